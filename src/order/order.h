@@ -19,3 +19,8 @@ void sort_worker_MA_list(feature* worker);
 void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** tail);
 // Adds one chunk's list to the result list; takes the result lock.
 void MergeSort_MALists(MA* head, MA* tail);
+// The grouped sort of a chunk list by a dispatcher (chunk modes 5 to 8; nothing otherwise).
+void dispatcher_group_sort(MA** head, MA** tail);
+// The grouped sort of the whole result list after the dispatchers (chunk modes 4, 6 and 8;
+// nothing otherwise).
+void final_group_sort();

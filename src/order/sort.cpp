@@ -10,3 +10,5 @@ void sort_MA_list(MA**, MA**, int, int) { std::abort(); }
 void sort_worker_MA_list(feature*) { std::abort(); }
 void merge_strand_MA_lists(feature*, feature*, MA**, MA**) { std::abort(); }
 void MergeSort_MALists(MA*, MA*) { std::abort(); }
+void dispatcher_group_sort(MA**, MA**) { std::abort(); }
+void final_group_sort() { std::abort(); }
