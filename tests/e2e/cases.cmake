@@ -1,0 +1,10 @@
+# End-to-end tests: the real binary on fixtures and on the real sequences beside the repository.
+add_executable(e2e_test tests/e2e/e2e_test.cpp)
+target_include_directories(e2e_test PRIVATE tests/e2e)
+target_compile_definitions(e2e_test PRIVATE
+  VEDO_BINARY="$<TARGET_FILE:vedo>"
+  VEDO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  VEDO_DATA_DEFAULT="${VEDO_DATA_DIR}")
+target_link_libraries(e2e_test PRIVATE GTest::gtest_main vedo_warnings)
+add_dependencies(e2e_test vedo)
+gtest_discover_tests(e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,0 +1,190 @@
+// Running the vedo binary and reading what it wrote, for the end-to-end tests.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string temp_dir() {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/vedo-e2e-XXXXXX";
+        const char* d  = mkdtemp(pattern);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+// Runs the binary with args, standard output and error into files.
+inline RunResult run_vedo(const std::vector<std::string>& args) {
+    static int serial = 0;
+    const std::string base = temp_dir() + "/run" + std::to_string(getpid()) + "_" +
+                             std::to_string(serial++);
+    const std::string out_path = base + ".out", err_path = base + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> argv;
+    std::string binary = VEDO_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult r{"", "", -1};
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return r;
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+inline std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// A FASTA file as the program sees it: names with blanks turned into '_', letters only.
+struct Fasta {
+    std::vector<std::string> names;
+    std::vector<std::string> seqs;
+    size_t total() const {
+        size_t t = 0;
+        for (const auto& s : seqs) t += s.size();
+        return t;
+    }
+    int index_of(const std::string& name) const {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+inline Fasta read_fasta(const std::string& path) {
+    Fasta f;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && (line[0] == '>' || line[0] == '#' || line[0] == ':')) {
+            std::string name = line.substr(1, 1024);
+            for (char& c : name)
+                if (c == ' ' || c == '\t') c = '_';
+            f.names.push_back(name);
+            f.seqs.emplace_back();
+            continue;
+        }
+        for (char c : line)
+            if (std::strchr("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb", c) && c) f.seqs.back() += c;
+    }
+    return f;
+}
+
+inline char complement(char c) {
+    static const char* from = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    static const char* to   = "TGCAYRNAMWSKBDHVtgcayrnamwskbdhv";
+    const char* at          = std::strchr(from, c);
+    return at ? to[at - from] : c;
+}
+
+inline std::string reverse_complement(const std::string& s) {
+    std::string r(s.rbegin(), s.rend());
+    for (char& c : r) c = complement(c);
+    return r;
+}
+
+// Letter comparison used by the marks and the match counts: case folded, U read as T.
+inline char fold(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c == 'U' ? 'T' : c;
+}
+inline bool is_transition(char a, char b) {
+    a = fold(a);
+    b = fold(b);
+    return (a == 'A' && b == 'G') || (a == 'G' && b == 'A') || (a == 'C' && b == 'T') ||
+           (a == 'T' && b == 'C');
+}
+
+// One line of the positions format: "*(a-b)(c-d) Ev: e s: lq/ls f".
+struct PositionLine {
+    long q1, q2, s1, s2;
+    double evalue;
+    long lq, ls;
+    char strand;
+};
+
+inline bool parse_position_line(const std::string& line, PositionLine* p) {
+    static const std::regex re(
+        R"(^\*\((\d+)-(\d+)\)\((\d+)-(\d+)\) Ev: (\S+) s: (\d+)/(\d+) ([fr])$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, re)) return false;
+    p->q1     = std::stol(m[1]);
+    p->q2     = std::stol(m[2]);
+    p->s1     = std::stol(m[3]);
+    p->s2     = std::stol(m[4]);
+    p->evalue = std::strtod(m[5].str().c_str(), nullptr);
+    p->lq     = std::stol(m[6]);
+    p->ls     = std::stol(m[7]);
+    p->strand = m[8].str()[0];
+    return true;
+}
+
+inline std::string data_path(const char* file) {
+    const char* d = std::getenv("VEDO_DATA");
+    std::string dir = d ? d : VEDO_DATA_DEFAULT;
+    return dir + "/" + file;
+}
+
+inline bool have_data() {
+    std::ifstream probe(data_path("README.md"));
+    return probe.good();
+}
+
+#define REQUIRE_DATA()                                                                            \
+    do {                                                                                          \
+        if (!have_data()) GTEST_SKIP() << "real sequences not found (../shared/data is absent)";  \
+    } while (0)
