@@ -1,9 +1,9 @@
 // Messages that end the process, warnings, and the flushing of every output stream.
+#include "config/config.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-#include "config/config.h"
 
 void alloc_failed(const char* var, const char* func) {
     std::fprintf(stderr, "* Allocation Error :\"%s\", function \"%s()\"\n", var, func);

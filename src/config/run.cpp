@@ -1,17 +1,17 @@
 // The run driver: defaults, command line, input, derived values and statistics, the two chunk
 // dispatchers, the final order of the results, the results themselves, then the parameter
 // header and the run statistics on the error stream.
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-
 #include "config/config.h"
 #include "order/order.h"
 #include "output/output.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 int gv_chunk_next = 0;
 int gv_chunk_end  = 0;
@@ -21,7 +21,8 @@ feature* gv_feature[4];
 static void initialise_locks() {
     pthread_mutex_init(&gv_chunk_lock, nullptr);
     pthread_mutex_init(&gv_result_lock, nullptr);
-    for (pthread_mutex_t& lock : gv_progress_lock) pthread_mutex_init(&lock, nullptr);
+    for (pthread_mutex_t& lock : gv_progress_lock)
+        pthread_mutex_init(&lock, nullptr);
 }
 
 // Ratios, rho, delta, the hit window and the diagonal shifts.
@@ -29,7 +30,8 @@ static void derive_chaining_distances() {
     gp_mutations_ratio = gp_mutations * 0.01;
     gp_alpha_ratio     = gp_alpha * 0.01;
     gp_indels_ratio    = gp_indels * 0.01;
-    gv_rho = waiting_time_distrib_2(1.0 - gp_mutations_ratio, gp_motif_weight[0] / 2, gp_alpha_ratio);
+    gv_rho =
+        waiting_time_distrib_2(1.0 - gp_mutations_ratio, gp_motif_weight[0] / 2, gp_alpha_ratio);
     if (gv_rho < 0)
         command_line_error("\"", "-m",
                            "\" is too high for the first seed pattern: no run of matches is "
@@ -51,8 +53,7 @@ static void load_input() {
 static void prepare_statistics() {
     gv_word_probabilities = computeWordMutationProbabilities(gv_seq[0].trinucleotide_count,
                                                              gv_seq[1].trinucleotide_count);
-    gv_frequencies =
-        computeFrequencies(gv_seq[0].nucleotide_count, gv_seq[1].nucleotide_count);
+    gv_frequencies = computeFrequencies(gv_seq[0].nucleotide_count, gv_seq[1].nucleotide_count);
     gv_pair_probabilities = computePairProbabilities(gv_frequencies);
     if (!gp_full_matrix && correct_matrix_bias(gv_pair_probabilities))
         print_warning("substitution matrix was modified due to sequences composition bias");
@@ -90,7 +91,8 @@ static void run_dispatchers() {
     for (intptr_t slot = 0; slot < 2; ++slot)
         if (pthread_create(&dispatcher[slot], nullptr, chunk_dispatcher, (void*)slot) != 0)
             thread_creation_failed();
-    for (pthread_t& d : dispatcher) pthread_join(d, nullptr);
+    for (pthread_t& d : dispatcher)
+        pthread_join(d, nullptr);
 }
 
 int run_vedo(int argc, char** argv) {
@@ -101,7 +103,8 @@ int run_vedo(int argc, char** argv) {
     initialise_locks();
     parse_command_line(argc, argv);
     if (gp_lowercase)
-        for (int code = 16; code < 32; ++code) gv_unseedable[code] = 1;
+        for (int code = 16; code < 32; ++code)
+            gv_unseedable[code] = 1;
     derive_chaining_distances();
     load_input();
     dots = ComputeDotsTable(gv_seq[0].nbchunks, gv_seq[0].chunksize);
@@ -111,7 +114,8 @@ int run_vedo(int argc, char** argv) {
                                     gv_seq[0].chunksize, gv_seq[0].chunkstart, &data_rev);
     gv_time = static_cast<long>(std::time(nullptr));
     select_chunks();
-    for (feature*& f : gv_feature) InitFeature(&f);
+    for (feature*& f : gv_feature)
+        InitFeature(&f);
 
     run_dispatchers();
 

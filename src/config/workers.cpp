@@ -4,10 +4,6 @@
 // the forward and/or reverse worker record of its slot, runs one strand worker per strand, then
 // merges the two strand lists and hands the chunk's list to the run's result list. A strand
 // worker scans (which builds alignments), then groups, filters and sorts its own list.
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
-
 #include "align/align.h"
 #include "config/config.h"
 #include "group/group.h"
@@ -15,6 +11,10 @@
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 pthread_mutex_t gv_chunk_lock;
 pthread_mutex_t gv_result_lock;
@@ -93,9 +93,8 @@ void* chunk_dispatcher(void* arg) {
         const int i = gv_chunk_next++;
         pthread_mutex_unlock(&gv_chunk_lock);
 
-        const double m = gp_selected_chunk != 0 ? first.chunksize[i] : first.size;
-        const int threshold =
-            computeMinScore(gp_K, gp_lambda, m, gv_seq[1].size, gp_expectation);
+        const double m      = gp_selected_chunk != 0 ? first.chunksize[i] : first.size;
+        const int threshold = computeMinScore(gp_K, gp_lambda, m, gv_seq[1].size, gp_expectation);
 
         forward->MA_head = forward->MA_tail = nullptr;
         reverse->MA_head = reverse->MA_tail = nullptr;

@@ -1,18 +1,17 @@
 // Running the vedo binary and reading what it wrote, for the end-to-end tests.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -42,8 +41,8 @@ inline std::string temp_dir() {
 // Runs the binary with args, standard output and error into files.
 inline RunResult run_vedo(const std::vector<std::string>& args) {
     static int serial = 0;
-    const std::string base = temp_dir() + "/run" + std::to_string(getpid()) + "_" +
-                             std::to_string(serial++);
+    const std::string base =
+        temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     const std::string out_path = base + ".out", err_path = base + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -55,7 +54,8 @@ inline RunResult run_vedo(const std::vector<std::string>& args) {
     std::string binary = VEDO_BINARY;
     argv.push_back(binary.data());
     std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
+    for (std::string& a : copy)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     RunResult r{"", "", -1};
@@ -76,7 +76,8 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(text);
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -84,7 +85,8 @@ inline std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(s);
-    while (std::getline(in, part, sep)) parts.push_back(part);
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
     return parts;
 }
 
@@ -94,7 +96,8 @@ struct Fasta {
     std::vector<std::string> seqs;
     size_t total() const {
         size_t t = 0;
-        for (const auto& s : seqs) t += s.size();
+        for (const auto& s : seqs)
+            t += s.size();
         return t;
     }
     int index_of(const std::string& name) const {
@@ -133,7 +136,8 @@ inline char complement(char c) {
 
 inline std::string reverse_complement(const std::string& s) {
     std::string r(s.rbegin(), s.rend());
-    for (char& c : r) c = complement(c);
+    for (char& c : r)
+        c = complement(c);
     return r;
 }
 
@@ -174,7 +178,7 @@ inline bool parse_position_line(const std::string& line, PositionLine* p) {
 }
 
 inline std::string data_path(const char* file) {
-    const char* d = std::getenv("VEDO_DATA");
+    const char* d   = std::getenv("VEDO_DATA");
     std::string dir = d ? d : VEDO_DATA_DEFAULT;
     return dir + "/" + file;
 }
@@ -184,7 +188,7 @@ inline bool have_data() {
     return probe.good();
 }
 
-#define REQUIRE_DATA()                                                                            \
-    do {                                                                                          \
-        if (!have_data()) GTEST_SKIP() << "real sequences not found (../shared/data is absent)";  \
+#define REQUIRE_DATA()                                                                             \
+    do {                                                                                           \
+        if (!have_data()) GTEST_SKIP() << "real sequences not found (../shared/data is absent)";   \
     } while (0)

@@ -1,12 +1,11 @@
 // End-to-end runs of the vedo binary on real sequences and small fixtures, checked against
 // properties that any correct result has.
-#include <gtest/gtest.h>
+#include "e2e_support.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
-
-#include "e2e_support.h"
 
 namespace {
 
@@ -31,7 +30,9 @@ double covered_fraction(std::vector<std::pair<long, long>> iv, long length) {
     return static_cast<double>(covered) / static_cast<double>(length);
 }
 
-std::string fixture(const char* name) { return std::string(VEDO_SOURCE_DIR) + "/tests/fixtures/" + name; }
+std::string fixture(const char* name) {
+    return std::string(VEDO_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
 
 }  // namespace
 
@@ -80,12 +81,13 @@ TEST(Search, StrandOptionSelectsTheWorkers) {
         const char* idle;  // the counter column that must stay 0
     };
     for (const Case c : {Case{"0", 'f', "r:"}, Case{"1", 'r', "f:"}}) {
-        const RunResult r = run_vedo(
-            {data_path("MT-human.fa"), data_path("MT-orang.fa"), "-d", "0", "-r", c.r});
+        const RunResult r =
+            run_vedo({data_path("MT-human.fa"), data_path("MT-orang.fa"), "-d", "0", "-r", c.r});
         ASSERT_EQ(r.status, 0) << r.err;
         const auto lines = position_lines(r.out);
         EXPECT_FALSE(lines.empty()) << "-r " << c.r;
-        for (const PositionLine& p : lines) EXPECT_EQ(p.strand, c.strand) << "-r " << c.r;
+        for (const PositionLine& p : lines)
+            EXPECT_EQ(p.strand, c.strand) << "-r " << c.r;
         for (const std::string& l : split_lines(r.err)) {
             if (l.find("# single hit") == std::string::npos) continue;
             const size_t at = l.find(c.idle);
@@ -173,8 +175,9 @@ TEST(Search, SeveralChunksGiveTheSameOutputOnEveryRun) {
     for (const char* sort : {"70", "0", "20", "50", "80"}) {
         const std::vector<std::string> args = {data_path("human_genes20.fa"), "-d", "3", "-s",
                                                sort};
-        const RunResult first = run_vedo(args);
+        const RunResult first               = run_vedo(args);
         ASSERT_EQ(first.status, 0) << first.err;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(run_vedo(args).out, first.out) << "-s " << sort;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(run_vedo(args).out, first.out) << "-s " << sort;
     }
 }
