@@ -8,7 +8,6 @@ memory, and the number of alignments written. Not a test: numbers depend on the 
 """
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import time
@@ -23,15 +22,16 @@ QUICK = [("mitochondria human / chimp", "MT-human.fa", "MT-chimp.fa"),
 
 
 def run(vedo, files, extra):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     with open(os.devnull, "w") as err:
-        p = subprocess.run([vedo, *files, "-d", "0", *extra], stdout=subprocess.PIPE, stderr=err)
+        p = subprocess.Popen([vedo, *files, "-d", "0", *extra], stdout=subprocess.PIPE, stderr=err)
+        out = p.stdout.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
     wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    alignments = sum(1 for line in p.stdout.splitlines() if line.startswith(b"*("))
-    return p.returncode, wall, cpu, after.ru_maxrss / 1024.0, alignments
+    cpu = usage.ru_utime + usage.ru_stime
+    alignments = sum(1 for line in out.splitlines() if line.startswith(b"*("))
+    return p.returncode, wall, cpu, usage.ru_maxrss / 1024.0, alignments
 
 
 def main():
