@@ -1,6 +1,128 @@
-// Placeholder until this file is written: every function aborts.
+// The four block columns of a PSL line: block count, block sizes, query block starts and subject
+// block starts. A block is a maximal run of pair columns in the alignment's column sequence (left
+// extension, tuples, gapped regions between them, right extension: the same columns as the
+// alignment text). Each call walks the whole alignment and prints one of the four columns.
+//
+// Every block starts at the offsets of its own first pair column: whenever a pair column (of a
+// region or of a tuple) follows a gap column, the block built so far is finished and the next
+// one begins there. The step kinds of a region are relative to the traceback's direction, so
+// only the pair/gap nature of the columns is used. A block is therefore never empty and the
+// sizes add up to the number of pair columns (matches + mismatches). Query offsets are those of
+// the strand the alignment was found on.
 #include "output/output.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-void write_PSL_blocks(const uint8_t*, const uint8_t*, const MA*, int) { std::abort(); }
+namespace {
+
+struct psl_walk {
+    long query_start;    // query offset of the current block's first column
+    long subject_start;  // subject offset of the current block's first column
+    long size;           // pair columns of the current block so far
+    long count;          // blocks begun so far
+    bool after_gap;      // the last column seen was a gap
+    int kind;            // 1 query starts, 2 subject starts, 3 sizes, 4 count
+};
+
+void print_block(const psl_walk& w) {
+    switch (w.kind) {
+    case 1:
+        std::fprintf(result_stream(), "%ld,", w.query_start);
+        break;
+    case 2:
+        std::fprintf(result_stream(), "%ld,", w.subject_start);
+        break;
+    case 3:
+        std::fprintf(result_stream(), "%ld,", w.size);
+        break;
+    default:
+        break;
+    }
+}
+
+// n pair columns from query offset q, subject offset s.
+void pair_run(psl_walk& w, long q, long s, long n) {
+    if (n <= 0) return;
+    if (w.after_gap) {
+        if (w.size > 0) {
+            print_block(w);
+            ++w.count;
+            w.size = 0;
+        }
+        w.query_start   = q;
+        w.subject_start = s;
+        w.after_gap     = false;
+    }
+    w.size += n;
+}
+
+const region_names PSL_BETWEEN = {"alignment_SG_PSL_Border_noflush()", "alignment_SG_PSL_Border"};
+const region_names PSL_RIGHT   = {"right_alignment_SG_PSL_Border()",
+                                  "right_alignment_SG_PSL_Border_noflush"};
+const region_names PSL_LEFT    = {"left_alignment_SG_PSL_Border()", "left_alignment_SG_PSL_Border"};
+
+void walk_region(region_kind kind, const region_names* names, const uint8_t* query, int qstart,
+                 int qlen, const uint8_t* subject, int sstart, int slen, psl_walk& w) {
+    int count = 0;
+    uint8_t* const steps =
+        region_columns(kind, query, qstart, qlen, subject, sstart, slen, names, &count);
+    long q = qstart, s = sstart;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t step = steps[i];
+        if (step_is_pair(step)) {
+            pair_run(w, q, s, 1);
+        } else {
+            w.after_gap = true;
+        }
+        q += step_uses_seq1(step);
+        s += step_uses_seq2(step);
+    }
+    std::free(steps);
+}
+
+void left_alignment_SG_PSL_Border(const uint8_t* query, int qstart, int qlen,
+                                  const uint8_t* subject, int sstart, int slen, psl_walk& w) {
+    walk_region(REGION_LEFT, &PSL_LEFT, query, qstart, qlen, subject, sstart, slen, w);
+}
+
+void alignment_SG_PSL_Border_noflush(const uint8_t* query, int qstart, int qlen,
+                                     const uint8_t* subject, int sstart, int slen, psl_walk& w) {
+    walk_region(REGION_BETWEEN, &PSL_BETWEEN, query, qstart, qlen, subject, sstart, slen, w);
+}
+
+void right_alignment_SG_PSL_Border_noflush(const uint8_t* query, int qstart, int qlen,
+                                           const uint8_t* subject, int sstart, int slen,
+                                           psl_walk& w) {
+    walk_region(REGION_RIGHT, &PSL_RIGHT, query, qstart, qlen, subject, sstart, slen, w);
+}
+
+}  // namespace
+
+void write_PSL_blocks(const uint8_t* query, const uint8_t* subject, const MA* ma, int kind) {
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind};
+    const tuple* t = ma->tuples;
+    if (t != nullptr) {
+        const int q0 = t->end - t->diag - t->size, s0 = t->end - t->size;
+        if (q0 - ma->left1 > 0 && s0 - ma->left2 > 0)
+            left_alignment_SG_PSL_Border(query, ma->left1, q0 - ma->left1, subject, ma->left2,
+                                         s0 - ma->left2, w);
+        pair_run(w, q0, s0, t->size);
+        for (const tuple* u = t->next; u != nullptr; t = u, u = u->next) {
+            const int q_end = t->end - t->diag, s_end = t->end;
+            const int q_next = u->end - u->diag - u->size, s_next = u->end - u->size;
+            if (q_next >= q_end && s_next >= s_end)
+                alignment_SG_PSL_Border_noflush(query, q_end, q_next - q_end, subject, s_end,
+                                                s_next - s_end, w);
+            pair_run(w, q_next, s_next, u->size);
+        }
+        const int ae = t->end - t->diag, be = t->end;
+        if (ma->right1 - ae > 0 && ma->right2 - be > 0)
+            right_alignment_SG_PSL_Border_noflush(query, ae, ma->right1 - ae, subject, be,
+                                                  ma->right2 - be, w);
+    }
+    if (kind == 4)
+        std::fprintf(result_stream(), "%ld", w.count);
+    else
+        print_block(w);
+}
