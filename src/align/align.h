@@ -58,17 +58,46 @@ enum region_kind {
 // Names printed by the region's warnings ("* Warning : \"<name> 1\"") and by the failed
 // allocation of its step array; each caller has its own.
 struct region_names {
-    const char* warning;   // e.g. "alignment_SG_stats_Border_noflush()"
-    const char* bk_function;  // e.g. "alignment_SG_stats_Border_noflush"
+    const char* warning;      // e.g. "alignment_SG_stats_Border_noflush()"
+    const char* bk_function;  // e.g. "alignment_SG_stats_Border_noflush" (no parentheses)
 };
 
 // Writes the step kinds of the region's columns into steps, in sequence order (leftmost column
-// first), and returns their number. steps must hold room1 + room2 + 1 entries. The columns use
-// up both rooms exactly; should the traceback meet an inconsistency (which a correctly filled
-// matrix never gives) the warning is printed once and the columns found so far are returned.
-// Allocation of the matrices fails as int_directtable does.
+// first), and returns their number. steps must hold room1 + room2 + 1 entries (negative rooms
+// count as 0). The columns use up both rooms exactly: the pair kinds take one letter of each
+// sequence, 3 and 5 one letter of sequence 1 against a gap, 4 and 6 one of sequence 2.
+//
+// Rooms and positions: REGION_LEFT covers [p1 - room1, p1) x [p2 - room2, p2) (p1, p2: the first
+// tuple's start); REGION_BETWEEN and REGION_RIGHT cover [p1, p1 + room1) x [p2, p2 + room2) (p1,
+// p2: a tuple's end). A letter paired with itself (same address, self comparison) scores minus
+// infinity. The path is the optimal banded global path from the origin (the tuple side) to the
+// far corner, with the ties taken as: at the corner pair over gap; a pair cell's pair
+// predecessor over its gap predecessor; a gap cell's opening over extension and lower slot over
+// upper slot.
+//
+// Open/extend and 1/2 are seen from the origin: a run's opening (3/4) is its column nearest to
+// the origin and kind 2 is the pair column just beyond a gap, seen from the origin. Between
+// tuples and on the right, the origin is on the left, so in sequence order an opening starts a
+// gap run and kind 2 follows one. On the left the origin is on the right: an opening is the last
+// column of its gap run, kind 2 precedes a gap run, and the first column (the region's first
+// letters of both sequences) is always a pair of kind 1 even where the optimal path would start
+// with a gap there. Letters left over once the path reaches the edge of one sequence form a gap
+// run against the origin (its tuple): on the right end of a left region, on the left end of the
+// others. A consumer that wants the gap runs in sequence order needs only step_is_pair.
+//
+// Should the traceback meet an inconsistency (which the matrices as filled never give), the
+// warning "<names->warning> 1" (pair state) or "... 2" (gap state) is printed once and the
+// letters the trace did not reach become one gap run (next to the origin), so both rooms are
+// still used up; region_steps_traced reports those columns as [*fill_begin, *fill_end) (an
+// empty range otherwise). The matrices are allocated per call and fail as int_directtable does.
 int region_steps(region_kind kind, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
                  int p2, int room2, const region_names* names, uint8_t* steps);
+int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1,
+                        const uint8_t* seq2, int p2, int room2, const region_names* names,
+                        uint8_t* steps, int* fill_begin, int* fill_end);
+// A step array for a region (room1 + room2 + 1 entries, to be freed with free); failure prints
+// "* Allocation Error :\"bk\", function \"<names->bk_function>()\"" and ends the process.
+uint8_t* alloc_region_steps(int room1, int room2, const region_names* names);
 
 // ---------------------------------------------------------------------------------------------
 // Statistics and filtering
