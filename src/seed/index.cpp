@@ -1,6 +1,170 @@
-// Placeholder until this file is written: every function aborts.
+// Seed index of one pattern over sequence 1.
+//
+// Windows are recorded by their end e (position after the last letter), e in [span, L]. While
+// sequence 1 is scanned the ends of one code form a chain through `list`, from first[code] to
+// bucklet[code] (the tail); first[code] is -1 for a code not seen yet and -2 for a forbidden
+// code. Afterwards the chains are copied, code by code, into `listcompress` and first[code]
+// becomes the offset of the code's run there:
+//     code c:  listcompress[first[c]] .. listcompress[first[c + 1] - 1]   (increasing ends)
+//
+// Forbidden codes are those of windows whose care positions (the '#' and '@' of the pattern)
+// carry a single nucleotide value (weight >= 12) or only two values (weight >= 16): they come
+// from homopolymers and two-letter repeats and would flood the scan with hits.
+//
+// Trimming (-t): every code falls into a count class, class 0 for counts 0 and 1, class b for
+// counts 2^b .. 2^(b+1) - 1. With n = 2^weight codes, the trim class l is the first class at which
+// the running total of class sizes exceeds n - (t + 1e-32) sqrt(n); codes of the classes above l
+// are removed whole. t = 0 never reaches the threshold, so nothing is removed.
 #include "seed/seed.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-key_index CreateKeyList(const uint8_t*, int, int, feature*) { std::abort(); }
+constexpr int COUNT_CLASSES = 32;
+
+// Code contribution of value x at every care position, packed as motif_code packs it.
+static uint32_t single_value_code(const char* motif, int span, uint32_t x) {
+    uint32_t code = 0;
+    for (int i = 0; i < span; ++i) {
+        if (motif[i] == '#')
+            code = (code << 2) | x;
+        else if (motif[i] == '@')
+            code = (code << 1) | (x & 1u);
+    }
+    return code;
+}
+
+// Marks as forbidden the codes of every window whose care positions carry only x or y. The codes
+// are sums of per-position fields, so a Gray-code walk over the 2^care choices changes one field
+// per step.
+static void forbid_two_value_codes(int* first, const char* motif, int span, uint32_t x,
+                                   uint32_t y) {
+    uint32_t field_x[MAX_MOTIF_WEIGHT];  // value of position i carrying x, shifted in place
+    uint32_t field_y[MAX_MOTIF_WEIGHT];
+    int care  = 0;
+    int shift = 0;
+    for (int i = span - 1; i >= 0 && care < MAX_MOTIF_WEIGHT; --i) {
+        if (motif[i] == '#') {
+            field_x[care] = x << shift;
+            field_y[care] = y << shift;
+            shift += 2;
+            ++care;
+        } else if (motif[i] == '@') {
+            field_x[care] = (x & 1u) << shift;
+            field_y[care] = (y & 1u) << shift;
+            shift += 1;
+            ++care;
+        }
+    }
+    uint32_t code = 0;
+    for (int i = 0; i < care; ++i)
+        code += field_y[i];
+    first[code]         = -2;
+    const uint64_t ways = uint64_t{1} << care;
+    uint64_t gray       = 0;
+    for (uint64_t step = 1; step < ways; ++step) {
+        const int bit         = __builtin_ctzll(step);
+        const uint64_t toggle = uint64_t{1} << bit;
+        gray ^= toggle;
+        if (gray & toggle)
+            code = code - field_y[bit] + field_x[bit];
+        else
+            code = code - field_x[bit] + field_y[bit];
+        first[code] = -2;
+    }
+}
+
+static int count_class(int m) {
+    if (m <= 1) return 0;
+    return 31 - __builtin_clz(static_cast<unsigned>(m));
+}
+
+key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
+    const char* motif = gp_motif[k];
+    const int span    = gp_motif_span[k];
+    const int weight  = gp_motif_weight[k];
+    const size_t n    = size_t{1} << weight;
+
+    int* bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
+    ALLOC_CHECK(bucklet, "CreateKeyList");
+    int* first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
+    ALLOC_CHECK(first, "CreateKeyList");
+    std::memset(first, 0xff, (n + 1) * sizeof(int));  // -1 everywhere
+    int* count = static_cast<int*>(std::calloc(n, sizeof(int)));
+    ALLOC_CHECK(count, "CreateKeyList");
+    const size_t list_size = static_cast<size_t>(L < 0 ? 0 : L) + 1;
+    int* list              = static_cast<int*>(std::malloc(list_size * sizeof(int)));
+    ALLOC_CHECK(list, "CreateKeyList");
+    std::memset(list, 0xff, list_size * sizeof(int));
+
+    if (weight >= 12) {
+        for (uint32_t x = 0; x < 4; ++x)
+            first[single_value_code(motif, span, x)] = -2;
+    }
+    if (weight >= 16) {
+        for (uint32_t x = 1; x < 4; ++x)
+            for (uint32_t y = 0; y < x; ++y)
+                forbid_two_value_codes(first, motif, span, x, y);
+    }
+
+    long kept = 0;
+    for (int p = 0; p + span <= L; ++p) {
+        const int code = motif_code(k, seq1 + p);
+        if (code < 0) continue;
+        const int e = p + span;
+        if (first[code] == -2) continue;
+        if (first[code] == -1)
+            first[code] = e;
+        else
+            list[bucklet[code]] = e;
+        bucklet[code] = e;
+        ++count[code];
+        ++kept;
+    }
+
+    long class_size[COUNT_CLASSES] = {};
+    for (size_t c = 0; c < n; ++c)
+        ++class_size[count_class(count[c])];
+    const double threshold = static_cast<double>(n) - (gp_trim + 1e-32) * std::sqrt(double(n));
+    int trim_class         = -1;
+    long running           = 0;
+    for (int b = 0; b < COUNT_CLASSES; ++b) {
+        running += class_size[b];
+        if (static_cast<double>(running) > threshold) {
+            trim_class = b;
+            break;
+        }
+    }
+    // Counts above this are removed; without a trim class nothing is.
+    const long long count_limit = trim_class < 0 ? INT64_MAX : (1LL << (trim_class + 1)) - 1;
+    long removed                = 0;
+    for (size_t c = 0; c < n; ++c) {
+        if (first[c] < 0) {
+            first[c] = -1;
+        } else if (count[c] > count_limit) {
+            first[c] = -1;
+            kept -= count[c];
+            ++removed;
+        }
+    }
+    worker->nb_keys_removed += removed;
+
+    int* listcompress =
+        static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    ALLOC_CHECK(listcompress, "CreateKeyList");
+    int i = 0;
+    for (size_t c = 0; c < n; ++c) {
+        const int old = first[c];
+        first[c]      = i;
+        for (int e = old; e >= 0; e = list[e])
+            listcompress[i++] = e;
+    }
+    first[n] = i;
+
+    std::free(bucklet);
+    std::free(count);
+    std::free(list);
+    return key_index{first, listcompress};
+}

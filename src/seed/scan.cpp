@@ -1,11 +1,525 @@
-// Placeholder until this file is written: every function aborts.
+// Hit detection and chaining of hits into tuples and tuple lists.
+//
+// Sequence 1 is indexed with every pattern; sequence 2 is walked position by position. A hit is a
+// pair of window ends (e1, e2) with the same code; it lies on the diagonal
+//     d = offset + e2 - e1        (offset = L1 for two different sequences, 0 for a self scan)
+// Per diagonal (slot d & M, M = 2^m - 1 > L1 + rho + delta + 16388) the scanner keeps
+//     pos[d]  sequence-2 end of the last hit recorded there, -1 if none
+//     ptr[d]  the tuple ending the chain on d, or none
+//     end[d]  the end of that tuple, kept equal to it by the scanner
+// A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
+// clamped to the valid diagonals) whose last hit ended at most rho letters before it in both
+// sequences. On the hit's own diagonal it grows the tuple it overlaps, touches or follows by one
+// letter; otherwise it starts a new tuple in c's list.
+//
+// Hand-over. Every 16384 positions a sweeper thread takes the lists whose tuples all end before
+// p - hit_window (p = the position when it was started) and passes them to hit processing; at the
+// end of each sequence 2 the rest is flushed. The scanner follows ptr[c] only while
+// end[c] >= pos - hit_window. A list taken by a sweep started at p <= pos has all its tuple ends
+// below p - hit_window, and the scanner never changes a tuple it cannot reach, so a pointer into a
+// list that was (or may be being) handed over is never followed, whatever the thread timing.
+//
+// Shared accesses while a sweeper runs: the scanner stores tuple ends (relaxed) and appends tuples
+// (release); the sweeper loads ends (relaxed) and walks `next` (acquire). The snapshot is taken
+// before the thread is created, so everything the sweeper hands over was written before it.
 #include "seed/seed.h"
+#include "sequence/sequence.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <pthread.h>
 
-void Assemble(const uint8_t*, int, const uint8_t*, int, int, char* const*, const int*, const int*, feature*) { std::abort(); }
-void AssembleSelfReverse(const uint8_t*, const uint8_t*, int, feature*) { std::abort(); }
-void AssembleSelf(const uint8_t*, int, feature*) { std::abort(); }
-tuple* CreateTuple(int, int, int) { std::abort(); }
-tuple_list* CreateTupleList() { std::abort(); }
-void delete_tuple_list(tuple_list*, tuple_list*, feature*) { std::abort(); }
+void (*gv_tuple_list_handler)(tuple_list*, const uint8_t*, int, const uint8_t*, int,
+                              feature*) = process_tuple_list;
+
+constexpr int SWEEP_PERIOD               = 16384;  // positions between two sweeper starts
+constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per chunk of sequence 2
+constexpr int UNFINISHED_LISTS_PER_SWEEP = 5;      // a sweep stops at this unfinished list
+constexpr int DIAGONAL_MARGIN            = 16388;  // added to L1 + rho + delta before sizing M
+
+// ---------------------------------------------------------------------------------------------
+// Tuples and tuple lists
+
+static int load_end(const tuple* t) {
+    return std::atomic_ref<int>(const_cast<int&>(t->end)).load(std::memory_order_relaxed);
+}
+static void store_end(tuple* t, int end) {
+    std::atomic_ref<int>(t->end).store(end, std::memory_order_relaxed);
+}
+static tuple* load_next(const tuple* t) {
+    return std::atomic_ref<tuple*>(const_cast<tuple*&>(t->next)).load(std::memory_order_acquire);
+}
+static void append_tuple(tuple* last, tuple* t) {
+    std::atomic_ref<tuple*>(last->next).store(t, std::memory_order_release);
+}
+
+tuple* CreateTuple(int end, int diag, int size) {
+    tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(sizeof(tuple)));
+    ALLOC_CHECK(_tuple_tmp, "CreateTuple");
+    _tuple_tmp->next = nullptr;
+    _tuple_tmp->end  = end;
+    _tuple_tmp->diag = diag;
+    _tuple_tmp->size = size;
+    return _tuple_tmp;
+}
+
+tuple_list* CreateTupleList() {
+    tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
+    ALLOC_CHECK(_tl_tmp, "CreateTupleList");
+    _tl_tmp->next = nullptr;
+    _tl_tmp->head = nullptr;
+    return _tl_tmp;
+}
+
+// The empty list that starts the worker's chain; it is never handed over.
+static tuple_list* create_first_list() {
+    tuple_list* tl = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
+    ALLOC_CHECK(tl, "CreateTupleList");
+    tl->next = nullptr;
+    tl->head = nullptr;
+    return tl;
+}
+
+// A new list holding t, appended after the worker's last list.
+static void start_tuple_list(feature* w, tuple* t) {
+    tuple_list* tl   = CreateTupleList();
+    tl->head         = t;
+    w->tl_tail->next = tl;
+    w->tl_tail       = tl;
+}
+
+void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker) {
+    previous->next = tl->next;
+    // A list without successor is the last one. Testing tl->next rather than reading tl_tail
+    // keeps a sweeper off the field the scanner keeps moving.
+    if (tl->next == nullptr) worker->tl_tail = previous;
+    for (tuple* t = tl->head; t != nullptr;) {
+        tuple* next = t->next;
+        std::free(t);
+        t = next;
+    }
+    std::free(tl);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over to hit processing
+
+void sweep_tuple_lists(const sweep_job* job) {
+    feature* w           = job->worker;
+    const int limit      = job->pos - gv_hit_window;
+    tuple_list* previous = w->tl_head;
+    // With no list before the snapshot's last one there is nothing to read: the sentinel's next
+    // may be written by the scanner right now.
+    if (previous == job->last) return;
+    int unfinished = 0;
+    tuple_list* tl = previous->next;
+    while (tl != job->last) {
+        if (tl->head == nullptr) {
+            previous = tl;
+            tl       = tl->next;
+            continue;
+        }
+        bool finished = true;
+        for (const tuple* t = tl->head; t != nullptr; t = load_next(t)) {
+            if (load_end(t) >= limit) {
+                finished = false;
+                break;
+            }
+        }
+        if (finished) {
+            gv_tuple_list_handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
+            ++w->nb_align_tested;
+            delete_tuple_list(tl, previous, w);
+            tl = previous->next;
+        } else {
+            if (++unfinished == UNFINISHED_LISTS_PER_SWEEP) break;
+            previous = tl;
+            tl       = tl->next;
+        }
+    }
+}
+
+void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2, feature* worker) {
+    tuple_list* previous = worker->tl_head;
+    tuple_list* tl       = previous->next;
+    while (tl != nullptr) {
+        if (tl->head != nullptr) {
+            gv_tuple_list_handler(tl, seq1, L1, seq2, L2, worker);
+            ++worker->nb_align_tested;
+            delete_tuple_list(tl, previous, worker);
+            tl = previous->next;
+        } else {
+            previous = tl;
+            tl       = tl->next;
+        }
+    }
+}
+
+static void* sweeper_main(void* job) {
+    sweep_tuple_lists(static_cast<const sweep_job*>(job));
+    return nullptr;
+}
+
+static void wait_for_sweeper(feature* w) {
+    if (!w->sweeper_running) return;
+    pthread_join(w->sweeper_thread, nullptr);
+    w->sweeper_running = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and processor time
+
+// Prints the dots due for `done` out of `total`.
+static void update_dots(feature* w, long long done, long long total) {
+    int D;
+    if (gp_selected_chunk == 0)
+        D = dots != nullptr ? dots[w->chunk1] : 0;
+    else
+        D = gp_reverse == 2 ? 40 : 80;
+    while (static_cast<long long>(w->dots_done) * total < done * D && w->dots_done < D) {
+        std::fputc('.', stderr);
+        ++w->dots_done;
+        flush_all_streams();
+    }
+}
+
+static void charge(feature* w, unsigned long feature::*account) {
+    const clock_t now = std::clock();
+    w->*account += static_cast<unsigned long>(now - w->clock_mark);
+    w->clock_mark = now;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan state
+
+enum scan_kind {
+    TWO_SEQUENCES,  // sequence 1 against every chunk of the second file
+    SELF_REVERSE,   // reverse complement of a chunk against the chunk
+    SELF,           // a chunk against itself, pairs e1 < e2 - T only
+};
+
+struct scan_state {
+    feature* worker;
+    const uint8_t* seq1;
+    int L1;
+    int64_t mask;  // M
+    key_index index[MAX_MOTIFS];
+    int* last_tuple_pos_with_diag;
+    tuple** last_tuple_ptr_with_diag;
+    int* last_tuple_end_with_diag;
+    size_t* last_chunk_diag_used;  // two-sequence scan only
+    int used_count;
+    sweep_job job;  // argument of the running sweeper; rewritten only once it has been joined
+};
+
+static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
+                       bool track_used) {
+    s.worker = w;
+    s.seq1   = seq1;
+    s.L1     = L1;
+
+    tuple_list* first = create_first_list();
+    w->tl_head        = first;
+    w->tl_tail        = first;
+    w->diag_offset    = offset;
+
+    const int64_t reach = int64_t{L1} + gv_rho + gv_delta + DIAGONAL_MARGIN;
+    int64_t M           = 0;
+    while (M <= reach)
+        M = 2 * M + 1;
+    s.mask = M;
+
+    for (int k = 0; k < gp_nb_motifs; ++k)
+        s.index[k] = CreateKeyList(seq1, L1, k, w);
+
+    const size_t slots            = static_cast<size_t>(M) + 1;
+    int* last_tuple_pos_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    ALLOC_CHECK(last_tuple_pos_with_diag, "errmessage");
+    tuple** last_tuple_ptr_with_diag = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
+    ALLOC_CHECK(last_tuple_ptr_with_diag, "errmessage");
+    int* last_tuple_end_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    ALLOC_CHECK(last_tuple_end_with_diag, "errmessage");
+    for (size_t i = 0; i < slots; ++i) {
+        last_tuple_pos_with_diag[i] = -1;
+        last_tuple_ptr_with_diag[i] = nullptr;
+        last_tuple_end_with_diag[i] = -1;
+    }
+    s.last_tuple_pos_with_diag = last_tuple_pos_with_diag;
+    s.last_tuple_ptr_with_diag = last_tuple_ptr_with_diag;
+    s.last_tuple_end_with_diag = last_tuple_end_with_diag;
+
+    s.last_chunk_diag_used = nullptr;
+    s.used_count           = 0;
+    if (track_used) {
+        size_t* last_chunk_diag_used =
+            static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
+        ALLOC_CHECK(last_chunk_diag_used, "\"Assemble\"");
+        s.last_chunk_diag_used = last_chunk_diag_used;
+    }
+    s.job = sweep_job{};
+
+    charge(w, &feature::time_preproc);
+}
+
+// Forgets every hit of the finished chunk of sequence 2.
+static void reset_diagonals(scan_state& s) {
+    if (s.used_count < USED_DIAGONALS_CAPACITY) {
+        for (int i = 0; i < s.used_count; ++i) {
+            const size_t slot                = s.last_chunk_diag_used[i];
+            s.last_tuple_pos_with_diag[slot] = -1;
+            s.last_tuple_ptr_with_diag[slot] = nullptr;
+            s.last_tuple_end_with_diag[slot] = -1;
+        }
+    } else {
+        const size_t slots = static_cast<size_t>(s.mask) + 1;
+        for (size_t i = 0; i < slots; ++i) {
+            s.last_tuple_pos_with_diag[i] = -1;
+            s.last_tuple_ptr_with_diag[i] = nullptr;
+            s.last_tuple_end_with_diag[i] = -1;
+        }
+    }
+    s.used_count = 0;
+}
+
+static void teardown_scan(scan_state& s) {
+    for (int k = 0; k < gp_nb_motifs; ++k) {
+        std::free(s.index[k].first);
+        std::free(s.index[k].listcompress);
+    }
+    std::free(s.last_tuple_pos_with_diag);
+    std::free(s.last_tuple_ptr_with_diag);
+    std::free(s.last_tuple_end_with_diag);
+    std::free(s.last_chunk_diag_used);
+    // Only the empty lists are left once everything has been flushed.
+    feature* w = s.worker;
+    for (tuple_list* tl = w->tl_head; tl != nullptr;) {
+        tuple_list* next = tl->next;
+        std::free(tl);
+        tl = next;
+    }
+    w->tl_head = nullptr;
+    w->tl_tail = nullptr;
+}
+
+static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long long done,
+                          long long total) {
+    feature* w = s.worker;
+    charge(w, &feature::time_chain);
+    update_dots(w, done, total);
+    wait_for_sweeper(w);
+    s.job = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2};
+    if (pthread_create(&w->sweeper_thread, nullptr, sweeper_main, &s.job) != 0)
+        thread_creation_failed();
+    w->sweeper_running = 1;
+    charge(w, &feature::time_align);
+}
+
+static void finish_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done,
+                             long long total) {
+    feature* w = s.worker;
+    charge(w, &feature::time_chain);
+    update_dots(w, done, total);
+    wait_for_sweeper(w);
+    flush_tuple_lists(s.seq1, s.L1, seq2, L2, w);
+    charge(w, &feature::time_align);
+}
+
+// Ungapped X-drop scores of a lone hit: rightwards from the pair (e1, e2), leftwards from
+// (e1 - 1, e2 - 1) so that the window itself is scored. A side stops once its sum falls below
+// -X - best. Returns the sum of both best scores and the sequence-2 span [left, right) they
+// cover (both e2 when a side never scores above 0).
+static long long ungapped_hit_score(const uint8_t* seq1, int L1, int e1, const uint8_t* seq2,
+                                    int L2, int e2, int* left, int* right) {
+    const long long X = gp_xdrop;
+    long long sum     = 0;
+    long long best_r  = 0;
+    *right            = e2;
+    for (int i1 = e1, i2 = e2; i1 < L1 && i2 < L2; ++i1, ++i2) {
+        sum += gp_substitution_matrix[seq1[i1]][seq2[i2]];
+        if (sum > best_r) {
+            best_r = sum;
+            *right = i2 + 1;
+        }
+        if (sum < -X - best_r) break;
+    }
+    sum              = 0;
+    long long best_l = 0;
+    *left            = e2;
+    for (int i1 = e1 - 1, i2 = e2 - 1; i1 >= 0 && i2 >= 0; --i1, --i2) {
+        sum += gp_substitution_matrix[seq1[i1]][seq2[i2]];
+        if (sum > best_l) {
+            best_l = sum;
+            *left  = i2;
+        }
+        if (sum < -X - best_l) break;
+    }
+    return best_r + best_l;
+}
+
+// Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
+// its hits. done_base and total place it for the progress dots.
+template <scan_kind Kind>
+static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
+                           long long total) {
+    feature* const w          = s.worker;
+    const uint8_t* const seq1 = s.seq1;
+    const int L1              = s.L1;
+    const int64_t offset      = w->diag_offset;
+    const int64_t mask        = s.mask;
+    const int rho             = gv_rho;
+    const int hit_window      = gv_hit_window;
+    const int nb_shifts       = 2 * gv_delta + 1;
+    const int* const shift    = gv_delta_shift;
+    const int nb_motifs       = gp_nb_motifs;
+    const int span_min        = gp_motif_span_min;
+    const int64_t tandem      = gp_tandem;
+    const int criterion       = gp_hitcriterion;
+    int* const last_pos       = s.last_tuple_pos_with_diag;
+    tuple** const last_ptr    = s.last_tuple_ptr_with_diag;
+    int* const last_end       = s.last_tuple_end_with_diag;
+
+    auto note_used = [&s](size_t slot) {
+        if (Kind == TWO_SEQUENCES && s.used_count < USED_DIAGONALS_CAPACITY)
+            s.last_chunk_diag_used[s.used_count++] = slot;
+    };
+
+    for (int pos = 0; pos < L2; ++pos) {
+        w->pos2 = pos;
+        for (int k = 0; k < nb_motifs; ++k) {
+            const int span = gp_motif_span[k];
+            if (span > L2 - pos) continue;
+            const int code = motif_code(k, seq2 + pos);
+            if (code < 0) continue;
+            const int e2            = pos + span;
+            const int* const ends   = s.index[k].listcompress;
+            const int run_end       = s.index[k].first[code + 1];
+            const int64_t lower     = Kind == SELF ? 0 : e2;
+            const int64_t upper     = Kind == SELF ? pos : int64_t{L1} + pos;
+            const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
+
+            for (int r = s.index[k].first[code]; r < run_end; ++r) {
+                const int e1 = ends[r];
+                if (Kind == SELF && int64_t{e1} >= int64_t{e2} - tandem) break;
+                ++w->nb_single_hit;
+                const int64_t d   = offset + e2 - e1;
+                const size_t slot = static_cast<size_t>(d & mask);
+
+                int64_t c = -1;
+                int q     = -1;
+                for (int i = 0; i < nb_shifts; ++i) {
+                    int64_t cc = d + shift[i];
+                    if (cc > upper) cc = upper;
+                    if (cc < lower) cc = lower;
+                    const int qc = last_pos[cc & mask];
+                    if (qc >= 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
+                        c = cc;
+                        q = qc;
+                        break;
+                    }
+                }
+
+                if (c >= 0) {
+                    const size_t c_slot = static_cast<size_t>(c & mask);
+                    tuple* ct           = last_ptr[c_slot];
+                    // Out of reach: its list may already belong to a sweeper.
+                    if (ct != nullptr && last_end[c_slot] < pos - hit_window) ct = nullptr;
+                    if (ct == nullptr) {
+                        ct = CreateTuple(q, static_cast<int>(c), span_min);
+                        start_tuple_list(w, ct);
+                        last_ptr[c_slot] = ct;
+                        last_end[c_slot] = q;
+                        ++w->nb_chains_built;
+                    }
+                    tuple* t    = ct;
+                    tuple* tail = ct;
+                    while (t != nullptr && !(t->diag == d && e2 - t->end <= span + 1)) {
+                        tail = t;
+                        t    = t->next;
+                    }
+                    if (t != nullptr) {
+                        const int gap = e2 - t->end;
+                        if (gap < 0) continue;  // the hit lies inside t
+                        t->size += gap;
+                        store_end(t, e2);
+                        if (last_ptr[slot] == t) last_end[slot] = e2;
+                    } else {
+                        tuple* nt = CreateTuple(e2, static_cast<int>(d), span);
+                        append_tuple(tail, nt);
+                        last_ptr[slot] = nt;
+                        last_end[slot] = e2;
+                    }
+                    last_pos[slot] = e2;
+                    note_used(slot);
+                    continue;
+                }
+
+                if (criterion == 1) {
+                    const int recent = last_pos[slot];
+                    if (!(recent >= 0 && recent >= recency_bound)) {
+                        ++w->nb_single_hit_tests;
+                        int left;
+                        int right;
+                        const long long score =
+                            ungapped_hit_score(seq1, L1, e1, seq2, L2, e2, &left, &right);
+                        if (score > w->score_min.load()) {
+                            ++w->nb_single_hit_ext;
+                            ++w->nb_chains_built;
+                            tuple* nt = CreateTuple(right, static_cast<int>(d), right - left);
+                            start_tuple_list(w, nt);
+                            last_ptr[slot] = nt;
+                            last_end[slot] = right;
+                            last_pos[slot] = right;
+                            note_used(slot);
+                            continue;
+                        }
+                    }
+                }
+                // A lone hit only waits for a second one.
+                last_ptr[slot] = nullptr;
+                last_pos[slot] = e2;
+                note_used(slot);
+            }
+        }
+        if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The three scanners
+
+void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
+              char* const* /*chunkname2*/, const int* chunksize2, const int* chunkstart2,
+              feature* worker) {
+    scan_state s;
+    setup_scan(s, seq1, L1, L1, worker, true);
+    for (int j = 0; j < nbchunks2; ++j) {
+        worker->chunk2      = j;
+        const uint8_t* seq2 = data2 + chunkstart2[j];
+        const int L2        = chunksize2[j];
+        scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
+        finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
+        if (j + 1 < nbchunks2) reset_diagonals(s);
+    }
+    teardown_scan(s);
+}
+
+void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker) {
+    scan_state s;
+    setup_scan(s, seq1, L, L, worker, false);
+    worker->chunk2 = 0;
+    scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
+    finish_sequence2(s, seq2, L, L, L);
+    teardown_scan(s);
+}
+
+void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
+    scan_state s;
+    setup_scan(s, seq, L, 0, worker, false);
+    worker->chunk2 = 0;
+    scan_sequence2<SELF>(s, seq, L, 0, L);
+    finish_sequence2(s, seq, L, L, L);
+    teardown_scan(s);
+}

@@ -2,9 +2,9 @@
 // turning of finished tuple lists into alignments (MA).
 #pragma once
 
-#include <cstdint>
-
 #include "config/config.h"
+
+#include <cstdint>
 
 // A run of chained seed hits on one diagonal. During a scan diag = diag_offset + e2 - e1; once
 // the tuple belongs to an MA, diag = pos2 - pos1 (offset removed).
@@ -25,24 +25,24 @@ struct tuple_list {
 // strand left1/right1 count on the reverse complement of the query chunk.
 struct MA {
     MA* next;
-    tuple* tuples;            // own chain of tuples, in sequence order
-    int left1, left2;         // first aligned position on sequence 1, sequence 2
-    int right1, right2;       // position after the last aligned letter on sequence 1, 2
+    tuple* tuples;       // own chain of tuples, in sequence order
+    int left1, left2;    // first aligned position on sequence 1, sequence 2
+    int right1, right2;  // position after the last aligned letter on sequence 1, 2
     int score;
-    float entropy;            // trinucleotide entropy of the aligned region (filter)
-    float mutual_information; // pair-table measure of the aligned region (filter)
-    int mutations1[3];        // mismatches by position modulo 3 on sequence 1
-    int transitions;          // mismatches A<->G and C<->T
-    int transversions;        // other mismatches
-    int gap_columns;          // letters aligned against a gap
-    int insert_bases1;        // letters of sequence 1 against a gap
-    int insert_bases2;        // letters of sequence 2 against a gap
-    int insert_count1;        // gap openings with letters of sequence 1
-    int insert_count2;        // gap openings with letters of sequence 2
-    int mutations2[3];        // mismatches by position modulo 3 on sequence 2
-    int chunk1;               // chunk of sequence 1 in the first file
-    int chunk2;               // chunk of sequence 2 in the second file (0 for the self scans)
-    uint8_t reverse;          // 1 when sequence 1 is the reverse complement of the chunk
+    float entropy;             // trinucleotide entropy of the aligned region (filter)
+    float mutual_information;  // pair-table measure of the aligned region (filter)
+    int mutations1[3];         // mismatches by position modulo 3 on sequence 1
+    int transitions;           // mismatches A<->G and C<->T
+    int transversions;         // other mismatches
+    int gap_columns;           // letters aligned against a gap
+    int insert_bases1;         // letters of sequence 1 against a gap
+    int insert_bases2;         // letters of sequence 2 against a gap
+    int insert_count1;         // gap openings with letters of sequence 1
+    int insert_count2;         // gap openings with letters of sequence 2
+    int mutations2[3];         // mismatches by position modulo 3 on sequence 2
+    int chunk1;                // chunk of sequence 1 in the first file
+    int chunk2;                // chunk of sequence 2 in the second file (0 for the self scans)
+    uint8_t reverse;           // 1 when sequence 1 is the reverse complement of the chunk
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -78,6 +78,30 @@ tuple* CreateTuple(int end, int diag, int size);
 tuple_list* CreateTupleList();
 // Unlinks tl from the worker's chain (fixing tl_tail), frees its remaining tuples and the list.
 void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker);
+
+// What one sweeper works on: the scan position and the worker's last list when the sweeper was
+// started (taken by the scanner before the thread exists), and the sequences that hit processing
+// is called with (sequence 2 is the current chunk of the second sequence).
+struct sweep_job {
+    feature* worker;
+    int pos;           // scan position at the start of the sweeper
+    tuple_list* last;  // the worker's last list then; it and later lists are left alone
+    const uint8_t* seq1;
+    int L1;
+    const uint8_t* seq2;
+    int L2;
+};
+// Hands every finished list before job->last to gv_tuple_list_handler and deletes it. A list is
+// finished when all its tuples end before job->pos - gv_hit_window; empty lists are skipped; the
+// walk stops at the fifth unfinished list. May run beside the scanner of the same worker.
+void sweep_tuple_lists(const sweep_job* job);
+// Hands every non-empty list of the worker to gv_tuple_list_handler and deletes it. Only while
+// no sweeper runs.
+void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2, feature* worker);
+// Called once for every finished tuple list (by the sweeper and by the flush); the list is
+// deleted afterwards. Defaults to process_tuple_list; tests may capture the lists instead.
+extern void (*gv_tuple_list_handler)(tuple_list*, const uint8_t*, int, const uint8_t*, int,
+                                     feature*);
 
 // ---------------------------------------------------------------------------------------------
 // Hit processing: links the tuples of a finished list, extends the chains, applies the score and
