@@ -1,14 +1,363 @@
-// Placeholder until this file is written: every function aborts.
+// Ordering of the alignment lists: the nine criterion keys, the chunk keys, the radix sort and
+// the merges that build the run's result list.
+//
+// Keys. Every criterion turns an MA into an int, larger first. Only bits 30..0 of a key take
+// part in the order, in the radix sort and in every merge alike, so the two always agree; the
+// keys of criteria 6 to 8 are clamped to 0..1000 and every other key is normally >= 0 anyway
+// (the mutual information of criterion 2 is never positive: its keys order by bits 30..0, i.e.
+// as signed values among the negative ones, with an exact 0 last).
+//
+// Radix sort. A most-significant-bit-first binary partition of a singly linked list:
+//
+//     list --(bit 30)--> high | low --(bit 29, each part)--> hh | hl | lh | ll --> ... (bit 0)
+//
+// Each pass walks its part once and appends every element (or, grouped, every run of
+// consecutive elements with equal chunk key, judged by the run's first element) to the high or
+// the low part in arrival order, which makes the sort stable. Elements are relinked in place;
+// nothing is allocated, and the recursion is at most 31 calls deep.
+//
+// Merges. The strand merge, the chunk-list merge of modes 0, 2 and 5 and the insertion by
+// first-file chunk of the other modes. On equal keys (and equal second-file chunk where that
+// counts) the merge of two chunk lists puts the element of the smaller first-file chunk first,
+// so the result list does not depend on the order in which the dispatchers finish.
 #include "order/order.h"
+#include "sequence/sequence.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
-MA* gv_MA_list_head = nullptr; MA* gv_MA_list_tail = nullptr;
-sort_key_fn sort_criterion_key(int) { std::abort(); }
-sort_key_fn sort_chunk_key(int) { std::abort(); }
-void sort_MA_list(MA**, MA**, int, int) { std::abort(); }
-void sort_worker_MA_list(feature*) { std::abort(); }
-void merge_strand_MA_lists(feature*, feature*, MA**, MA**) { std::abort(); }
-void MergeSort_MALists(MA*, MA*) { std::abort(); }
-void dispatcher_group_sort(MA**, MA**) { std::abort(); }
-void final_group_sort() { std::abort(); }
+MA* gv_MA_list_head = nullptr;
+MA* gv_MA_list_tail = nullptr;
+
+namespace {
+
+constexpr int KEY_BITS = 0x7FFFFFFF;  // the bits that take part in the order
+
+// Single-precision value to a key, truncated toward zero; out-of-range values saturate and a
+// value that is not a number gives 0, so the conversion is always defined.
+int float_key(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return 2147483647;
+    if (v <= -2147483648.0f) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+// 1000 - differences * 1000 / length, the per-mille identity of criteria 6 to 8. A length of 0
+// (or less) gives the lowest key, 0, and so do more differences than letters. The product is
+// formed in 64 bits so that huge alignments cannot overflow it.
+int identity_key(long long differences, long long length) {
+    if (length <= 0) return 0;
+    const long long key = 1000 - differences * 1000 / length;
+    return key < 0 ? 0 : static_cast<int>(key);
+}
+
+int key_score(const MA* m) {
+    return m->score;
+}
+int key_entropy(const MA* m) {
+    return float_key(m->entropy * 1000.0f);
+}
+int key_mutual_information(const MA* m) {
+    return float_key(m->mutual_information * 1000.0f);
+}
+int key_entropy_score(const MA* m) {
+    return float_key(static_cast<float>(m->score) * m->entropy);
+}
+
+// Chunk size minus the alignment's end measured on the forward strand of the first file. On the
+// reverse strand left1 counts from the chunk's end, so it is that distance already.
+int key_position1(const MA* m) {
+    if (m->reverse) return m->left1;
+    const seq_data& first = gv_seq[0];
+    const int size        = (first.chunksize && m->chunk1 >= 0 && m->chunk1 < first.nbchunks)
+                                ? first.chunksize[m->chunk1]
+                                : 0;
+    return size - m->right1;
+}
+
+int key_position2(const MA* m) {
+    return 2147483647 - m->left2;
+}
+
+int key_identity_alignment(const MA* m) {
+    return identity_key(static_cast<long long>(m->transversions) + m->transitions + m->gap_columns,
+                        static_cast<long long>(m->right2) + m->insert_bases1 - m->left2);
+}
+
+int key_identity1(const MA* m) {
+    return identity_key(static_cast<long long>(m->transversions) + m->transitions +
+                            m->insert_bases1,
+                        std::llabs(static_cast<long long>(m->right1) - m->left1));
+}
+
+int key_identity2(const MA* m) {
+    return identity_key(static_cast<long long>(m->transversions) + m->transitions +
+                            m->insert_bases2,
+                        static_cast<long long>(m->right2) - m->left2);
+}
+
+int chunk_key_first(const MA* m) {
+    return m->chunk1;
+}
+int chunk_key_second(const MA* m) {
+    return m->chunk2;
+}
+// The pair (chunk1, chunk2) folded into one int. Only equality of neighbours matters and
+// same_group compares the two fields themselves for this key, so the folding may wrap.
+int chunk_key_pair(const MA* m) {
+    return static_cast<int>(static_cast<uint32_t>(m->chunk1) * 65599u +
+                            static_cast<uint32_t>(m->chunk2));
+}
+
+// The criterion in force; the score when none has been chosen.
+sort_key_fn active_key() {
+    if (gp_sort_key) return gp_sort_key;
+    const sort_key_fn k = sort_criterion_key(gp_sort % 10);
+    return k ? k : key_score;
+}
+
+// The chunk key in force, or nullptr.
+sort_key_fn active_chunk_key() {
+    return gp_sort_chunk_key ? gp_sort_chunk_key : sort_chunk_key(gp_sort_chunk_mode);
+}
+
+int rank(const MA* m, sort_key_fn key) {
+    return key(m) & KEY_BITS;
+}
+
+bool same_group(const MA* a, const MA* b, sort_key_fn chunk_key, int a_chunk_key) {
+    if (chunk_key == chunk_key_pair) return a->chunk1 == b->chunk1 && a->chunk2 == b->chunk2;
+    return chunk_key(b) == a_chunk_key;
+}
+
+// Appends first..last (already linked) to the list h..t.
+void append_block(MA*& h, MA*& t, MA* first, MA* last) {
+    if (t)
+        t->next = first;
+    else
+        h = first;
+    t = last;
+}
+
+// Sorts the nullptr-terminated list starting at list on the bits mask..1 and returns its ends.
+void radix_sort(MA* list, int mask, sort_key_fn key, sort_key_fn chunk_key, MA** out_head,
+                MA** out_tail) {
+    MA *high_head = nullptr, *high_tail = nullptr;
+    MA *low_head = nullptr, *low_tail = nullptr;
+    for (MA* e = list; e;) {
+        MA* last = e;
+        if (chunk_key) {
+            const int own = chunk_key(e);
+            while (last->next && same_group(e, last->next, chunk_key, own))
+                last = last->next;
+        }
+        MA* after = last->next;
+        if (key(e) & mask)
+            append_block(high_head, high_tail, e, last);
+        else
+            append_block(low_head, low_tail, e, last);
+        e = after;
+    }
+    if (high_tail) high_tail->next = nullptr;
+    if (low_tail) low_tail->next = nullptr;
+
+    if (mask > 1) {
+        if (high_head != high_tail)
+            radix_sort(high_head, mask >> 1, key, chunk_key, &high_head, &high_tail);
+        if (low_head != low_tail)
+            radix_sort(low_head, mask >> 1, key, chunk_key, &low_head, &low_tail);
+    }
+
+    if (high_tail) {
+        high_tail->next = low_head;
+        *out_head       = high_head;
+        *out_tail       = low_tail ? low_tail : high_tail;
+    } else {
+        *out_head = low_head;
+        *out_tail = low_tail;
+    }
+}
+
+// Whether a goes before b when two sorted lists are merged: by second-file chunk first when
+// by_chunk2, then by descending key; a full tie goes to b (the second operand) when b_on_tie.
+bool goes_first(const MA* a, const MA* b, sort_key_fn key, bool by_chunk2, bool b_on_tie) {
+    if (by_chunk2 && a->chunk2 != b->chunk2) return a->chunk2 < b->chunk2;
+    const int ka = rank(a, key), kb = rank(b, key);
+    if (ka != kb) return ka > kb;
+    return !b_on_tie;
+}
+
+// Merges the lists a_head..a_tail and b_head..b_tail, each walked only up to its tail.
+// prefer(x, y) tells whether x (of a) goes before y (of b).
+template <typename Prefer>
+void merge_lists(MA* a_head, MA* a_tail, MA* b_head, MA* b_tail, MA** head, MA** tail,
+                 Prefer prefer) {
+    MA *h = nullptr, *t = nullptr;
+    MA *a = a_head, *b = b_head;
+    while (a && b) {
+        if (prefer(a, b)) {
+            MA* next = a == a_tail ? nullptr : a->next;
+            append_block(h, t, a, a);
+            a = next;
+        } else {
+            MA* next = b == b_tail ? nullptr : b->next;
+            append_block(h, t, b, b);
+            b = next;
+        }
+    }
+    // One list is left; it ends the merged list with its own tail.
+    append_block(h, t, a ? a : b, a ? a_tail : b_tail);
+    *head = h;
+    *tail = t;
+}
+
+}  // namespace
+
+sort_key_fn sort_criterion_key(int digit) {
+    // clang-format off
+    static const sort_key_fn keys[9] = {
+        key_score, key_entropy, key_mutual_information, key_entropy_score, key_position1,
+        key_position2, key_identity_alignment, key_identity1, key_identity2,
+    };
+    // clang-format on
+    return digit >= 0 && digit < 9 ? keys[digit] : nullptr;
+}
+
+sort_key_fn sort_chunk_key(int mode) {
+    switch (mode) {
+    case 4:
+    case 6:
+        return chunk_key_first;
+    case 5:
+    case 7:
+        return chunk_key_second;
+    case 8:
+        return chunk_key_pair;
+    default:
+        return nullptr;
+    }
+}
+
+void sort_MA_list(MA** head, MA** tail, int bit_mask, int grouped) {
+    if (!*head) {
+        *tail = nullptr;
+        return;
+    }
+    if (*head == *tail || bit_mask <= 0) return;
+    // Sort head..tail only: whatever followed the tail follows the new tail.
+    MA* rest      = (*tail)->next;
+    (*tail)->next = nullptr;
+    radix_sort(*head, bit_mask, active_key(), grouped ? active_chunk_key() : nullptr, head, tail);
+    (*tail)->next = rest;
+}
+
+void sort_worker_MA_list(feature* worker) {
+    if (!worker->MA_head) return;
+    if (gp_sort <= 19) {
+        sort_MA_list(&worker->MA_head, &worker->MA_tail, 1 << 30, 0);
+        return;
+    }
+    // Runs of equal second-file chunk are sorted each by itself, in place.
+    MA* list_tail = worker->MA_tail;
+    MA* previous  = nullptr;  // last element of the runs already sorted
+    MA* run       = worker->MA_head;
+    while (run) {
+        MA* run_tail = run;
+        while (run_tail != list_tail && run_tail->next && run_tail->next->chunk2 == run->chunk2)
+            run_tail = run_tail->next;
+        const bool last_run = run_tail == list_tail || !run_tail->next;
+        if (run != run_tail) sort_MA_list(&run, &run_tail, 1 << 30, 0);
+        if (previous)
+            previous->next = run;
+        else
+            worker->MA_head = run;
+        previous = run_tail;
+        if (last_run) break;
+        run = run_tail->next;
+    }
+    worker->MA_tail = previous;
+}
+
+void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** tail) {
+    MA* f_head = forward ? forward->MA_head : nullptr;
+    MA* r_head = reverse ? reverse->MA_head : nullptr;
+    if (!f_head || !r_head) {
+        *head = f_head ? f_head : r_head;
+        *tail = f_head ? forward->MA_tail : r_head ? reverse->MA_tail : nullptr;
+        return;
+    }
+    const sort_key_fn key = active_key();
+    const bool by_chunk2  = gp_sort >= 20;
+    // On a full tie the reverse-strand element goes first.
+    merge_lists(f_head, forward->MA_tail, r_head, reverse->MA_tail, head, tail,
+                [key, by_chunk2](const MA* f, const MA* r) {
+                    return goes_first(f, r, key, by_chunk2, true);
+                });
+}
+
+void MergeSort_MALists(MA* head, MA* tail) {
+    if (!head) return;
+    if (!tail) {
+        tail = head;
+        while (tail->next)
+            tail = tail->next;
+    }
+    pthread_mutex_lock(&gv_result_lock);
+    if (!gv_MA_list_head) {
+        gv_MA_list_head = head;
+        gv_MA_list_tail = tail;
+        pthread_mutex_unlock(&gv_result_lock);
+        return;
+    }
+    const int mode = gp_sort_chunk_mode;
+    if (mode == 0 || mode == 2 || mode == 5) {
+        const sort_key_fn key = active_key();
+        const bool by_chunk2  = mode != 0;
+        // A full tie puts the smaller first-file chunk first, then the element already listed.
+        merge_lists(gv_MA_list_head, gv_MA_list_tail, head, tail, &gv_MA_list_head,
+                    &gv_MA_list_tail, [key, by_chunk2](const MA* r, const MA* c) {
+                        if (by_chunk2 && r->chunk2 != c->chunk2) return r->chunk2 < c->chunk2;
+                        const int kr = rank(r, key), kc = rank(c, key);
+                        if (kr != kc) return kr > kc;
+                        return r->chunk1 <= c->chunk1;
+                    });
+    } else if (gv_MA_list_tail->chunk1 < head->chunk1) {
+        gv_MA_list_tail->next = head;
+        gv_MA_list_tail       = tail;
+    } else if (gv_MA_list_head->chunk1 > tail->chunk1) {
+        tail->next      = gv_MA_list_head;
+        gv_MA_list_head = head;
+    } else {
+        MA* before = nullptr;
+        MA* at     = gv_MA_list_head;
+        while (at && at->chunk1 < head->chunk1) {
+            before = at;
+            at     = at == gv_MA_list_tail ? nullptr : at->next;
+        }
+        if (tail->next)
+            print_warning("MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
+        if (!at) {
+            // Every listed chunk is smaller (the tail's order was broken): append.
+            gv_MA_list_tail->next = head;
+            gv_MA_list_tail       = tail;
+        } else {
+            tail->next = at;
+            if (before)
+                before->next = head;
+            else
+                gv_MA_list_head = head;
+        }
+    }
+    pthread_mutex_unlock(&gv_result_lock);
+}
+
+void dispatcher_group_sort(MA** head, MA** tail) {
+    if (gp_sort_chunk_mode >= 5) sort_MA_list(head, tail, 1 << 30, 1);
+}
+
+void final_group_sort() {
+    const int mode = gp_sort_chunk_mode;
+    if (mode == 4 || mode == 6 || mode == 8)
+        sort_MA_list(&gv_MA_list_head, &gv_MA_list_tail, 1 << 30, 1);
+}
