@@ -419,9 +419,9 @@ const StrandCase strand_cases[] = {
 
 class StrandMerge : public OrderTest, public ::testing::WithParamInterface<StrandCase> {
   protected:
-    void fill(feature* w, const char* spec, int reverse) {
+    void fill(feature* w, const char* triples, int reverse) {
         std::vector<MA*> list;
-        for (const char* s = spec; *s; s += 3)
+        for (const char* s = triples; *s; s += 3)
             list.push_back(pool.add(s[0], (s[1] - '0') * 10, 0, s[2] - '0', reverse));
         link(list, &w->MA_head, &w->MA_tail);
     }
