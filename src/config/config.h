@@ -113,6 +113,10 @@ void print_usage();
 
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
+// Every exit of the program goes through vedo_exit, which calls gv_exit_hook when one is set
+// (the fuzzing harnesses turn an exit into a return to their loop) and std::exit otherwise.
+extern void (*gv_exit_hook)(int status);
+[[noreturn]] void vedo_exit(int status);
 // "* Allocation Error :\"<var>\", function \"<func>()\"\n", then exit status 1.
 [[noreturn]] void alloc_failed(const char* var, const char* func);
 #define ALLOC_CHECK(p, func)                                                                       \

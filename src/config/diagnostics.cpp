@@ -5,9 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+void (*gv_exit_hook)(int status) = nullptr;
+
+void vedo_exit(int status) {
+    if (gv_exit_hook) gv_exit_hook(status);
+    std::exit(status);
+}
+
 void alloc_failed(const char* var, const char* func) {
     std::fprintf(stderr, "* Allocation Error :\"%s\", function \"%s()\"\n", var, func);
-    std::exit(1);
+    vedo_exit(1);
 }
 
 void print_warning(const char* text) {
@@ -20,13 +27,13 @@ void fatal_error(int status, const char* fmt, ...) {
     va_start(args, fmt);
     std::vfprintf(stderr, fmt, args);
     va_end(args);
-    std::exit(status);
+    vedo_exit(status);
 }
 
 void thread_creation_failed() {
     std::fprintf(stderr, "ERROR :  cant create thread\n");
     std::fprintf(stderr, "please use mono-threaded vedo\n");
-    std::exit(1);
+    vedo_exit(1);
 }
 
 void flush_all_streams() {
