@@ -2,12 +2,13 @@
 // customer link tables, and the sweep over growing windows that joins mutual best pairs.
 #pragma once
 
-#include <cstdint>
-
 #include "config/config.h"
 #include "seed/seed.h"
 
+#include <cstdint>
+
 struct prod_and_cust;
+struct MA_link_table;
 
 // An entry of the tree: everything from the key on. An entry keeps its address while its key
 // is in the tree.
@@ -31,15 +32,94 @@ constexpr int AVL_MAX_PATH = 256;
 struct avl_tree {
     avl_node* root;
     int path_length;
-    avl_node* path_nodes[AVL_MAX_PATH + 1];      // indexed from 1
-    uint8_t path_directions[AVL_MAX_PATH + 1];   // 0 = went left, 1 = went right
+    avl_node* path_nodes[AVL_MAX_PATH + 1];     // indexed from 1
+    uint8_t path_directions[AVL_MAX_PATH + 1];  // 0 = went left, 1 = went right
     avl_node* located;
 };
 
+// An empty tree is all zeroes. Keys are unique; nodes are allocated one by one.
+// Entry with the key; else the one with the greatest key below it; else the one with the
+// smallest key above it; nullptr only for an empty tree.
 avl_entry* avl_find_nearest(avl_tree* t, int32_t key);
+// Entry with the key, created with an empty element list when absent (the caller tells a new
+// entry by its empty list). Ends the process when the insertion path grows too long.
 avl_entry* avl_insert(avl_tree* t, int32_t key);
+// Entry with the key or nullptr; records the search path and the located node in t.
 avl_entry* avl_locate(avl_tree* t, int32_t key);
+// Removes and frees the node found by the immediately preceding avl_locate, if any. The entries
+// of every other key keep their addresses.
 void avl_delete_located(avl_tree* t);
 
-// Groups worker->MA_head..MA_tail in place (nothing when gp_window_coef <= 1).
+// ---------------------------------------------------------------------------------------------
+// Grouping of neighbouring alignments.
+//
+// A link between a producer A (earlier) and a customer B (later) is recorded on both sides: B's
+// element in A's customer table and A's element in B's producer table, with the link score.
+// Each table keeps at most four pairs in descending score order.
+struct MA_link_table {
+    int count;                  // 0..4
+    int score[4];               // link scores, descending
+    prod_and_cust* partner[4];  // partner elements, moving with their scores
+};
+
+// One element per MA in the queue Q and one per MA in the tree T.
+struct prod_and_cust {
+    ::MA* MA;             // the alignment
+    prod_and_cust* next;  // links inside Q or inside the list of its T entry
+    prod_and_cust* previous;
+    prod_and_cust* queue_link;  // T element: the same MA's element in Q; nullptr in Q
+    MA_link_table* customer;    // T element only: later MAs this one may absorb
+    MA_link_table* producer;    // T element only: earlier MAs that may absorb this one
+    tuple* last_tuple;          // last tuple of the MA's chain when the element was made
+};
+
+// Per-worker grouping context, made by group_MA_list on first use.
+struct grouping_state {
+    avl_tree T;             // entries keyed by end diagonal (right1 - right2)
+    prod_and_cust* Q_head;  // elements ordered by subject end (right2), ties by arrival
+    prod_and_cust* Q_tail;
+    int window;                // window size of the running pass
+    long long sweep_position;  // highest retirement threshold used in the pass
+    ::MA* group_prev;          // last kept MA before the current group, nullptr = MA_head
+    ::MA* group_last;          // last kept MA of the latest pass's group
+};
+
+// The worker's grouping context, allocated (zeroed) on first use.
+grouping_state* grouping_state_of(feature* worker);
+
+// Groups worker->MA_head..MA_tail in place (nothing when gp_window_coef <= 1): every group of
+// consecutive MAs with the same chunk2 gets one pass per window of -W / -w. Absorbed MAs are
+// unlinked and freed; MA_tail->next ends up nullptr.
 void group_MA_list(feature* worker);
+// One pass with the window of worker->grouping over the group starting at first (which follows
+// grouping->group_prev, or is MA_head). Returns the MA after the group, or nullptr.
+MA* main_regroup(MA* first, feature* worker);
+// Puts X into Q and T (with empty link tables) and links it to its producers; returns its T
+// element.
+prod_and_cust* group_insert_MA(MA* X, feature* worker);
+// Retires, in subject-end order, every MA whose subject end is below threshold, joining each
+// retiring MA with its best customer when they are each other's best partner.
+void window_deleter(long long threshold, feature* worker);
+// Records links between the MA of the new T element t (as customer) and the MAs in T.
+void grouping_test(prod_and_cust* t, feature* worker);
+// Score of joining producer A and customer B, saturated to the int range.
+int link_score(const MA* A, const MA* B);
+
+// Table operations; table_MA_insert returns 1 when the pair was stored, 0 when refused. Storing
+// into a full table evicts the fourth partner, which then loses owner from its opposite table.
+int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner);
+void table_MA_delete(MA_link_table* table, prod_and_cust* partner);
+
+// Element and queue operations. A queue is given by its head and tail links.
+prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail, MA* ma,
+                                      prod_and_cust* queue_link);
+prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma);
+prod_and_cust* queue_pop(prod_and_cust** head, prod_and_cust** tail);
+// First element of the new entry, with zeroed tables; links the entry into the key chain next
+// to nearest (the entry avl_find_nearest returned before the insertion).
+prod_and_cust* new_data(avl_entry* entry, avl_entry* nearest, prod_and_cust* queue_element);
+// Removes the MA's element from the entry of its end diagonal (and the entry when it becomes
+// empty) and returns it, or nullptr.
+prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma);
+// Frees every element of T and Q with their tables and leaves both empty.
+void clear_tree(grouping_state* g);

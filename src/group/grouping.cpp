@@ -1,6 +1,656 @@
-// Placeholder until this file is written: every function aborts.
+// Grouping of neighbouring alignments of one worker.
+//
+// Notation for an MA X: X.qs, X.qe, X.ss, X.se are left1, right1, left2, right2 (query and
+// subject, ends exclusive). Its start diagonal is qs - ss, its end diagonal qe - se. A tuple
+// covers [end - size, end) on the subject and [end - diag - size, end - diag) on the query.
+//
+// Link score of a producer A and a later customer B:
+//   g  = (B.qs - B.ss) - (A.qe - A.se)          diagonal shift from A's end to B's start
+//   dq = B.qs - A.qe,  ds = B.ss - A.se          gaps on each sequence
+//   A.score + B.score + gap_open + gap_extend * |g| - |min(dq, ds) * max_abs_cost|
+//
+// One pass sweeps the group's MAs in creation order with a window w. Each MA X goes into the
+// queue Q (ordered by subject end) and into the tree T (entries keyed by end diagonal, each with
+// its elements ordered by subject end); grouping_test then links X, as customer, to the MAs of
+// the neighbouring diagonals that would gain from absorbing it. Every MA that ends more than w
+// before X's subject start is retired from Q's head: it absorbs its best customer when it is
+// that customer's best producer and their tuple chains can be crossed; the joined MA goes back
+// into T and Q and may absorb again. Absorbed MAs keep an empty tuple chain until the pass
+// unlinks and frees them.
 #include "group/group.h"
+#include "sequence/sequence.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-void group_MA_list(feature*) { std::abort(); }
+namespace {
+
+constexpr long long MAX_BAND_AREA       = 131072;  // largest band between two chains tested
+constexpr long long CROSSING_NO_PARTNER = 524288;  // bound of the crossing search: none yet
+
+inline long long s_end(const tuple* x) {
+    return x->end;
+}
+inline long long s_start(const tuple* x) {
+    return static_cast<long long>(x->end) - x->size;
+}
+inline long long q_end(const tuple* x) {
+    return static_cast<long long>(x->end) - x->diag;
+}
+inline long long q_start(const tuple* x) {
+    return q_end(x) - x->size;
+}
+
+inline long long labs64(long long v) {
+    return v < 0 ? -v : v;
+}
+
+// Tree key of an MA: its end diagonal.
+inline int32_t end_key(const MA* x) {
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<long long>(x->right1) - x->right2));
+}
+
+tuple* last_of(tuple* x) {
+    if (x == nullptr) return nullptr;
+    while (x->next != nullptr)
+        x = x->next;
+    return x;
+}
+
+MA_link_table* new_table(const char* var, const char* func) {
+    MA_link_table* table = static_cast<MA_link_table*>(std::calloc(1, sizeof(MA_link_table)));
+    if (table == nullptr) alloc_failed(var, func);
+    return table;
+}
+
+void discard_element(prod_and_cust* e) {
+    std::free(e->customer);
+    std::free(e->producer);
+    std::free(e);
+}
+
+void unlink_from(prod_and_cust** head, prod_and_cust** tail, prod_and_cust* e) {
+    if (e->previous != nullptr)
+        e->previous->next = e->next;
+    else
+        *head = e->next;
+    if (e->next != nullptr)
+        e->next->previous = e->previous;
+    else
+        *tail = e->previous;
+    e->next     = nullptr;
+    e->previous = nullptr;
+}
+
+prod_and_cust* find_in(prod_and_cust* head, const MA* ma) {
+    while (head != nullptr && head->MA != ma)
+        head = head->next;
+    return head;
+}
+
+void unlink_entry(avl_entry* entry) {
+    if (entry->previous != nullptr) entry->previous->next = entry->next;
+    if (entry->next != nullptr) entry->next->previous = entry->previous;
+    entry->previous = nullptr;
+    entry->next     = nullptr;
+}
+
+// Removes e from entry's list, and the entry from the tree when its list becomes empty.
+void remove_from_entry(avl_tree* T, avl_entry* entry, prod_and_cust* e) {
+    unlink_from(&entry->head, &entry->tail, e);
+    if (entry->head != nullptr) return;
+    unlink_entry(entry);
+    if (avl_locate(T, entry->key) == entry) avl_delete_located(T);
+}
+
+// tree_q_delete without the warning.
+prod_and_cust* tree_take(avl_tree* T, const MA* ma) {
+    avl_entry* entry = avl_locate(T, end_key(ma));
+    if (entry == nullptr) return nullptr;
+    prod_and_cust* e = find_in(entry->head, ma);
+    if (e == nullptr) return nullptr;
+    unlink_from(&entry->head, &entry->tail, e);
+    if (entry->head == nullptr) {
+        unlink_entry(entry);
+        avl_delete_located(T);  // still the node located above: nothing ran in between
+    }
+    return e;
+}
+
+// First element of a new entry (no tables), and the entry linked into the key chain.
+prod_and_cust* first_element(avl_entry* entry, avl_entry* nearest, prod_and_cust* queue_element) {
+    prod_and_cust* first = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
+    if (first == nullptr) alloc_failed("first", "\"new_data()\"");
+    first->MA         = queue_element->MA;
+    first->queue_link = queue_element;
+    first->last_tuple = last_of(first->MA->tuples);
+    entry->head       = first;
+    entry->tail       = first;
+    if (nearest != nullptr && nearest != entry) {
+        if (nearest->key > entry->key) {
+            entry->next     = nearest;
+            entry->previous = nearest->previous;
+            if (nearest->previous != nullptr) nearest->previous->next = entry;
+            nearest->previous = entry;
+        } else {
+            entry->previous = nearest;
+            entry->next     = nearest->next;
+            if (nearest->next != nullptr) nearest->next->previous = entry;
+            nearest->next = entry;
+        }
+    }
+    return first;
+}
+
+// Element of ma in T, in the entry of its end diagonal; its tables are left to the caller.
+prod_and_cust* insert_in_tree(grouping_state* g, MA* ma, prod_and_cust* queue_element,
+                              bool* new_entry) {
+    const int32_t key  = end_key(ma);
+    avl_entry* nearest = avl_find_nearest(&g->T, key);
+    avl_entry* entry   = avl_insert(&g->T, key);
+    *new_entry         = entry->head == nullptr;
+    if (*new_entry) return first_element(entry, nearest, queue_element);
+    return queue_push_and_sort_MA(&entry->head, &entry->tail, ma, queue_element);
+}
+
+// Takes e out of the tables of all its partners.
+void drop_links(prod_and_cust* e) {
+    if (e->customer != nullptr)
+        for (int i = 0; i < e->customer->count; ++i)
+            table_MA_delete(e->customer->partner[i]->producer, e);
+    if (e->producer != nullptr)
+        for (int i = 0; i < e->producer->count; ++i)
+            table_MA_delete(e->producer->partner[i]->customer, e);
+}
+
+// Crossing of A's tuple chain into B's: a in A's chain, b in B's, with b ending at or after a on
+// both sequences. Among the candidate pairs the last overlapping one wins, else the one with the
+// smallest gap area.
+bool find_crossing(const MA* A, const MA* B, tuple** cross_a, tuple** cross_b) {
+    tuple* a1 = A->tuples;
+    tuple* b1 = B->tuples;
+    if (a1 == nullptr || b1 == nullptr) return false;
+    auto ends_after = [](const tuple* b, const tuple* a) {
+        return s_end(b) >= s_end(a) && q_end(b) >= q_end(a);
+    };
+    // Gap area between a's end and b's start, or 0 when they touch or overlap on a sequence;
+    // values of bound and above stand for "too far".
+    auto gap_area = [](const tuple* a, const tuple* b, long long bound) {
+        const long long gs = s_start(b) - s_end(a);
+        const long long gq = q_start(b) - q_end(a);
+        if (gs <= 0 || gq <= 0) return 0LL;
+        if (gs >= bound || gq >= bound) return bound;
+        return gs * gq;
+    };
+
+    tuple* ca = nullptr;
+    tuple* cb = nullptr;
+    if (ends_after(b1, a1)) {
+        tuple* f = a1;
+        while (f->next != nullptr && ends_after(b1, f->next))
+            f = f->next;
+        long long bound      = CROSSING_NO_PARTNER;
+        const long long area = gap_area(f, b1, CROSSING_NO_PARTNER);
+        if (area < CROSSING_NO_PARTNER) {
+            ca    = f;
+            cb    = b1;
+            bound = area;
+        }
+        tuple* b = b1;
+        for (tuple* a = f; a != nullptr; a = a->next) {
+            while (b != nullptr && !ends_after(b, a))
+                b = b->next;
+            if (b == nullptr) break;
+            if (s_start(b) <= s_end(a) || q_start(b) <= q_end(a)) {
+                ca    = a;
+                cb    = b;
+                bound = 0;
+            } else if (gap_area(a, b, bound) < bound) {
+                ca    = a;
+                cb    = b;
+                bound = gap_area(a, b, bound);
+            }
+        }
+    } else {
+        ca = a1;
+        cb = b1;
+        while (cb != nullptr && !ends_after(cb, ca))
+            cb = cb->next;
+    }
+    if (ca == nullptr || cb == nullptr) return false;
+    *cross_a = ca;
+    *cross_b = cb;
+    return true;
+}
+
+// Makes b follow a: A's tuples after a and B's tuples before b are freed, b loses letters at
+// its start until it starts at or after a's end on both sequences. B's chain is left empty.
+void cross_chains(MA* B, tuple* a, tuple* b) {
+    for (tuple* x = a->next; x != nullptr;) {
+        tuple* following = x->next;
+        std::free(x);
+        x = following;
+    }
+    for (tuple* x = B->tuples; x != b;) {
+        tuple* following = x->next;
+        std::free(x);
+        x = following;
+    }
+    long long cut = s_end(a) - s_start(b);
+    if (q_end(a) - q_start(b) > cut) cut = q_end(a) - q_start(b);
+    if (cut > 0) b->size = static_cast<int>(b->size - cut);
+    a->next   = b;
+    B->tuples = nullptr;
+}
+
+// A (element t) absorbs B (element u) at the crossing (a, b).
+void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u, tuple* a,
+          tuple* b) {
+    MA* A = t->MA;
+    MA* B = u->MA;
+    ++worker->nb_align_linked;
+    prod_and_cust* taken = tree_take(&g->T, B);
+    if (taken == nullptr) print_warning("tree_q_delete() searched element not found : data empty");
+    prod_and_cust* qb = queue_extract_MA(&g->Q_head, &g->Q_tail, B);
+    if (qb != nullptr) {
+        if (qb->customer != nullptr || qb->producer != nullptr)
+            print_warning("window_deleter : list_MA_pac->customer is not empty");
+        discard_element(qb);
+    }
+
+    const int joined = link_score(A, B);
+    cross_chains(B, a, b);
+    A->right1 = B->right1;
+    A->right2 = B->right2;
+    A->score  = joined;
+
+    for (int i = 0; i < t->customer->count; ++i)
+        if (t->customer->partner[i] != u) table_MA_delete(t->customer->partner[i]->producer, t);
+    for (int i = 0; i < u->producer->count; ++i)
+        if (u->producer->partner[i] != t) table_MA_delete(u->producer->partner[i]->customer, u);
+    MA_link_table* producers = t->producer;
+    MA_link_table* customers = u->customer;
+    std::free(t->customer);
+    std::free(u->producer);
+    t->customer = t->producer = nullptr;
+    u->customer = u->producer = nullptr;
+
+    prod_and_cust* qa = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, A, nullptr);
+    bool new_entry    = false;
+    prod_and_cust* s  = insert_in_tree(g, A, qa, &new_entry);
+    s->producer       = producers;
+    s->customer       = customers;
+
+    // The partners now link to s. Each had u (or t) removed first, so the insertion has room;
+    // should it still be refused, the pair is dropped on both sides.
+    for (int i = 0; i < s->customer->count;) {
+        prod_and_cust* c = s->customer->partner[i];
+        table_MA_delete(c->producer, u);
+        if (table_MA_insert(c->producer, s, A->score, c))
+            ++i;
+        else
+            table_MA_delete(s->customer, c);
+    }
+    for (int i = 0; i < s->producer->count;) {
+        prod_and_cust* p = s->producer->partner[i];
+        table_MA_delete(p->customer, t);
+        if (table_MA_insert(p->customer, s, A->score, p))
+            ++i;
+        else
+            table_MA_delete(s->producer, p);
+    }
+
+    grouping_test(s, worker);
+    std::free(t);
+    // An element found nowhere in the tree may still be linked somewhere: keep it rather than
+    // leave a dangling link.
+    if (taken == u)
+        std::free(u);
+    else if (taken != nullptr)
+        discard_element(taken);
+}
+
+}  // namespace
+
+grouping_state* grouping_state_of(feature* worker) {
+    if (worker->grouping == nullptr) {
+        worker->grouping = static_cast<grouping_state*>(std::calloc(1, sizeof(grouping_state)));
+        if (worker->grouping == nullptr) alloc_failed("worker->grouping", "\"group_MA_list\"");
+    }
+    return worker->grouping;
+}
+
+int link_score(const MA* A, const MA* B) {
+    const long long g = (static_cast<long long>(B->left1) - B->left2) -
+                        (static_cast<long long>(A->right1) - A->right2);
+    const long long dq = static_cast<long long>(B->left1) - A->right1;
+    const long long ds = static_cast<long long>(B->left2) - A->right2;
+    const long long s  = static_cast<long long>(A->score) + B->score + gp_gap_open +
+                        static_cast<long long>(gp_gap_extend) * labs64(g) -
+                        labs64((dq < ds ? dq : ds) * gv_max_abs_cost);
+    if (s > INT32_MAX) return INT32_MAX;
+    if (s < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(s);
+}
+
+int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner) {
+    int i = 0;
+    if (table->count < 4) {
+        i = table->count++;
+    } else {
+        if (table->score[3] >= score) return 0;
+        prod_and_cust* evicted = table->partner[3];
+        i                      = 3;
+        table->score[3]        = score;
+        table->partner[3]      = partner;
+        if (table == owner->producer && evicted->customer != nullptr)
+            table_MA_delete(evicted->customer, owner);
+        else if (table == owner->customer && evicted->producer != nullptr)
+            table_MA_delete(evicted->producer, owner);
+        else
+            print_warning("table_MA_insert() : missing l in concurrent list");
+    }
+    table->score[i]   = score;
+    table->partner[i] = partner;
+    for (; i > 0 && table->score[i - 1] < score; --i) {
+        table->score[i]       = table->score[i - 1];
+        table->partner[i]     = table->partner[i - 1];
+        table->score[i - 1]   = score;
+        table->partner[i - 1] = partner;
+    }
+    return 1;
+}
+
+void table_MA_delete(MA_link_table* table, prod_and_cust* partner) {
+    if (table != nullptr) {
+        for (int i = 0; i < table->count; ++i) {
+            if (table->partner[i] != partner) continue;
+            for (int j = i + 1; j < table->count; ++j) {
+                table->score[j - 1]   = table->score[j];
+                table->partner[j - 1] = table->partner[j];
+            }
+            --table->count;
+            table->score[table->count]   = 0;
+            table->partner[table->count] = nullptr;
+            return;
+        }
+    }
+    print_warning("table_MA_delete() element not found");
+}
+
+prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail, MA* ma,
+                                      prod_and_cust* queue_link) {
+    prod_and_cust* new_list_MA = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
+    if (new_list_MA == nullptr) alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"");
+    new_list_MA->MA         = ma;
+    new_list_MA->queue_link = queue_link;
+    new_list_MA->last_tuple = last_of(ma->tuples);
+    prod_and_cust* after    = *tail;
+    while (after != nullptr && after->MA->right2 > ma->right2)
+        after = after->previous;
+    new_list_MA->previous = after;
+    new_list_MA->next     = after != nullptr ? after->next : *head;
+    if (new_list_MA->next != nullptr)
+        new_list_MA->next->previous = new_list_MA;
+    else
+        *tail = new_list_MA;
+    if (after != nullptr)
+        after->next = new_list_MA;
+    else
+        *head = new_list_MA;
+    return new_list_MA;
+}
+
+prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma) {
+    prod_and_cust* e = find_in(*head, ma);
+    if (e == nullptr) {
+        print_warning("queue_extract_MA() : missing MA in the queue");
+        return nullptr;
+    }
+    unlink_from(head, tail, e);
+    return e;
+}
+
+prod_and_cust* queue_pop(prod_and_cust** head, prod_and_cust** tail) {
+    prod_and_cust* e = *head;
+    if (e != nullptr) unlink_from(head, tail, e);
+    return e;
+}
+
+prod_and_cust* new_data(avl_entry* entry, avl_entry* nearest, prod_and_cust* queue_element) {
+    prod_and_cust* first = first_element(entry, nearest, queue_element);
+    first->customer      = new_table("first->customer", "\"new_data()\"");
+    first->producer      = new_table("first->producer", "\"new_data()\"");
+    return first;
+}
+
+prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma) {
+    prod_and_cust* e = tree_take(T, ma);
+    if (e == nullptr) print_warning("tree_q_delete() searched element not found : data empty");
+    return e;
+}
+
+void clear_tree(grouping_state* g) {
+    while (g->T.root != nullptr) {
+        avl_entry* root_entry = &g->T.root->entry;
+        prod_and_cust* first  = root_entry->head;
+        if (first == nullptr) {  // an entry without elements: drop it
+            unlink_entry(root_entry);
+            if (avl_locate(&g->T, root_entry->key) != nullptr) avl_delete_located(&g->T);
+            continue;
+        }
+        const MA* ma     = first->MA;
+        prod_and_cust* q = find_in(g->Q_head, ma);
+        if (q == nullptr) {
+            print_warning("clear_tree() : missing prod_and_cust in Q ");
+        } else {
+            unlink_from(&g->Q_head, &g->Q_tail, q);
+            discard_element(q);
+        }
+        prod_and_cust* e = tree_take(&g->T, ma);
+        if (e == nullptr) {
+            // Its MA no longer leads to this entry: take the element out where it is, so that
+            // the loop always makes progress.
+            print_warning("clear_tree() : missing prod_and_cust in T ");
+            remove_from_entry(&g->T, root_entry, first);
+            e = first;
+        }
+        discard_element(e);
+    }
+    while (g->Q_head != nullptr)
+        discard_element(queue_pop(&g->Q_head, &g->Q_tail));
+    std::memset(&g->T, 0, sizeof g->T);
+}
+
+void grouping_test(prod_and_cust* t, feature* worker) {
+    grouping_state* g  = grouping_state_of(worker);
+    MA* B              = t->MA;
+    const long long sk = static_cast<long long>(B->left1) - B->left2;
+    // Diagonal range R around B's start diagonal: the shift a gap of the length B's score can
+    // pay for. A gap extension cost of 0 makes every shift affordable: R is then unbounded and
+    // the cursors only stop at the ends of the tree (the size tests still bound the pairs).
+    const bool bounded = gp_gap_extend != 0;
+    long long R        = 0;
+    if (bounded)
+        R = static_cast<long long>(gp_gap_open) / gp_gap_extend + 1 +
+            static_cast<long long>(B->score) / -static_cast<long long>(gp_gap_extend);
+    const long long b     = 2LL * gv_delta + 1;
+    const long long reach = MAX_BAND_AREA / b;
+    const tuple* b_first  = B->tuples;
+
+    avl_entry* lower = avl_find_nearest(&g->T, end_key(B));
+    avl_entry* upper = lower != nullptr ? lower->next : nullptr;
+    avl_entry* at    = lower;
+    while (at != nullptr) {
+        for (prod_and_cust* e = at->tail; e != nullptr; e = e->previous) {
+            ++worker->nb_grouping_tests;
+            const MA* A = e->MA;
+            if (A == B) continue;
+            if (labs64(static_cast<long long>(B->left2) - A->right2) + 1 > reach) continue;
+            if (labs64(static_cast<long long>(B->left1) - A->right1) + 1 > reach) continue;
+            const tuple* a_last = e->last_tuple;
+            if (a_last == nullptr || b_first == nullptr) continue;
+            const long long dS = s_start(b_first) - s_end(a_last);
+            const long long dQ = q_start(b_first) - q_end(a_last);
+            const long long m  = dS < dQ ? dS : dQ;
+            if (m > 0) {
+                const long long width = b + labs64(dS - dQ);
+                if (width > MAX_BAND_AREA || width * m > MAX_BAND_AREA) continue;
+            }
+            const int score = link_score(A, B);
+            if (score <= (A->score > B->score ? A->score : B->score)) continue;
+            if (e->customer == nullptr || t->producer == nullptr) continue;
+            if (table_MA_insert(e->customer, t, score, e) &&
+                !table_MA_insert(t->producer, e, score, t))
+                table_MA_delete(e->customer, t);
+        }
+        if (at == lower)
+            lower = lower->previous;
+        else
+            upper = upper->next;
+        if (bounded) {
+            if (lower != nullptr && lower->key < sk - R) lower = nullptr;
+            if (upper != nullptr && upper->key > sk + R) upper = nullptr;
+        }
+        if (lower != nullptr && upper != nullptr)
+            at = labs64(upper->key - sk) < labs64(lower->key - sk) ? upper : lower;
+        else
+            at = lower != nullptr ? lower : upper;
+    }
+}
+
+prod_and_cust* group_insert_MA(MA* X, feature* worker) {
+    grouping_state* g  = grouping_state_of(worker);
+    prod_and_cust* e   = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, X, nullptr);
+    const int32_t key  = end_key(X);
+    avl_entry* nearest = avl_find_nearest(&g->T, key);
+    avl_entry* entry   = avl_insert(&g->T, key);
+    prod_and_cust* t   = nullptr;
+    if (entry->head == nullptr) {
+        t = new_data(entry, nearest, e);
+    } else {
+        prod_and_cust* l = queue_push_and_sort_MA(&entry->head, &entry->tail, X, e);
+        l->customer      = new_table("l->customer", "\"main_regroup\"");
+        l->producer      = new_table("l->producer", "\"main_regroup\"");
+        t                = l;
+    }
+    grouping_test(t, worker);
+    return t;
+}
+
+void window_deleter(long long threshold, feature* worker) {
+    grouping_state* g = grouping_state_of(worker);
+    while (g->Q_head != nullptr && g->Q_head->MA->right2 < threshold) {
+        MA* A            = g->Q_head->MA;
+        prod_and_cust* t = tree_q_delete(&g->T, A);
+        discard_element(queue_pop(&g->Q_head, &g->Q_tail));
+        if (t == nullptr) {
+            print_warning("window_deleter : missing list_MA_left in T ");
+            continue;
+        }
+        for (;;) {
+            if (t->customer == nullptr || t->customer->count == 0) {
+                drop_links(t);
+                discard_element(t);
+                break;
+            }
+            prod_and_cust* u = t->customer->partner[0];
+            if (u->producer == nullptr || u->producer->count == 0 || u->producer->partner[0] != t) {
+                // Not its best customer's best producer: A joins nothing.
+                drop_links(t);
+                discard_element(t);
+                break;
+            }
+            tuple* a = nullptr;
+            tuple* b = nullptr;
+            if (!find_crossing(A, u->MA, &a, &b)) {
+                table_MA_delete(t->customer, u);
+                table_MA_delete(u->producer, t);
+                continue;
+            }
+            join(g, worker, t, u, a, b);
+            break;
+        }
+    }
+}
+
+MA* main_regroup(MA* first, feature* worker) {
+    grouping_state* g = grouping_state_of(worker);
+    clear_tree(g);
+    g->sweep_position = 0;
+    g->group_last     = nullptr;
+    if (first == nullptr) return nullptr;
+
+    MA* before = g->group_prev;
+    if ((before != nullptr ? before->next : worker->MA_head) != first) {
+        before = nullptr;
+        for (MA* p = worker->MA_head; p != nullptr && p != first; p = p->next)
+            before = p;
+    }
+    MA* last = first;
+    while (last != worker->MA_tail && last->next != nullptr && last->next->chunk2 == first->chunk2)
+        last = last->next;
+    MA* after = last == worker->MA_tail ? nullptr : last->next;
+
+    for (MA* X = first;; X = X->next) {
+        group_insert_MA(X, worker);
+        const long long retire = static_cast<long long>(X->left2) - g->window;
+        if (retire > g->sweep_position) {
+            g->sweep_position = retire;
+            window_deleter(retire, worker);
+        }
+        ++worker->nb_align_postpros;
+        if (X == last) break;
+    }
+    g->sweep_position = gv_seq[1].size;
+    window_deleter(g->sweep_position, worker);
+    clear_tree(g);
+
+    // Compaction: absorbed MAs have an empty chain.
+    MA* kept = before;
+    for (MA* X = first;;) {
+        const bool at_end = X == last;
+        MA* following     = X->next;
+        if (X->tuples == nullptr) {
+            if (X == first) print_warning("main_regroup() : prev_MA undefined");
+            if (kept != nullptr)
+                kept->next = following;
+            else
+                worker->MA_head = following;
+            free_MA(X);
+        } else {
+            kept = X;
+        }
+        if (at_end) break;
+        X = following;
+    }
+    if (last == worker->MA_tail) worker->MA_tail = kept;
+    g->group_last = kept;
+    return after;
+}
+
+void group_MA_list(feature* worker) {
+    if (!(gp_window_coef > 1.0) || worker->MA_head == nullptr) return;
+    grouping_state* g = grouping_state_of(worker);
+    g->group_prev     = nullptr;
+    for (MA* first = worker->MA_head; first != nullptr;) {
+        double window = gp_window_min;
+        g->window     = gp_window_min;
+        MA* after     = main_regroup(first, worker);
+        for (;;) {
+            // The next window is compared in floating point, so a large coefficient ends the
+            // loop instead of wrapping; it always grows, so the loop ends for any values.
+            const double next = std::trunc(window * gp_window_coef) + 1.0;
+            if (!(next <= gp_window_max) || !(next > window)) break;
+            window    = next;
+            g->window = static_cast<int>(next);
+            after = main_regroup(g->group_prev != nullptr ? g->group_prev->next : worker->MA_head,
+                                 worker);
+        }
+        g->group_prev = g->group_last;
+        first         = after;
+    }
+    if (worker->MA_tail != nullptr) worker->MA_tail->next = nullptr;
+}
