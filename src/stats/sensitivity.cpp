@@ -1,11 +1,181 @@
-// Placeholder until this file is written: every function aborts.
+// Chaining distances derived from the mutation rate, the indel rate and the tolerance alpha.
+//
+// rho (waiting time): positions match independently with probability p; w[i] is the probability
+// that the first run of k matches is completed after exactly i letters:
+//     w[i] = 0 (i < k),   w[k] = p^k,
+//     w[i] = p^k (1 - p) (1 - sum_{j <= i-k-1} w[j])   (i > k: letter i - k mismatches, the k
+//            letters after it match, and no run was completed before it).
+// Only the last k + 1 values are needed, in a ring. rho is the first i + 1 at which the sum of
+// w reaches 1 - alpha.
+//
+// delta (random walk): n steps of -1, 0, +1 with probabilities x/2, 1 - x, x/2; the sum is
+// distributed as the coefficients of (x/2 + (1 - x) z + x/2 z^2)^n, computed by repeated
+// squaring (coefficient i stands for the sum i - n). delta is the smallest d with
+// P(|sum| <= d) >= 1 - alpha, at most n.
 #include "stats/stats.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 double** gv_word_probabilities = nullptr;
-int waiting_time_distrib_2(double, int, double) { std::abort(); }
-double* randomwalk_probability_of_pos3(double, int) { std::abort(); }
-int randomwalk_quantile(double, int, double) { std::abort(); }
-void initialise_deltashift() { std::abort(); }
-double** computeWordMutationProbabilities(const int*, const int*) { std::abort(); }
+
+namespace {
+
+constexpr int64_t WAITING_TIME_CAP = 100000000;  // letters
+
+// Coefficients of a polynomial of at most `capacity` terms; [lo, hi] bounds the entries that
+// are not zero, so products skip the tails (exactly zero, or underflowed) at no cost in value.
+struct poly {
+    double* c;
+    int lo, hi;
+};
+
+void set_support(poly& q, int capacity) {
+    int lo = 0, hi = capacity - 1;
+    while (lo <= hi && q.c[lo] == 0.0)
+        ++lo;
+    while (hi >= lo && q.c[hi] == 0.0)
+        --hi;
+    q.lo = lo;
+    q.hi = hi;
+}
+
+// out := a * b truncated to capacity terms; out must be neither a nor b.
+void multiply(const poly& a, const poly& b, poly& out, int capacity) {
+    for (int i = 0; i < capacity; ++i)
+        out.c[i] = 0.0;
+    for (int i = a.lo; i <= a.hi; ++i) {
+        const double ai = a.c[i];
+        const int top   = (b.hi < capacity - 1 - i) ? b.hi : capacity - 1 - i;
+        for (int j = b.lo; j <= top; ++j)
+            out.c[i + j] += ai * b.c[j];
+    }
+    set_support(out, capacity);
+}
+
+}  // namespace
+
+int waiting_time_distrib_2(double p, int k, double alpha) {
+    if (k < 0) k = 0;
+    double c = 1.0, square = p;  // c := p^k over the bits of k
+    for (int bits = k; bits > 0; bits >>= 1) {
+        if (bits & 1) c *= square;
+        square *= square;
+    }
+    double* last_k_prob = static_cast<double*>(std::calloc(size_t(k) + 1, sizeof(double)));
+    if (last_k_prob == nullptr) alloc_failed("last_k_prob", "waiting_time_distrib_2");
+
+    const double goal = 1.0 - alpha;
+    const double step = c * (1.0 - p);
+    double s = 0.0, t = 0.0;
+    int result = -1;
+    for (int64_t i = 0, slot = 0; i < WAITING_TIME_CAP; ++i) {
+        // slot = i mod (k + 1) holds w[i - k - 1] until w[i] replaces it.
+        double w = 0.0;
+        if (i == k) {
+            w = c;
+        } else if (i > k) {
+            s += last_k_prob[slot];
+            w = step * (1.0 - s);
+        }
+        last_k_prob[slot] = w;
+        t += w;
+        if (t >= goal) {
+            result = static_cast<int>(i + 1);
+            break;
+        }
+        if (++slot > k) slot = 0;
+    }
+    std::free(last_k_prob);
+    return result;
+}
+
+double* randomwalk_probability_of_pos3(double x, int n) {
+    if (n < 0) n = 0;
+    if (n > (INT32_MAX - 1) / 2) alloc_failed("u", "randomwalk_probability_of_pos3");
+    const int capacity = 2 * n + 1;
+    poly u = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
+    if (u.c == nullptr) alloc_failed("u", "randomwalk_probability_of_pos3");
+    poly f = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
+    if (f.c == nullptr) alloc_failed("f", "randomwalk_probability_of_pos3");
+    poly t = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
+    if (t.c == nullptr) alloc_failed("t", "randomwalk_probability_of_pos3");
+
+    // u := one step, f := 1; then f *= u for every set bit of n while u is squared.
+    if (capacity >= 3) {
+        u.c[0] = x / 2;
+        u.c[1] = 1.0 - x;
+        u.c[2] = x / 2;
+    } else {
+        u.c[0] = x / 2;
+    }
+    set_support(u, capacity);
+    f.c[0] = 1.0;
+    set_support(f, capacity);
+    for (int bits = n; bits > 0; bits >>= 1) {
+        if (bits & 1) {
+            multiply(f, u, t, capacity);
+            poly swap = f;
+            f         = t;
+            t         = swap;
+        }
+        if (bits > 1) {
+            multiply(u, u, t, capacity);
+            poly swap = u;
+            u         = t;
+            t         = swap;
+        }
+    }
+    std::free(u.c);
+    std::free(t.c);
+    return f.c;
+}
+
+int randomwalk_quantile(double x, int n, double alpha) {
+    if (n < 0) n = 0;
+    double* f         = randomwalk_probability_of_pos3(x, n);
+    const double goal = 1.0 - alpha;
+    double c          = f[n];
+    int d             = 0;
+    while (c < goal && d < n) {
+        ++d;
+        c += f[n + d] + f[n - d];
+    }
+    std::free(f);
+    return d;
+}
+
+void initialise_deltashift() {
+    if (gv_delta_shift != nullptr) return;
+    const int delta = gv_delta > 0 ? gv_delta : 0;
+    const int count = 2 * delta + 1;
+    gv_delta_shift  = static_cast<int*>(std::malloc(size_t(count) * sizeof(int)));
+    if (gv_delta_shift == nullptr) alloc_failed("gv_delta_shift", "\"initialise_deltashift\"");
+    for (int i = 0; i < count; ++i) {
+        const int sign    = (i % 2 == 0) ? 1 : -1;
+        gv_delta_shift[i] = ((i + 1) * sign) / 2;
+    }
+}
+
+double** computeWordMutationProbabilities(const int c0[64], const int c1[64]) {
+    double** probabilities = static_cast<double**>(std::malloc(64 * sizeof(double*)));
+    if (probabilities == nullptr) alloc_failed("probabilities", "computeWordMutationProbabilities");
+    double* prtable = static_cast<double*>(std::calloc(64 * 64, sizeof(double)));
+    if (prtable == nullptr) alloc_failed("prtable", "computeWordMutationProbabilities");
+    for (int i = 0; i < 64; ++i)
+        probabilities[i] = prtable + 64 * i;
+
+    int64_t s0 = 0, s1 = 0;
+    for (int i = 0; i < 64; ++i) {
+        s0 += c0[i];
+        s1 += c1[i];
+    }
+    if (s0 != 0 && s1 != 0) {
+        const double total = double(s0) * double(s1);
+        for (int i = 0; i < 64; ++i)
+            for (int j = 0; j < 64; ++j)
+                probabilities[i][j] = double(c0[i]) * c1[j] / total;
+    }
+    gv_word_probabilities = probabilities;
+    return probabilities;
+}
