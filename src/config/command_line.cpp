@@ -444,7 +444,7 @@ void print_usage() {
 void command_line_error(const char* before, const char* subject, const char* after) {
     std::fprintf(stderr, "** ERROR:\n  %s%s%s\n", before, subject, after);
     print_usage();
-    std::exit(1);
+    vedo_exit(1);
 }
 
 void parse_command_line(int argc, char** argv) {
@@ -461,10 +461,10 @@ void parse_command_line(int argc, char** argv) {
         switch (row->kind) {
         case Kind::help:
             print_usage();
-            std::exit(0);
+            vedo_exit(0);
         case Kind::version:
             std::fprintf(stderr, "version %s\n", VEDO_VERSION);
-            std::exit(0);
+            vedo_exit(0);
         case Kind::flag:
             *int_target(*row) = 1;
             continue;

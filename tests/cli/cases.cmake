@@ -1,0 +1,124 @@
+# Golden command-line cases: each runs the built vedo through run_case.sh and compares its whole
+# standard error and standard output with expected/<name>.err and .out, and its exit status.
+# Fixtures of tests/fixtures are reachable by their bare file names (tiny.fa).
+
+function(vedo_cli_case name expected_status)
+  add_test(NAME cli.${name}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_case.sh $<TARGET_FILE:vedo>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests ${name} ${expected_status} -- ${ARGN})
+endfunction()
+
+# Same, with FILE created beforehand and checked to be unchanged afterwards.
+function(vedo_cli_case_keeping name expected_status file)
+  add_test(NAME cli.${name}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/run_case.sh $<TARGET_FILE:vedo>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests ${name} ${expected_status} --keep ${file}
+                   -- ${ARGN})
+endfunction()
+
+# Help and version
+# the help screen with the defaults, status 0
+vedo_cli_case(help 0 -h)
+# the long spelling gives the same screen
+vedo_cli_case(help_long 0 --help)
+# the help screen shows the value in force, not the default
+vedo_cli_case(help_shows_values_in_force 0 -X 40 -h)
+# an integer is read up to its first non-digit: 12abc is 12
+vedo_cli_case(integer_trailing_text_ignored 0 -X 12abc -h)
+# -p is applied at once; the symbol test looks at the whole value, so "##,--" is accepted
+vedo_cli_case(pattern_symbol_anywhere_shown_in_help 0 -p "##,--" -h)
+# the line is read left to right: -h ends it before a bad value is seen
+vedo_cli_case(help_before_bad_value 0 -h -X abc)
+# the version on the error stream, status 0
+vedo_cli_case(version 0 -v)
+vedo_cli_case(version_long 0 --version)
+
+# Values
+# an option at the end of the line without its value
+vedo_cli_case(missing_value 1 tiny.fa -X)
+# an integer without digits
+vedo_cli_case(integer_not_a_number 1 tiny.fa -X abc)
+# an integer beyond a long
+vedo_cli_case(integer_beyond_long 1 tiny.fa --nbO 99999999999999999999)
+# an integer outside the accepted range
+vedo_cli_case(integer_out_of_range 1 tiny.fa -X 101)
+# a preset row that does not exist
+vedo_cli_case(matrix_out_of_range 1 tiny.fa -M 5)
+# a real that underflows
+vedo_cli_case(real_underflow 1 tiny.fa -E 1e-400)
+# a real that overflows
+vedo_cli_case(real_overflow 1 tiny.fa -t 1e400)
+# a real outside the accepted range
+vedo_cli_case(real_out_of_range 1 tiny.fa -e 6.5)
+# a real without a number reads as 0, outside the range of -E
+vedo_cli_case(real_not_a_number 1 tiny.fa -E abc)
+# a pair without its comma
+vedo_cli_case(pair_unreadable 1 tiny.fa -G 5)
+# a pair value outside its range
+vedo_cli_case(gaps_out_of_range 1 tiny.fa -G 100001,-4)
+vedo_cli_case(windows_out_of_range 1 tiny.fa -W -1,10)
+# a window minimum above its maximum
+vedo_cli_case(windows_minimum_above_maximum 1 tiny.fa -W 100,10)
+# lambda and K without their comma
+vedo_cli_case(lambda_unreadable 1 tiny.fa -L 0.2)
+# a K outside its range
+vedo_cli_case(lambda_out_of_range 1 tiny.fa -L 0.2,2e9)
+# a sort code with units digit 9
+vedo_cli_case(sort_units_digit_nine 1 tiny.fa -s 19)
+# a sort code above 89
+vedo_cli_case(sort_out_of_range 1 tiny.fa -s 90)
+# 77 is a valid sort code: reading goes on to the next option
+vedo_cli_case(sort_77_accepted 1 tiny.fa -s 77 -X)
+
+# Cost lists
+# 17 values
+vedo_cli_case(costs_too_many 1 tiny.fa -C 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17)
+# 5 values
+vedo_cli_case(costs_wrong_count 1 tiny.fa -C 1,2,3,4,5)
+# an empty piece
+vedo_cli_case(costs_empty_piece 1 tiny.fa -C 5,,-4)
+# a piece without digits
+vedo_cli_case(costs_bad_piece 1 tiny.fa -C 5,x)
+# sign warnings are printed and reading goes on
+vedo_cli_case(costs_warnings_do_not_stop 1 tiny.fa -C -2,3 -G 4,1 -X)
+
+# Output file
+# -o at the end of the line
+vedo_cli_case(output_without_name 1 tiny.fa -o)
+# -o in a directory that does not exist
+vedo_cli_case(output_in_missing_directory 1 tiny.fa -o no_such_directory/results.txt)
+# a refused option after -o leaves the earlier file as it was
+vedo_cli_case_keeping(output_kept_on_bad_option 1 results.txt -o results.txt tiny.fa -X abc)
+# a missing input file after -o leaves it as it was
+vedo_cli_case_keeping(output_kept_on_missing_file 1 results.txt -o results.txt missing.fa)
+# no input file at all: it is left as it was
+vedo_cli_case_keeping(output_kept_without_file 1 results.txt -o results.txt)
+
+# Seed patterns
+# -p at the end of the line
+vedo_cli_case(pattern_without_value 1 tiny.fa -p)
+# a value with neither '#' nor '@'
+vedo_cli_case(pattern_without_symbol 1 tiny.fa -p ---)
+# 33 patterns, named by the option word as typed
+vedo_cli_case(pattern_33_refused 1 tiny.fa --pattern
+              "#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#")
+
+# Elements and files
+# an unknown option
+vedo_cli_case(unknown_option 1 tiny.fa -Z)
+# options are case-sensitive whole words
+vedo_cli_case(unknown_long_option 1 tiny.fa --xdrop 30)
+# there is no attached value form
+vedo_cli_case(attached_value 1 tiny.fa -X30)
+# a lone dash is an option, and unknown
+vedo_cli_case(lone_dash 1 tiny.fa -)
+# a third file name
+vedo_cli_case(third_file 1 tiny.fa tiny.fa c.fa)
+# a file that cannot be opened
+vedo_cli_case(missing_file 1 missing.fa)
+# nothing at all
+vedo_cli_case(no_file 1)
+# options but no file; the help screen after the error shows the values read so far
+vedo_cli_case(no_file_after_options 1 -X 30 -l)
+# a name that does not fit the 16384-byte buffer
+vedo_cli_case(file_name_too_long 1 @repeat:16384:n@)
