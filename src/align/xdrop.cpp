@@ -1,12 +1,256 @@
-// Placeholder until this file is written: every function aborts.
+// Scoring engines: ungapped tuple score, banded gapped X-drop extension (left and right), tuple
+// connection, and the fast ungapped estimates that may hop between neighbouring diagonals.
+//
+// Banded dynamic programming. A cell (i, j) has consumed i letters of sequence 1 and j letters
+// of sequence 2 from the origin outwards (leftwards: letters p1 - i and p2 - j; rightwards:
+// p1 + i - 1 and p2 + j - 1). With N = gv_delta + 1, "a" the letters of the sequence with the
+// larger room and "b" those of the smaller one (sequence 2 when the rooms are equal), cells are
+// stored by layer r = min(i, j) - 1 and slot k = N + a - b, so a slot is a diagonal:
+//
+//   slot:    0   ...   N-1    N    N+1   ...   2N (+d)
+//            b = r+1+N-k      i=j   a = r+1+k-N
+//            (smaller room ahead)   (larger room ahead)
+//
+//   H(r, k) = max(H(r-1, k), G(r-1, k)) + s(letters of the cell)     one diagonal step
+//   G(r, k) = max(G(pred) + gap_extend, H(pred) + gap_open)           one gap state for both
+//     preds (i-1, j), (i, j-1):  k < N: G/H(r-1, k-1) and G/H(r, k+1)
+//                                k = N: G/H(r-1, N-1) and G/H(r-1, N+1)
+//                                k > N: G/H(r-1, k+1) and G/H(r, k-1)
+//
+// Layer -1 holds the origin (H = 0 at slot N) and the pure gaps (G at every other slot). Four
+// rows of S = 2N + 1 (+ d for the connection, d = |room1 - room2|) integers are carved from
+// worker->buffer01: H_prev, H_cur, G_prev, G_cur; they swap roles after each layer. The band
+// [lo, hi] shrinks from both edges while an edge slot holds a pair value below the fixed -X in
+// the current and in the previous layer; the centre is never pruned, and a band pruned down to
+// the centre ends the computation.
 #include "align/align.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
-int align_buffer_ints(int) { std::abort(); }
-int tuple_score(const uint8_t*, int, const uint8_t*, int, int) { std::abort(); }
-int connect_tuples(const uint8_t*, int, int, const uint8_t*, int, int, int, feature*) { std::abort(); }
-void fast_extend_left(const uint8_t*, int, int, const uint8_t*, int, int, int, int*, int*, int*) { std::abort(); }
-void fast_extend_right(const uint8_t*, int, int, const uint8_t*, int, int, int, int*, int*, int*) { std::abort(); }
-void xdrop_extend_left(const uint8_t*, int, int, const uint8_t*, int, int, int, int*, int*, int*, feature*) { std::abort(); }
-void xdrop_extend_right(const uint8_t*, int, int, const uint8_t*, int, int, int, int*, int*, int*, feature*) { std::abort(); }
+namespace {
+
+// Sums are formed in 64 bits and brought back into 32: with any parameters a user can give the
+// saturation never triggers on a real score; it only keeps sentinel arithmetic defined.
+inline int32_t saturate(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+inline int64_t address_offset(const uint8_t* seq1, const uint8_t* seq2) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(seq2) -
+                                reinterpret_cast<intptr_t>(seq1));
+}
+
+struct band_result {
+    int32_t end_value;  // max(H, G) at slot N + d of the last layer
+    bool collapsed;     // the band shrank to its centre
+};
+
+// One banded run from the origin (p1, p2). Rightwards the origin is just after the anchor,
+// leftwards it is the anchor's first pair. With TrackBest the best pair value and its cell are
+// reported through best/out1/out2 (strictly greater only, layers then slots upwards).
+template <bool Leftwards, bool TrackBest>
+band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                       int room2, int d, int64_t X, int32_t* rows, int* best, int* out1,
+                       int* out2) {
+    const int N          = gv_delta + 1;
+    const int S          = 2 * N + 1 + d;
+    const int32_t open   = gp_gap_open;
+    const int32_t extend = gp_gap_extend;
+
+    int32_t* h_prev = rows;
+    int32_t* h_cur  = rows + S;
+    int32_t* g_prev = rows + 2 * S;
+    int32_t* g_cur  = rows + 3 * S;
+    std::fill(rows, rows + 4 * S, MINUS_INFINITY);
+    h_prev[N] = 0;
+    for (int k = 0; k < S; ++k)
+        if (k != N)
+            g_prev[k] = saturate(int64_t{open} - extend + int64_t{k > N ? k - N : N - k} * extend);
+
+    const bool small_is_seq2 = room2 <= room1;
+    const int room_small     = small_is_seq2 ? room2 : room1;
+    const int room_large     = small_is_seq2 ? room1 : room2;
+
+    // Position of the n-th letter from the origin: base + dir * n.
+    constexpr int dir = Leftwards ? -1 : 1;
+    const int base1   = Leftwards ? p1 : p1 - 1;
+    const int base2   = Leftwards ? p2 : p2 - 1;
+
+    // The one slot (if any) whose letters are the same address in the same buffer:
+    // pos1 - pos2 = base1 - base2 + dir * (i - j) and i - j = sigma * (k - N).
+    const int sigma = small_is_seq2 ? 1 : -1;
+    int self_slot   = -1;
+    {
+        const int64_t off = address_offset(seq1, seq2);
+        const int64_t k   = N + (off - base1 + base2) * dir * sigma;
+        if (k >= 0 && k < S) self_slot = static_cast<int>(k);
+    }
+
+    int best_score      = TrackBest ? *best : 0;
+    int lo              = 0;
+    int hi              = S - 1;
+    const int64_t floor = -X;
+
+    for (int r = 0; r < room_small; ++r) {
+        // Valid slots of the layer: b letters of the smaller room and a of the larger one fit.
+        const int first = std::max(lo, N + 1 + r - room_small);
+        const int last  = std::min(hi, room_large + N - 1 - r);
+        for (int k = first; k <= last; ++k) {
+            const int a  = r + 1 + (k > N ? k - N : 0);
+            const int b  = r + 1 + (k < N ? N - k : 0);
+            const int i  = small_is_seq2 ? a : b;
+            const int j  = small_is_seq2 ? b : a;
+            const int q1 = base1 + dir * i;
+            const int q2 = base2 + dir * j;
+            const int32_t s =
+                k == self_slot ? MINUS_INFINITY : gp_substitution_matrix[seq1[q1]][seq2[q2]];
+            const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
+            h_cur[k]        = h;
+            if constexpr (TrackBest) {
+                if (h > best_score) {
+                    best_score = h;
+                    *out1      = Leftwards ? q1 : q1 + 1;
+                    *out2      = Leftwards ? q2 : q2 + 1;
+                }
+            }
+        }
+
+        // The edges are read as they stand, written in this layer or not.
+        while (lo < N && h_cur[lo] < floor && h_prev[lo] < floor) {
+            h_cur[lo] = h_prev[lo] = g_cur[lo] = g_prev[lo] = MINUS_INFINITY;
+            ++lo;
+        }
+        while (hi > N && h_cur[hi] < floor && h_prev[hi] < floor) {
+            h_cur[hi] = h_prev[hi] = g_cur[hi] = g_prev[hi] = MINUS_INFINITY;
+            --hi;
+        }
+        if (lo == hi) {
+            if constexpr (TrackBest) *best = best_score;
+            return {MINUS_INFINITY, true};
+        }
+
+        auto gap_of = [open, extend](int32_t g1, int32_t g2, int32_t h1, int32_t h2) {
+            return saturate(
+                std::max(int64_t{std::max(g1, g2)} + extend, int64_t{std::max(h1, h2)} + open));
+        };
+        g_cur[N] = gap_of(g_prev[N - 1], g_prev[N + 1], h_prev[N - 1], h_prev[N + 1]);
+        for (int k = N - 1; k > lo; --k)
+            g_cur[k] = gap_of(g_prev[k - 1], g_cur[k + 1], h_prev[k - 1], h_cur[k + 1]);
+        if (lo < N)
+            g_cur[lo] = gap_of(g_cur[lo + 1], MINUS_INFINITY, h_cur[lo + 1], MINUS_INFINITY);
+        for (int k = N + 1; k < hi; ++k)
+            g_cur[k] = gap_of(g_prev[k + 1], g_cur[k - 1], h_prev[k + 1], h_cur[k - 1]);
+        if (hi > N)
+            g_cur[hi] = gap_of(g_cur[hi - 1], MINUS_INFINITY, h_cur[hi - 1], MINUS_INFINITY);
+
+        std::swap(h_prev, h_cur);
+        std::swap(g_prev, g_cur);
+    }
+
+    if constexpr (TrackBest) *best = best_score;
+    return {std::max(h_prev[N + d], g_prev[N + d]), false};
+}
+
+template <bool Leftwards>
+void xdrop_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
+                  int X, int* best, int* out1, int* out2, feature* worker) {
+    if (room1 <= 0 || room2 <= 0) return;
+    if (int64_t{align_buffer_ints(0)} - 1 > worker->buffer01_size) return;
+    banded_run<Leftwards, true>(seq1, p1, room1, seq2, p2, room2, 0, X, worker->buffer01, best,
+                                out1, out2);
+}
+
+// Ungapped scan over diagonals 0, +1, -1, +2, -2, ... (shifts of sequence 2). A hop restarts the
+// running sum from the best plus the cost of the shift; a diagonal ends when the sum itself
+// falls below -X or when it pairs a letter with itself.
+template <bool Leftwards>
+void fast_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
+                 int X, int* best, int* out1, int* out2) {
+    const int delta = gv_delta;
+    const int limit = std::min(room1, room2) - delta;
+    if (limit <= 0) return;
+
+    const int64_t off   = address_offset(seq1, seq2);
+    const int64_t floor = -int64_t{X};
+    int64_t best_score  = *best;
+    int64_t sum         = 0;
+    int shift           = 0;
+    int best_shift      = 0;
+    int count           = 0;
+    for (;;) {
+        if (shift != 0) {
+            const int hop = shift > best_shift ? shift - best_shift : best_shift - shift;
+            sum           = best_score + gp_gap_open + int64_t{hop} * gp_gap_extend;
+        }
+        int i = Leftwards ? count + 1 : count;
+        for (; i < limit; ++i) {
+            const int q1 = Leftwards ? p1 - i : p1 + i;
+            const int q2 = Leftwards ? p2 - shift - i : p2 + shift + i;
+            sum += gp_substitution_matrix[seq1[q1]][seq2[q2]];
+            if (sum < floor) break;
+            if (int64_t{q1} - q2 == off) break;
+            if (sum > best_score) {
+                best_score = sum;
+                best_shift = shift;
+                count      = i;
+                *out1      = Leftwards ? q1 : q1 + 1;
+                *out2      = Leftwards ? q2 : q2 + 1;
+            }
+        }
+        if (i >= limit) break;
+        shift = shift > 0 ? -shift : 1 - shift;
+        if (shift > delta) break;
+    }
+    *best = saturate(best_score);
+}
+
+}  // namespace
+
+int align_buffer_ints(int d) {
+    const int64_t n = 4 * (2 * int64_t{gv_delta} + 3 + d) + 1;
+    return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                               : static_cast<int>(n);
+}
+
+int tuple_score(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2, int size) {
+    int64_t sum = 0;
+    for (int t = 0; t < size; ++t)
+        sum += gp_substitution_matrix[seq2[p2 + t]][seq1[p1 + t]];
+    return saturate(sum);
+}
+
+int connect_tuples(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
+                   int bound, feature* worker) {
+    const int d         = room1 > room2 ? room1 - room2 : room2 - room1;
+    const int64_t slots = 2 * int64_t{gv_delta} + 3 + d;
+    // Rows that do not fit belong to a band far wider than any chain can bridge: such a band
+    // would collapse, so the answer is the collapse value.
+    if (4 * slots > worker->buffer01_size) return saturate(-int64_t{bound});
+    const band_result res = banded_run<false, false>(seq1, p1, room1, seq2, p2, room2, d, bound,
+                                                     worker->buffer01, nullptr, nullptr, nullptr);
+    return res.collapsed ? saturate(-int64_t{bound}) : res.end_value;
+}
+
+void fast_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                      int room2, int X, int* best, int* out1, int* out2) {
+    fast_extend<true>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2);
+}
+
+void fast_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                       int room2, int X, int* best, int* out1, int* out2) {
+    fast_extend<false>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2);
+}
+
+void xdrop_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                       int room2, int X, int* best, int* out1, int* out2, feature* worker) {
+    xdrop_extend<true>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2, worker);
+}
+
+void xdrop_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                        int room2, int X, int* best, int* out1, int* out2, feature* worker) {
+    xdrop_extend<false>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2, worker);
+}
