@@ -1,12 +1,103 @@
-// Placeholder until this file is written: every function aborts.
+// Values derived from the letter codes: the reverse complement of the first file, the shares of
+// the progress dots among its chunks, and the trinucleotide entropy of a region.
+//
+// Entropy of a region of L letters for k-mers (k = 3 in the program): the k-mer code is formed
+// from the first k letters (two bits each, first letter most significant); every later letter
+// shifts in and counts the k-mer ending at it, so N = L - k k-mers are counted and
+//     H = -sum_{c > 0} (c / N) ln(c / N) / ln 2   bits,   0 <= H <= 2k.
 #include "sequence/sequence.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 seq_data gv_seq[2];
 uint8_t* data_rev = nullptr;
-int* dots = nullptr;
-const uint8_t gv_complement[32] = {0};
-int CreateDataReverseComplement(const uint8_t*, int, int, const int*, const int*, uint8_t**) { std::abort(); }
-int* ComputeDotsTable(int, const int*) { std::abort(); }
-double Entropy(const uint8_t*, int, int, int) { std::abort(); }
+int* dots         = nullptr;
+
+// clang-format off
+//                                    A  C  G  T  R  Y  N  U  K   W  S   M  V   H   D   B
+const uint8_t gv_complement[32] = {   3, 2, 1, 0, 5, 4, 6, 0, 11, 9, 10, 8, 15, 14, 13, 12,
+                                     19,18,17,16,21,20,22,16, 27,25, 26,24, 31, 30, 29, 28};
+// clang-format on
+
+int CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks, const int* chunksize,
+                                const int* chunkstart, uint8_t** out) {
+    // Zeroed so that any byte outside the chunks still holds a valid code.
+    uint8_t* rev = static_cast<uint8_t*>(std::calloc(size > 0 ? size_t(size) : 1, 1));
+    if (rev == nullptr) alloc_failed("data_rev", "CreateDataReverseComplement");
+    for (int i = 0; i < nbchunks; ++i) {
+        const int64_t start = chunkstart[i];
+        int64_t length      = chunksize[i];
+        if (start < 0 || start >= size || length <= 0) continue;
+        if (start + length > size) length = size - start;
+        const uint8_t* src = data + start;
+        uint8_t* dst       = rev + start;
+        for (int64_t k = 0; k < length; ++k)
+            dst[k] = gv_complement[src[length - 1 - k] & 31];
+    }
+    *out = rev;
+    return 0;
+}
+
+int* ComputeDotsTable(int nbchunks, const int* chunksize) {
+    int* table = static_cast<int*>(std::calloc(nbchunks > 0 ? size_t(nbchunks) : 1, sizeof(int)));
+    if (table == nullptr) alloc_failed("dots", "ComputeDotsTable");
+    const int64_t width = (gp_reverse == 2) ? 40 : 80;
+    int64_t total       = 0;
+    for (int i = 0; i < nbchunks; ++i)
+        total += chunksize[i];
+    if (total <= 0) return table;
+    // ceil(width * C_i / total) for the running total C_i; differences of it add up to width.
+    int64_t cumulative = 0, previous_mark = 0;
+    for (int i = 0; i < nbchunks; ++i) {
+        cumulative += chunksize[i];
+        const int64_t mark = (width * cumulative + total - 1) / total;
+        table[i]           = static_cast<int>(mark - previous_mark);
+        previous_mark      = mark;
+    }
+    return table;
+}
+
+namespace {
+
+constexpr int STACK_KMER_MAX = 5;  // up to 4^5 counters live on the stack
+
+double entropy_of_counts(const uint8_t* letters, int length, int k, uint32_t* counts) {
+    const uint32_t mask = (k >= 16) ? 0xFFFFFFFFu : ((1u << (2 * k)) - 1u);
+    uint32_t code       = 0;
+    for (int j = 0; j < k; ++j)
+        code = (code << 2) | static_cast<uint32_t>(gv_nucleotide_value[letters[j] & 31]);
+    for (int j = k; j < length; ++j) {
+        code = ((code << 2) | static_cast<uint32_t>(gv_nucleotide_value[letters[j] & 31])) & mask;
+        ++counts[code];
+    }
+    const double n  = static_cast<double>(length - k);
+    double sum      = 0.0;
+    const size_t nb = size_t(1) << (2 * k);
+    for (size_t i = 0; i < nb; ++i) {
+        if (counts[i] == 0) continue;
+        const double f = counts[i] / n;
+        sum -= f * std::log(f);
+    }
+    return sum / std::log(2.0);
+}
+
+}  // namespace
+
+double Entropy(const uint8_t* letters, int start, int length, int k) {
+    if (k <= 0 || length <= k) return 0.0;
+    if (k > 15) k = 15;  // codes are held in 32 bits
+    const uint8_t* region = letters + start;
+    if (k <= STACK_KMER_MAX) {
+        uint32_t counts[size_t(1) << (2 * STACK_KMER_MAX)];
+        std::memset(counts, 0, (size_t(1) << (2 * k)) * sizeof(uint32_t));
+        return entropy_of_counts(region, length, k, counts);
+    }
+    uint32_t* freq = static_cast<uint32_t*>(std::calloc(size_t(1) << (2 * k), sizeof(uint32_t)));
+    if (freq == nullptr) alloc_failed("freq", "Entropy");
+    const double h = entropy_of_counts(region, length, k, freq);
+    std::free(freq);
+    return h;
+}

@@ -1,6 +1,192 @@
-// Placeholder until this file is written: every function aborts.
+// Multi-FASTA reader.
+//
+// The file is read twice, character by character, so that the letter buffer is allocated once
+// at its exact size:
+//
+//   pass 1  checks the text and counts letters and header lines (errors and warnings name the
+//           line and column: "\n", "\r" and the pair "\r\n" each end one line);
+//   pass 2  rewinds, stores each letter as its code, cuts the letters into chunks at the header
+//           lines and counts bases and trinucleotides.
+//
+// A chunk is opened by every header line and takes the rest of that line as its name. The
+// start of the file behaves as an opened chunk named after the file: without any header line it
+// becomes the only chunk, and letters before the first header line become a chunk of their own
+// (with a warning) instead of being lost. A chunk that receives no letter vanishes: the next
+// header reuses its slot, so every chunk holds at least one letter and data holds only letters
+// that belong to a chunk.
 #include "sequence/sequence.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int CreateData(const char*, seq_data*) { std::abort(); }
+namespace {
+
+constexpr int NAME_CAPACITY   = 1024;  // characters of a header kept as the chunk name
+constexpr int64_t MAX_LETTERS = 2147483647;
+
+inline bool is_header_char(int c) {
+    return c == '>' || c == '#' || c == ':';
+}
+inline bool is_line_end(int c) {
+    return c == '\n' || c == '\r';
+}
+inline int letter_code(int c) {
+    return gv_letter_code[static_cast<unsigned char>(c)];
+}
+
+// Two-bit value of a base that enters the counts (A, C, G, T or U in either case), else -1.
+inline int counted_base(int code) {
+    const int base = code & 15;
+    if (base < 4) return base;
+    return base == 7 ? 3 : -1;
+}
+
+struct first_pass_counts {
+    int64_t letters;          // every letter of the file
+    int64_t leading_letters;  // letters before the first header line
+    int64_t headers;          // header lines
+};
+
+first_pass_counts check_and_count(FILE* in, const char* file_name) {
+    first_pass_counts n = {0, 0, 0};
+    bool warned[256]    = {};
+    long line = 1, column = 1;
+    bool after_cr = false;  // the previous character was "\r": a "\n" now ends no new line
+    int c         = getc_unlocked(in);
+    while (c != EOF) {
+        if (is_line_end(c)) {
+            if (!(c == '\n' && after_cr)) ++line;
+            column   = 1;
+            after_cr = (c == '\r');
+            c        = getc_unlocked(in);
+            continue;
+        }
+        after_cr = false;
+        if (is_header_char(c)) {
+            if (column != 1)
+                fatal_error(
+                    1, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
+                    file_name, c, line, column);
+            ++n.headers;
+            do
+                c = getc_unlocked(in);
+            while (c != EOF && !is_line_end(c));
+            continue;  // the line end is counted above
+        }
+        if (letter_code(c) >= 0) {
+            ++n.letters;
+            if (n.headers == 0) ++n.leading_letters;
+        } else if (c != ' ' && c != '\t' && !warned[static_cast<unsigned char>(c)]) {
+            warned[static_cast<unsigned char>(c)] = true;
+            std::fprintf(
+                stderr,
+                "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, "
+                "column %ld (ignored and not reported anymore on this file)\n",
+                file_name, c, static_cast<unsigned>(static_cast<unsigned char>(c)), line, column);
+        }
+        ++column;
+        c = getc_unlocked(in);
+    }
+    return n;
+}
+
+char* copy_name(const char* text, size_t length) {
+    char* name = static_cast<char*>(std::malloc(length + 1));
+    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+    return name;
+}
+
+}  // namespace
+
+int CreateData(const char* file_name, seq_data* rec) {
+    FILE* in = std::fopen(file_name, "rb");
+    if (in == nullptr)
+        fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
+
+    const first_pass_counts n = check_and_count(in, file_name);
+    if (n.letters > MAX_LETTERS) fatal_error(1, "* Error : file \"%s\" is too large\n", file_name);
+    if (n.letters == 0) fatal_error(1, "* Error : empty file \"%s\"\n", file_name);
+    if (n.headers > 0 && n.leading_letters > 0)
+        std::fprintf(stderr,
+                     "* Warning : file \"%s\" : %ld letters before the first header line are kept "
+                     "as a chunk named after the file\n",
+                     file_name, static_cast<long>(n.leading_letters));
+
+    const int total = static_cast<int>(n.letters);
+    uint8_t* data   = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    if (data == nullptr) alloc_failed("data", "CreateData");
+    // One slot per header line plus the chunk that the start of the file opens.
+    const size_t slots = static_cast<size_t>(n.headers) + 1;
+    char** chunkname   = static_cast<char**>(std::calloc(slots, sizeof(char*)));
+    if (chunkname == nullptr) alloc_failed("chunkname", "CreateData");
+    int* chunksize = static_cast<int*>(std::calloc(slots, sizeof(int)));
+    if (chunksize == nullptr) alloc_failed("chunksize", "CreateData");
+    int* chunkstart = static_cast<int*>(std::calloc(slots, sizeof(int)));
+    if (chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
+
+    std::rewind(in);
+    char name[NAME_CAPACITY];
+    size_t chunk    = 0;  // slot of the open chunk; the slots before it are finished
+    int64_t headers = 0;
+    int p           = 0;  // write position in data
+    int window      = 0;  // last three counted bases, first one most significant
+    int in_window   = 0;  // counted bases since the start of the open chunk
+    chunkname[0]    = copy_name(file_name, std::strlen(file_name));
+    int c           = getc_unlocked(in);
+    while (c != EOF) {
+        if (is_header_char(c)) {
+            // A file that changed since the first pass keeps what fits the tables made for it.
+            if (++headers > n.headers) break;
+            // Close the open chunk if it has letters, else let this header take its slot.
+            if (p > chunkstart[chunk]) {
+                chunksize[chunk] = p - chunkstart[chunk];
+                ++chunk;
+            } else {
+                std::free(chunkname[chunk]);
+            }
+            size_t length = 0;
+            for (c = getc_unlocked(in); c != EOF && !is_line_end(c); c = getc_unlocked(in))
+                if (length < NAME_CAPACITY)
+                    name[length++] = (c == ' ' || c == '\t') ? '_' : char(c);
+            chunkname[chunk]  = copy_name(name, length);
+            chunkstart[chunk] = p;
+            in_window         = 0;
+            continue;
+        }
+        const int code = letter_code(c);
+        if (code >= 0 && p < total) {
+            data[p++]      = static_cast<uint8_t>(code);
+            const int base = counted_base(code);
+            if (base >= 0) {
+                ++rec->nucleotide_count[base];
+                window = ((window << 2) | base) & 63;
+                if (++in_window >= 3) ++rec->trinucleotide_count[window];
+            }
+        }
+        c = getc_unlocked(in);
+    }
+    std::fclose(in);
+
+    int nbchunks = static_cast<int>(chunk);
+    if (p > chunkstart[chunk]) {
+        chunksize[chunk] = p - chunkstart[chunk];
+        ++nbchunks;
+    } else {
+        std::free(chunkname[chunk]);
+        chunkname[chunk] = nullptr;
+    }
+    if (nbchunks == 0) fatal_error(1, "* Error : empty file \"%s\"\n", file_name);
+
+    rec->data       = data;
+    rec->size       = p;
+    rec->nbchunks   = nbchunks;
+    rec->chunkname  = chunkname;
+    rec->chunksize  = chunksize;
+    rec->chunkstart = chunkstart;
+    return 0;
+}

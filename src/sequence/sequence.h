@@ -1,20 +1,20 @@
 // Multi-FASTA input as letter codes, and the values derived from it.
 #pragma once
 
-#include <cstdint>
-
 #include "config/config.h"
+
+#include <cstdint>
 
 // One input file. Letters are codes 0..31 (config.h), one byte each, chunk after chunk.
 struct seq_data {
-    uint8_t* data;              // size letter codes
-    int size;                   // number of letters stored
-    int nbchunks;               // number of chunks (FASTA records), >= 1
-    char** chunkname;           // nbchunks names
-    int* chunksize;             // nbchunks sizes, each >= 1
-    int* chunkstart;            // nbchunks offsets into data
-    int nucleotide_count[4];    // A/a, C/c, G/g, T/t/U/u
-    int trinucleotide_count[64];// 16x + 4y + z with A 0, C 1, G 2, T 3
+    uint8_t* data;                // size letter codes
+    int size;                     // number of letters stored
+    int nbchunks;                 // number of chunks (FASTA records), >= 1
+    char** chunkname;             // nbchunks names
+    int* chunksize;               // nbchunks sizes, each >= 1
+    int* chunkstart;              // nbchunks offsets into data
+    int nucleotide_count[4];      // A/a, C/c, G/g, T/t/U/u
+    int trinucleotide_count[64];  // 16x + 4y + z with A 0, C 1, G 2, T 3
 };
 
 extern seq_data gv_seq[2];  // [0] first (indexed) file, [1] second (scanned) file
@@ -25,7 +25,10 @@ extern int* dots;           // progress-dot share of each first-file chunk
 extern const uint8_t gv_complement[32];
 
 // Reads the named file into rec (counts are added to; the caller zeroes rec). Returns 0; any
-// input error prints "* Error : ..." and ends the process with status 1.
+// input error prints "* Error : ..." and ends the process with status 1. Without a header line
+// the single chunk is named after the file; letters before the first header line become a chunk
+// of their own, named after the file, placed first (with a warning). Chunks without letters
+// vanish, so size is the sum of the chunk sizes.
 int CreateData(const char* file_name, seq_data* rec);
 
 // Builds the reverse complement of every chunk into *out (size bytes). Returns 0.

@@ -1,0 +1,517 @@
+// Multi-FASTA reader and the values derived from the letters.
+#include "sequence/sequence.h"
+#include "test_util.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string letters_of(const uint8_t* codes, int start, int length) {
+    std::string s;
+    for (int i = 0; i < length; ++i)
+        s += gv_alphabet[codes[start + i]];
+    return s;
+}
+
+std::vector<uint8_t> codes_of(const std::string& letters) {
+    return encode(letters.c_str());
+}
+
+// Writes the text into a fresh temporary file; the file is removed with the object.
+struct temp_fasta {
+    std::string path;
+    explicit temp_fasta(const std::string& text) {
+        char name[]  = "/tmp/vedo_reader_XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        path    = name;
+        FILE* f = fdopen(fd, "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ~temp_fasta() { std::remove(path.c_str()); }
+};
+
+// "@F" in an expected message stands for the file name.
+std::string with_file(std::string text, const std::string& file) {
+    for (size_t at = text.find("@F"); at != std::string::npos; at = text.find("@F", at))
+        text.replace(at, 2, file), at += file.size();
+    return text;
+}
+
+// A record read by CreateData, released at the end of the test.
+struct loaded {
+    seq_data rec{};
+    ~loaded() {
+        std::free(rec.data);
+        for (int i = 0; i < rec.nbchunks; ++i)
+            std::free(rec.chunkname[i]);
+        std::free(rec.chunkname);
+        std::free(rec.chunksize);
+        std::free(rec.chunkstart);
+    }
+};
+
+void read_capturing(const std::string& path, loaded* out, std::string* err) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CreateData(path.c_str(), &out->rec), 0);
+    *err = testing::internal::GetCapturedStderr();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunking, names, warnings
+
+struct chunk_expect {
+    const char* name;  // "@F": named after the file
+    const char* letters;
+};
+
+struct reader_case {
+    const char* label;
+    std::string text;
+    std::vector<chunk_expect> chunks;
+    const char* stderr_text;
+};
+
+const reader_case k_reader_cases[] = {
+    {"no_header_is_one_chunk", "ACGT\nGG\n", {{"@F", "ACGTGG"}}, ""},
+    {"empty_chunk_vanishes", ">a\nACGT\n>b\n>c\nGG\n", {{"a", "ACGT"}, {"c", "GG"}}, ""},
+    {"first_empty_chunk_vanishes", ">a\n>b\nAC", {{"b", "AC"}}, ""},
+    {"last_empty_chunk_vanishes", ">a\nAC\n>b", {{"a", "AC"}}, ""},
+    {"blanks_and_tabs_in_name", ">my seq\tone\nAC\n", {{"my_seq_one", "AC"}}, ""},
+    {"three_header_chars", "#x\nA\n:y\nC\n>z\nG\n", {{"x", "A"}, {"y", "C"}, {"z", "G"}}, ""},
+    {"header_chars_inside_name",
+     ">MT_orang co:Z:comment>#\nT\n",
+     {{"MT_orang_co:Z:comment>#", "T"}},
+     ""},
+    {"empty_name", ">\nAC\n", {{"", "AC"}}, ""},
+    {"blanks_between_letters", "> s\nA C\tG \n\n  T\n", {{"_s", "ACGT"}}, ""},
+    {"crlf_lines", ">a\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"a", "ACGT"}, {"b", "T"}}, ""},
+    {"all_sixteen_letters_both_cases",
+     ">s\nABCDGHKMNRSTUVWY\nabcdghkmnrstuvwy\n",
+     {{"s", "ABCDGHKMNRSTUVWYabcdghkmnrstuvwy"}},
+     ""},
+    {"invalid_character_warned_once",
+     "ACGTX\nACGTX\n",
+     {{"@F", "ACGTACGT"}},
+     "* Warning : file \"@F\" : invalid character 'X' (\"0x58\") on line 1, column 5 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"each_invalid_character_once",
+     ">s\nAxB*x\n*\n",
+     {{"s", "AB"}},
+     "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 2, column 2 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 4 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"crlf_is_one_line_end",
+     ">a\r\nAC\r\nG*T\r\n",
+     {{"a", "ACGT"}},
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 3, column 2 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"lone_cr_is_one_line_end",
+     ">a\rAC\rG*T\r",
+     {{"a", "ACGT"}},
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 3, column 2 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"lf_cr_is_two_line_ends",
+     "A\n\rC\n\r*",
+     {{"@F", "AC"}},
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 5, column 1 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"invalid_character_in_header_line_not_warned", ">a*\nA\n", {{"a*", "A"}}, ""},
+    {"letters_before_first_header_kept",
+     "AC\nG\n>a\nTT\n",
+     {{"@F", "ACG"}, {"a", "TT"}},
+     "* Warning : file \"@F\" : 3 letters before the first header line are kept as a chunk named "
+     "after the file\n"},
+    {"letters_before_empty_headers",
+     "ACG\n>a\n>b\n",
+     {{"@F", "ACG"}},
+     "* Warning : file \"@F\" : 3 letters before the first header line are kept as a chunk named "
+     "after the file\n"},
+};
+
+class Reader : public testing::TestWithParam<reader_case> {};
+
+TEST_P(Reader, ChunksNamesAndMessages) {
+    const reader_case& c = GetParam();
+    temp_fasta file(c.text);
+    std::string err;
+    loaded in;
+    read_capturing(file.path, &in, &err);
+    const seq_data& rec = in.rec;
+    EXPECT_EQ(err, with_file(c.stderr_text, file.path));
+
+    ASSERT_EQ(rec.nbchunks, int(c.chunks.size()));
+    int start = 0;
+    for (int i = 0; i < rec.nbchunks; ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        EXPECT_STREQ(rec.chunkname[i], with_file(c.chunks[i].name, file.path).c_str());
+        EXPECT_EQ(rec.chunkstart[i], start);
+        EXPECT_EQ(rec.chunksize[i], int(std::strlen(c.chunks[i].letters)));
+        EXPECT_EQ(letters_of(rec.data, rec.chunkstart[i], rec.chunksize[i]), c.chunks[i].letters);
+        start += rec.chunksize[i];
+    }
+    EXPECT_EQ(rec.size, start);  // every stored letter belongs to a chunk
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reader, testing::ValuesIn(k_reader_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+TEST(Reader, StoresLetterCodes) {
+    temp_fasta file(">s\nacgtnACGTNuU\n");
+    std::string err;
+    loaded in;
+    read_capturing(file.path, &in, &err);
+    const seq_data& rec                 = in.rec;
+    const std::vector<uint8_t> expected = {16, 17, 18, 19, 22, 0, 1, 2, 3, 6, 23, 7};
+    ASSERT_EQ(rec.size, int(expected.size()));
+    EXPECT_EQ(std::vector<uint8_t>(rec.data, rec.data + rec.size), expected);
+}
+
+TEST(Reader, HugeHeaderKeepsFirst1024Characters) {
+    std::string name(100000, 'n');
+    for (size_t i = 0; i < name.size(); i += 7)
+        name[i] = char('a' + (i / 7) % 26);
+    temp_fasta file(">" + name + "\nAC\n>b\nG\n");
+    std::string err;
+    loaded in;
+    read_capturing(file.path, &in, &err);
+    const seq_data& rec = in.rec;
+    ASSERT_EQ(rec.nbchunks, 2);
+    EXPECT_EQ(std::string(rec.chunkname[0]), name.substr(0, 1024));
+    EXPECT_STREQ(rec.chunkname[1], "b");
+    EXPECT_EQ(rec.chunksize[0], 2);
+    EXPECT_EQ(err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base and trinucleotide counts
+
+struct count_case {
+    const char* label;
+    std::string text;
+    int nucleotides[4];                                       // A C G T
+    std::vector<std::pair<const char*, int>> trinucleotides;  // the non-zero entries
+};
+
+const count_case k_count_cases[] = {
+    {"ambiguity_letters_skipped_by_window", ">s\nACGNT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+    {"window_spans_lines", ">s\nAC\nGT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+    {"window_restarts_at_header", ">a\nAC\n>b\nGT\n", {1, 1, 1, 1}, {}},
+    {"u_counts_as_t_lowercase_counted", ">s\nUuTt\n", {0, 0, 0, 4}, {{"TTT", 2}}},
+    {"only_ambiguity_letters", ">s\nRYNKWSMVHDB\n", {0, 0, 0, 0}, {}},
+    {"repeat", "AAAAA", {5, 0, 0, 0}, {{"AAA", 3}}},
+    {"letters_before_header_counted", "AC\n>s\nG\n", {1, 1, 1, 0}, {}},
+};
+
+int trinucleotide_index(const char* t) {
+    const auto v = [](char c) { return int(std::strchr("ACGT", c) - "ACGT"); };
+    return 16 * v(t[0]) + 4 * v(t[1]) + v(t[2]);
+}
+
+class ReaderCounts : public testing::TestWithParam<count_case> {};
+
+TEST_P(ReaderCounts, BasesAndTrinucleotides) {
+    const count_case& c = GetParam();
+    temp_fasta file(c.text);
+    std::string err;
+    loaded in;
+    read_capturing(file.path, &in, &err);
+    const seq_data& rec = in.rec;
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(rec.nucleotide_count[b], c.nucleotides[b]) << "base " << b;
+    int expected[64] = {};
+    for (const auto& [t, n] : c.trinucleotides)
+        expected[trinucleotide_index(t)] = n;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(rec.trinucleotide_count[i], expected[i]) << "index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderCounts, testing::ValuesIn(k_count_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+TEST(ReaderCounts, AddToTheCountsGiven) {
+    temp_fasta file("ACGT");
+    loaded in;
+    seq_data& rec              = in.rec;
+    rec.nucleotide_count[0]    = 10;
+    rec.trinucleotide_count[6] = 1;  // ACG
+    CreateData(file.path.c_str(), &rec);
+    EXPECT_EQ(rec.nucleotide_count[0], 11);
+    EXPECT_EQ(rec.trinucleotide_count[6], 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors end the process with status 1 and the exact message
+
+struct error_case {
+    const char* label;
+    std::string text;
+    const char* message;
+};
+
+const error_case k_error_cases[] = {
+    {"header_char_mid_line", ">a\nAC>G\n",
+     "* Error : file \"@F\" : invalid header char '>' on line 2, column 3\n"},
+    {"indented_header", "  >a\nAC\n",
+     "* Error : file \"@F\" : invalid header char '>' on line 1, column 3\n"},
+    {"colon_after_tab", ">a\nA\n\t:\n",
+     "* Error : file \"@F\" : invalid header char ':' on line 3, column 2\n"},
+    {"header_char_line_counted_over_crlf", ">a\r\nAC\r\nA #\r\n",
+     "* Error : file \"@F\" : invalid header char '#' on line 3, column 3\n"},
+    {"empty_file", "", "* Error : empty file \"@F\"\n"},
+    {"headers_without_letters", ">a\n>b\n\n", "* Error : empty file \"@F\"\n"},
+    {"only_invalid_characters", "xx\n",
+     "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 1, column 1 (ignored and "
+     "not reported anymore on this file)\n* Error : empty file \"@F\"\n"},
+};
+
+class ReaderErrors : public testing::TestWithParam<error_case> {};
+
+TEST_P(ReaderErrors, ExitWithStatusOne) {
+    const error_case& c = GetParam();
+    temp_fasta file(c.text);
+    seq_data rec{};
+    EXPECT_EXIT(CreateData(file.path.c_str(), &rec), testing::ExitedWithCode(1),
+                testing::Matcher<const std::string&>(with_file(c.message, file.path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderErrors, testing::ValuesIn(k_error_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+TEST(ReaderErrors, UnopenableFile) {
+    seq_data rec{};
+    EXPECT_EXIT(CreateData("/nonexistent/vedo.fa", &rec), testing::ExitedWithCode(1),
+                testing::Matcher<const std::string&>(
+                    "* Error : unable to open \"/nonexistent/vedo.fa\": errno = 2 \n"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real files
+
+struct real_file_case {
+    const char* file;
+    int nbchunks;
+    int size;
+    const char* first_name;
+};
+
+const real_file_case k_real_files[] = {
+    {"MT-human.fa", 1, 16569, "MT_human"},
+    {"MT-chimp.fa", 1, 16548, "PT#NC_001643.1X"},
+    {"lastz_pseudopig.fa", 3, 68787, nullptr},
+    {"Kpneumoniae_wzi_wzc_alleles.fa", 604, 232144, "1__wzi__1__1"},
+    {"Celegans_ce_1Mb.fa", 7, 1039800, "CHROMOSOME_I"},
+};
+
+class RealFiles : public testing::TestWithParam<real_file_case> {};
+
+TEST_P(RealFiles, ChunkTableCoversTheLetters) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "the DNA data directory is absent";
+    const real_file_case& c = GetParam();
+    std::string err;
+    loaded in;
+    read_capturing(dir + "/" + c.file, &in, &err);
+    const seq_data& rec = in.rec;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(rec.nbchunks, c.nbchunks);
+    EXPECT_EQ(rec.size, c.size);
+    if (c.first_name) {
+        EXPECT_STREQ(rec.chunkname[0], c.first_name);
+    }
+    int64_t start = 0, trinucleotides = 0;
+    for (int i = 0; i < rec.nbchunks; ++i) {
+        EXPECT_EQ(rec.chunkstart[i], start);
+        EXPECT_GT(rec.chunksize[i], 0);
+        start += rec.chunksize[i];
+    }
+    EXPECT_EQ(start, rec.size);
+    for (int i = 0; i < 64; ++i)
+        trinucleotides += rec.trinucleotide_count[i];
+    const int64_t bases = int64_t(rec.nucleotide_count[0]) + rec.nucleotide_count[1] +
+                          rec.nucleotide_count[2] + rec.nucleotide_count[3];
+    EXPECT_LE(bases, rec.size);
+    EXPECT_LE(trinucleotides, bases);
+    EXPECT_GE(trinucleotides, bases - 2 * rec.nbchunks);
+    for (int i = 0; i < rec.size; ++i)
+        ASSERT_LT(rec.data[i], 32) << "position " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealFiles, testing::ValuesIn(k_real_files), [](const auto& i) {
+    std::string n = i.param.file;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+// ---------------------------------------------------------------------------------------------
+// Reverse complement
+
+struct revcomp_case {
+    const char* label;
+    std::vector<const char*> chunks;
+    std::vector<const char*> expected;
+};
+
+const revcomp_case k_revcomp_cases[] = {
+    {"n_stays_n", {"ACGTN"}, {"NACGT"}},
+    {"u_complements_to_a", {"acgu"}, {"acgt"}},
+    {"each_chunk_in_place", {"AAC", "GT"}, {"GTT", "AC"}},
+    {"ambiguity_codes", {"RYKMSWBDHVN"}, {"NBDHVWSKMRY"}},
+    {"ambiguity_codes_lowercase", {"rykmswbdhvn"}, {"nbdhvwskmry"}},
+    {"single_letter_chunks", {"A", "c", "G"}, {"T", "g", "C"}},
+};
+
+class ReverseComplement : public testing::TestWithParam<revcomp_case> {};
+
+TEST_P(ReverseComplement, ChunkByChunk) {
+    const revcomp_case& c = GetParam();
+    std::string all;
+    std::vector<int> sizes, starts;
+    for (const char* chunk : c.chunks) {
+        starts.push_back(int(all.size()));
+        sizes.push_back(int(std::strlen(chunk)));
+        all += chunk;
+    }
+    const std::vector<uint8_t> data = codes_of(all);
+    uint8_t* rev                    = nullptr;
+    ASSERT_EQ(CreateDataReverseComplement(data.data(), int(data.size()), int(sizes.size()),
+                                          sizes.data(), starts.data(), &rev),
+              0);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(letters_of(rev, starts[i], sizes[i]), c.expected[i]) << "chunk " << i;
+    std::free(rev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverseComplement, testing::ValuesIn(k_revcomp_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+TEST(ReverseComplement, ComplementKeepsCaseAndPairsUp) {
+    for (int code = 0; code < 32; ++code) {
+        SCOPED_TRACE(gv_alphabet[code]);
+        const int comp = gv_complement[code];
+        EXPECT_EQ(comp >= 16, code >= 16);
+        if ((code & 15) == 7) {  // U pairs with A, whose complement is T
+            EXPECT_EQ(comp, code - 7);
+        } else {
+            EXPECT_EQ(gv_complement[comp], code);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress dots
+
+struct dots_case {
+    const char* label;
+    int reverse;
+    std::vector<int> sizes;
+    std::vector<int> expected;
+};
+
+const dots_case k_dots_cases[] = {
+    {"both_strands_one_chunk", 2, {5}, {40}},
+    {"forward_one_chunk", 0, {5}, {80}},
+    {"reverse_one_chunk", 1, {5}, {80}},
+    {"sizes_1_and_3", 0, {1, 3}, {20, 60}},
+    {"rounding_up_thirds", 2, {1, 1, 1}, {14, 13, 13}},
+    {"more_chunks_than_dots", 2, std::vector<int>(50, 1), {}},
+    {"products_beyond_32_bits", 0, {2000000000, 2000000000, 1}, {40, 40, 0}},
+};
+
+class DotsTable : public testing::TestWithParam<dots_case> {};
+
+TEST_P(DotsTable, SharesAddUpToTheWidth) {
+    const dots_case& c = GetParam();
+    gp_reverse         = c.reverse;
+    int* d             = ComputeDotsTable(int(c.sizes.size()), c.sizes.data());
+    int sum            = 0;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        if (!c.expected.empty()) {
+            EXPECT_EQ(d[i], c.expected[i]) << "chunk " << i;
+        }
+        EXPECT_GE(d[i], 0);
+        sum += d[i];
+    }
+    EXPECT_EQ(sum, c.reverse == 2 ? 40 : 80);
+    std::free(d);
+    gp_reverse = 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DotsTable, testing::ValuesIn(k_dots_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// Entropy
+
+struct entropy_case {
+    const char* label;
+    const char* letters;
+    int start;
+    int length;  // -1: to the end
+    double bits;
+};
+
+const entropy_case k_entropy_cases[] = {
+    {"homopolymer", "AAAAAAA", 0, -1, 0.0},
+    {"four_trinucleotides_twice", "ACGTACGTACG", 0, -1, 2.0},
+    {"lowercase_and_u", "acguacguacg", 0, -1, 2.0},
+    {"exactly_k_letters", "ACG", 0, -1, 0.0},
+    {"shorter_than_k", "AC", 0, -1, 0.0},
+    {"first_trinucleotide_not_counted", "ACGT", 0, -1, 0.0},
+    {"two_kinds_once", "ACGTA", 0, -1, 1.0},
+    {"r_as_a_and_y_as_c", "RYRYRY", 0, -1, 0.91829583405448956},  // CAC twice, ACA once
+    {"n_read_as_a", "ANAAANA", 0, -1, 0.0},
+    {"region_inside_buffer", "TTTTACGTACGTACGTTTT", 4, 11, 2.0},
+};
+
+class EntropyOf : public testing::TestWithParam<entropy_case> {};
+
+TEST_P(EntropyOf, Bits) {
+    const entropy_case& c           = GetParam();
+    const std::vector<uint8_t> data = codes_of(c.letters);
+    const int length                = c.length < 0 ? int(data.size()) - c.start : c.length;
+    EXPECT_NEAR(Entropy(data.data(), c.start, length, 3), c.bits, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntropyOf, testing::ValuesIn(k_entropy_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+// A cyclic de Bruijn sequence of all 64 trinucleotides followed by its first three letters has
+// 65 trinucleotides; the first one is not counted and comes back as the last, so each of the 64
+// is counted exactly once: the maximum of 6 bits.
+TEST(EntropyOf, EveryTrinucleotideOnceGivesSixBits) {
+    std::string cycle;
+    std::vector<int> a(3 * 4 + 1, 0);
+    // Standard recursive construction over the alphabet ACGT, order 3.
+    auto db = [&](auto&& self, int t, int p) -> void {
+        if (t > 3) {
+            if (3 % p == 0)
+                for (int j = 1; j <= p; ++j)
+                    cycle += "ACGT"[a[j]];
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < 4; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    db(db, 1, 1);
+    ASSERT_EQ(cycle.size(), 64u);
+    const std::vector<uint8_t> data = codes_of(cycle + cycle.substr(0, 3));
+    EXPECT_NEAR(Entropy(data.data(), 0, int(data.size()), 3), 6.0, 1e-12);
+}
+
+}  // namespace
