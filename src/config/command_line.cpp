@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 char gv_file_name[2][FILE_NAME_CAPACITY];
 int gv_nb_files = 0;
@@ -517,6 +518,16 @@ void parse_command_line(int argc, char** argv) {
     if (gv_nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
     if (gp_output_name) {
+        // Opening the results file empties it: never do that to an input file.
+        struct stat out_stat;
+        if (stat(gp_output_name, &out_stat) == 0)
+            for (int i = 0; i < gv_nb_files; ++i) {
+                struct stat in_stat;
+                if (stat(gv_file_name[i], &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
+                    in_stat.st_ino == out_stat.st_ino)
+                    command_line_error("Output file \"", gp_output_name,
+                                       "\" is also an input file: it would be emptied");
+            }
         gp_output_file = std::fopen(gp_output_name, "w");
         if (!gp_output_file) command_line_error("Can't create file \"", gp_output_name, "\"");
     }

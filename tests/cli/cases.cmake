@@ -122,3 +122,5 @@ vedo_cli_case(no_file 1)
 vedo_cli_case(no_file_after_options 1 -X 30 -l)
 # a name that does not fit the 16384-byte buffer
 vedo_cli_case(file_name_too_long 1 @repeat:16384:n@)
+# -o naming an input file is refused before anything is emptied
+vedo_cli_case_keeping(output_same_as_input_refused 1 results.fa results.fa -o results.fa)
