@@ -165,7 +165,8 @@ int CreateData(const char* file_name, seq_data* rec) {
             if (base >= 0) {
                 ++rec->nucleotide_count[base];
                 window = ((window << 2) | base) & 63;
-                if (++in_window >= 3) ++rec->trinucleotide_count[window];
+                if (in_window < 3) ++in_window;
+                if (in_window == 3) ++rec->trinucleotide_count[window];
             }
         }
         c = getc_unlocked(in);
