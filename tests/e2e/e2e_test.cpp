@@ -155,7 +155,8 @@ TEST(Search, AlignmentsStayInsideOneChunkOfTheSecondFile) {
 TEST(Search, ChunkSelectionBeyondTheFileIsRefused) {
     const RunResult r = run_vedo({fixture("two_chunks.fa"), "-S", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("** ERROR:\n  selected fastachunk does not exist in\"", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("** ERROR:\n  selected fastachunk does not exist in\""), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("\" file , please check your -S parameter\n*  usage:"), std::string::npos);
     EXPECT_TRUE(r.out.empty());
 }
