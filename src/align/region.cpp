@@ -232,9 +232,12 @@ int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1
     g.L           = g.small;
     // An extension never ends outside its band, so the far corner of a left or right region
     // lies within 2N + 1 slots; should it not, the region is widened as between tuples.
-    g.S = (kind == REGION_BETWEEN || g.d > g.N) ? 2 * g.N + 1 + g.d : 2 * g.N + 1;
-    if (static_cast<int64_t>(g.L + 1) * g.S > INT32_MAX / 8)
-        alloc_failed("itable", "int_directtable");
+    const int64_t slots = (kind == REGION_BETWEEN || g.d > g.N)
+                              ? 2 * static_cast<int64_t>(g.N) + 1 + g.d
+                              : 2 * static_cast<int64_t>(g.N) + 1;
+    // Matrices that could not even be sized fail as any refused matrix does.
+    if (slots > INT32_MAX || g.L == INT32_MAX) alloc_failed("itable", "int_directtable");
+    g.S = static_cast<int>(slots);
     g.H = int_directtable(g.L + 1, g.S);
     g.G = int_directtable(g.L + 1, g.S);
     fill_matrices(g);
