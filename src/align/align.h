@@ -3,10 +3,10 @@
 // per-alignment statistics and the filtering phase.
 #pragma once
 
-#include <cstdint>
-
 #include "config/config.h"
 #include "seed/seed.h"
+
+#include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
 // Engines. Scores are 32-bit; a pair scores gp_substitution_matrix[seq1 letter][seq2 letter]
@@ -38,16 +38,22 @@ void xdrop_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* s
 
 // Step kinds, one per column.
 enum : uint8_t {
-    STEP_PAIR            = 1,  // a letter pair after a pair
-    STEP_PAIR_AFTER_GAP  = 2,  // a letter pair after a gap
-    STEP_GAP1_OPEN       = 3,  // a letter of sequence 1 against a gap, opening it
-    STEP_GAP2_OPEN       = 4,  // a letter of sequence 2 against a gap, opening it
-    STEP_GAP1_EXTEND     = 5,  // a letter of sequence 1 against a gap, extending it
-    STEP_GAP2_EXTEND     = 6,  // a letter of sequence 2 against a gap, extending it
+    STEP_PAIR           = 1,  // a letter pair after a pair
+    STEP_PAIR_AFTER_GAP = 2,  // a letter pair after a gap
+    STEP_GAP1_OPEN      = 3,  // a letter of sequence 1 against a gap, opening it
+    STEP_GAP2_OPEN      = 4,  // a letter of sequence 2 against a gap, opening it
+    STEP_GAP1_EXTEND    = 5,  // a letter of sequence 1 against a gap, extending it
+    STEP_GAP2_EXTEND    = 6,  // a letter of sequence 2 against a gap, extending it
 };
-inline bool step_is_pair(uint8_t s) { return s == STEP_PAIR || s == STEP_PAIR_AFTER_GAP; }
-inline bool step_uses_seq1(uint8_t s) { return s != STEP_GAP2_OPEN && s != STEP_GAP2_EXTEND; }
-inline bool step_uses_seq2(uint8_t s) { return s != STEP_GAP1_OPEN && s != STEP_GAP1_EXTEND; }
+inline bool step_is_pair(uint8_t s) {
+    return s == STEP_PAIR || s == STEP_PAIR_AFTER_GAP;
+}
+inline bool step_uses_seq1(uint8_t s) {
+    return s != STEP_GAP2_OPEN && s != STEP_GAP2_EXTEND;
+}
+inline bool step_uses_seq2(uint8_t s) {
+    return s != STEP_GAP1_OPEN && s != STEP_GAP1_EXTEND;
+}
 
 enum region_kind {
     REGION_LEFT,     // ends just before p1, p2: [p1 - room1, p1) x [p2 - room2, p2)
