@@ -1,0 +1,1067 @@
+// Seed patterns, window codes, the seed index and the chaining scanners.
+//
+// The scanners are observed through gv_tuple_list_handler: the tests capture every list handed
+// over (a copy of its tuples, the chunk it came from, the thread that handed it) instead of
+// extending it. Hand-made sequences place exact copies of sequence-1 stretches into a
+// sequence 2 made of N (which never seeds), so the hits of a case are known in advance.
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+#include "test_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t A = 0, C = 1, G = 2, T = 3, N = 6;
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+std::vector<int> g_shift_table;
+
+// Chaining distances and the shift table 0, -1, +1, ..., -delta, +delta.
+void set_chaining(int rho, int delta) {
+    gv_rho        = rho;
+    gv_delta      = delta;
+    gv_hit_window = rho + delta + 1;
+    g_shift_table.clear();
+    for (int i = 0; i <= 2 * delta; ++i)
+        g_shift_table.push_back(i % 2 == 0 ? (i + 1) / 2 : -(i + 1) / 2);
+    gv_delta_shift = g_shift_table.data();
+}
+
+// Replaces the pattern set as -p does after splitting, then normalises it.
+void set_patterns(const std::vector<std::string>& patterns) {
+    for (char*& m : gp_motif) {
+        std::free(m);
+        m = nullptr;
+    }
+    gp_nb_motifs = static_cast<int>(patterns.size());
+    for (size_t k = 0; k < patterns.size(); ++k)
+        gp_motif[k] = strdup(patterns[k].c_str());
+    initialise_motifs();
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return pieces;
+        start = comma + 1;
+    }
+}
+
+std::vector<uint8_t> random_letters(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> s(static_cast<size_t>(n));
+    for (uint8_t& c : s)
+        c = static_cast<uint8_t>(rng() % 4);
+    return s;
+}
+
+// Transversion partner of a base: A<->C, G<->T.
+uint8_t transversion(uint8_t b) {
+    return static_cast<uint8_t>(b ^ 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture of the lists handed over
+
+struct tuple_copy {
+    int end, diag, size;
+    bool operator==(const tuple_copy&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const tuple_copy& t) {
+    return os << "(end " << t.end << ", diag " << t.diag << ", size " << t.size << ")";
+}
+
+struct captured_list {
+    std::vector<tuple_copy> tuples;
+    int chunk2;
+    int L2;
+    const uint8_t* seq2;
+    bool by_sweeper;
+};
+
+std::vector<captured_list> g_captured;
+pthread_t g_test_thread;
+
+void capture_list(tuple_list* tl, const uint8_t*, int, const uint8_t* seq2, int L2, feature* w) {
+    captured_list c{{}, w->chunk2, L2, seq2, !pthread_equal(pthread_self(), g_test_thread)};
+    for (const tuple* t = tl->head; t; t = t->next)
+        c.tuples.push_back({t->end, t->diag, t->size});
+    g_captured.push_back(std::move(c));
+}
+
+std::vector<std::vector<tuple_copy>> captured_tuples() {
+    std::vector<std::vector<tuple_copy>> out;
+    for (const captured_list& c : g_captured)
+        out.push_back(c.tuples);
+    return out;
+}
+
+class SeedTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_default_parameters();
+        gp_selected_chunk = 1;  // dots from the fixed share, not from the chunk table
+        gp_reverse        = 0;
+        set_chaining(135, 6);
+        g_captured.clear();
+        g_test_thread         = pthread_self();
+        gv_tuple_list_handler = capture_list;
+        worker                = std::make_unique<feature>();
+        worker->dots_done     = 80;  // no dots unless a test asks for them
+    }
+    void TearDown() override { gv_tuple_list_handler = process_tuple_list; }
+
+    std::unique_ptr<feature> worker;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pattern set
+
+struct motif_case {
+    const char* name;
+    const char* argument;
+    std::vector<std::string> patterns;  // after normalisation and sorting
+    std::vector<int> spans;
+    std::vector<int> weights;
+};
+
+const motif_case k_motif_cases[] = {
+    {"single", "#@#--##--#-##@#", {"#@#--##--#-##@#"}, {15}, {18}},
+    {"jokers_normalised_and_sorted", "##_#,#x#", {"#-#", "##-#"}, {3, 4}, {4, 6}},
+    {"exchange_sort_is_not_stable",
+     "#####,@@@@@,###",
+     {"###", "@@@@@", "#####"},
+     {3, 5, 5},
+     {6, 5, 10}},
+    {"weight_zero_piece", "----,#", {"#", "----"}, {1, 4}, {2, 0}},
+    {"defaults",
+     "###-#@-##@##,###--#-#--#-###",
+     {"###-#@-##@##", "###--#-#--#-###"},
+     {12, 15},
+     {18, 18}},
+    {"weight_30_accepted", "###############", {"###############"}, {15}, {30}},
+    {"weight_26_accepted", "#############", {"#############"}, {13}, {26}},
+};
+
+class MotifSet : public SeedTest, public ::testing::WithParamInterface<motif_case> {};
+
+TEST_P(MotifSet, NormalisesMeasuresAndSorts) {
+    const motif_case& c = GetParam();
+    set_patterns(split(c.argument));
+    ASSERT_EQ(gp_nb_motifs, static_cast<int>(c.patterns.size()));
+    for (int k = 0; k < gp_nb_motifs; ++k) {
+        EXPECT_EQ(gp_motif[k], c.patterns[k]) << "pattern " << k;
+        EXPECT_EQ(gp_motif_span[k], c.spans[k]) << "pattern " << k;
+        EXPECT_EQ(gp_motif_weight[k], c.weights[k]) << "pattern " << k;
+    }
+    EXPECT_EQ(gp_motif_span_min, *std::min_element(c.spans.begin(), c.spans.end()));
+    EXPECT_EQ(gp_motif_span_max, *std::max_element(c.spans.begin(), c.spans.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MotifSet, ::testing::ValuesIn(k_motif_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+using MotifSetDeathTest = SeedTest;
+
+TEST_F(MotifSetDeathTest, WeightAbove30IsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(set_patterns({"#", "x###############@"}), ::testing::ExitedWithCode(1),
+                "\\*\\* ERROR:\n   pattern \"-###############@\" has a weight above 30 bits\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window codes
+
+struct code_case {
+    const char* name;
+    const char* pattern;
+    const char* window;
+    bool lowercase_unseedable;  // the -l marking
+    int code;                   // -1: no code
+};
+
+const code_case k_code_cases[] = {
+    {"first_care_position_highest", "#@-#", "ACGT", false, 0b0111},
+    {"hash_two_bits", "##", "TG", false, 0b1110},
+    {"at_purine_is_zero", "@@", "AG", false, 0b00},
+    {"at_pyrimidine_is_one", "@@", "CT", false, 0b11},
+    {"R_codes_as_A", "#", "R", false, 0},
+    {"Y_codes_as_C", "#", "Y", false, 1},
+    {"U_codes_as_T", "#", "U", false, 3},
+    {"N_at_joker_kills_window", "#-#", "ANA", false, -1},
+    {"ambiguity_letter_kills_window", "##", "AK", false, -1},
+    {"lowercase_seeds_by_default", "##", "ac", false, 0b0001},
+    {"lowercase_refused_with_l", "#-#", "AcA", true, -1},
+    {"weight_zero_window", "---", "GTA", false, 0},
+};
+
+class WindowCode : public SeedTest, public ::testing::WithParamInterface<code_case> {
+  protected:
+    void TearDown() override {
+        for (int c = 16; c < 32; ++c)
+            gv_unseedable[c] = gv_unseedable[c - 16];
+        SeedTest::TearDown();
+    }
+};
+
+TEST_P(WindowCode, PacksCarePositions) {
+    const code_case& c = GetParam();
+    set_patterns({c.pattern});
+    if (c.lowercase_unseedable)
+        for (int code = 16; code < 32; ++code)
+            gv_unseedable[code] = 1;
+    const std::vector<uint8_t> w = encode(c.window);
+    EXPECT_EQ(motif_code(0, w.data()), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowCode, ::testing::ValuesIn(k_code_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Seed index
+
+// Value carried at each care position of `code`, from the first care position on ('#': 0..3,
+// '@': the class bit).
+bool forbidden_by_values(const char* pattern, int weight, int code) {
+    std::vector<std::pair<char, int>> fields;
+    int rest = code;
+    for (int i = static_cast<int>(std::strlen(pattern)) - 1; i >= 0; --i) {
+        if (pattern[i] == '#') {
+            fields.push_back({'#', rest & 3});
+            rest >>= 2;
+        } else if (pattern[i] == '@') {
+            fields.push_back({'@', rest & 1});
+            rest >>= 1;
+        }
+    }
+    auto only = [&](int x, int y) {
+        for (auto [kind, v] : fields) {
+            if (kind == '#' && v != x && v != y) return false;
+            if (kind == '@' && v != (x & 1) && v != (y & 1)) return false;
+        }
+        return true;
+    };
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y <= x; ++y) {
+            if (x == y && weight >= 12 && only(x, x)) return true;
+            if (x != y && weight >= 16 && only(x, y)) return true;
+        }
+    return false;
+}
+
+struct index_contents {
+    std::vector<std::vector<int>> ends;  // by code
+    int total;
+};
+
+index_contents read_index(const key_index& index, int weight) {
+    const int n = 1 << weight;
+    index_contents out{std::vector<std::vector<int>>(static_cast<size_t>(n)), index.first[n]};
+    for (int c = 0; c < n; ++c)
+        for (int i = index.first[c]; i < index.first[c + 1]; ++i)
+            out.ends[c].push_back(index.listcompress[i]);
+    return out;
+}
+
+// Window ends of every seedable, allowed window, by code.
+std::vector<std::vector<int>> expected_windows(const std::vector<uint8_t>& s) {
+    const int n = 1 << gp_motif_weight[0];
+    std::vector<std::vector<int>> ends(static_cast<size_t>(n));
+    const int span = gp_motif_span[0];
+    for (int p = 0; p + span <= static_cast<int>(s.size()); ++p) {
+        const int code = motif_code(0, s.data() + p);
+        if (code < 0 || forbidden_by_values(gp_motif[0], gp_motif_weight[0], code)) continue;
+        ends[code].push_back(p + span);
+    }
+    return ends;
+}
+
+// Random letters with homopolymer and two-letter runs, N and lowercase letters mixed in.
+std::vector<uint8_t> index_sequence(int n, unsigned seed) {
+    std::vector<uint8_t> s = random_letters(n, seed);
+    std::mt19937 rng(seed + 1);
+    for (int run = 0; run < n / 200; ++run) {
+        const int at    = static_cast<int>(rng() % (n - 40));
+        const int kind  = static_cast<int>(rng() % 4);
+        const uint8_t x = static_cast<uint8_t>(rng() % 4), y = static_cast<uint8_t>(rng() % 4);
+        for (int i = 0; i < 30; ++i) {
+            if (kind == 0) s[at + i] = x;                  // homopolymer
+            if (kind == 1) s[at + i] = rng() % 2 ? x : y;  // two letters
+            if (kind == 2 && i % 10 == 0) s[at + i] = N;   // N
+            if (kind == 3 && i % 3 == 0)
+                s[at + i] = static_cast<uint8_t>(s[at + i] + 16);  // lowercase
+        }
+    }
+    return s;
+}
+
+struct index_case {
+    const char* name;
+    const char* pattern;
+    bool lowercase_unseedable;
+};
+
+const index_case k_index_cases[] = {
+    {"weight_10_keeps_everything", "##-###", false},
+    {"weight_12_drops_homopolymers", "##@-###@", false},
+    {"weight_14_drops_homopolymers", "###-####", false},
+    {"weight_16_drops_two_letter_words", "#-#-#-#-#-#-#-#", false},
+    {"weight_19_with_a_transition", "#-#-#-#-#-#-#-#@#", false},
+    {"default_pattern", "###-#@-##@##", false},
+    {"all_transition_pattern_forbids_all", "@@@@@@@@@@@@@@@@", false},
+    {"lowercase_refused", "###-#@-##@##", true},
+};
+
+class SeedIndex : public SeedTest, public ::testing::WithParamInterface<index_case> {
+  protected:
+    void TearDown() override {
+        for (int c = 16; c < 32; ++c)
+            gv_unseedable[c] = gv_unseedable[c - 16];
+        SeedTest::TearDown();
+    }
+};
+
+TEST_P(SeedIndex, HoldsEveryAllowedWindowInIncreasingOrder) {
+    const index_case& c = GetParam();
+    set_patterns({c.pattern});
+    if (c.lowercase_unseedable)
+        for (int code = 16; code < 32; ++code)
+            gv_unseedable[code] = 1;
+    gp_trim                      = 0;
+    const std::vector<uint8_t> s = index_sequence(30000, 7);
+    const key_index index    = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
+    const index_contents got = read_index(index, gp_motif_weight[0]);
+    const std::vector<std::vector<int>> want = expected_windows(s);
+
+    int total = 0;
+    for (size_t code = 0; code < want.size(); ++code) {
+        EXPECT_EQ(got.ends[code], want[code]) << "code " << code;
+        total += static_cast<int>(want[code].size());
+    }
+    EXPECT_EQ(got.total, total);
+    EXPECT_EQ(worker->nb_keys_removed, 0);
+    if (c.lowercase_unseedable) {
+        for (const auto& ends : got.ends)
+            for (int e : ends)
+                for (int p = e - gp_motif_span[0]; p < e; ++p)
+                    EXPECT_LT(s[p], 16) << "window end " << e;
+    }
+    std::free(index.first);
+    std::free(index.listcompress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeedIndex, ::testing::ValuesIn(k_index_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// One window of each kind, N between them: A at every care position (joker G), A/C only (joker T)
+// and all four letters. Which of them each weight keeps.
+struct forbidden_case {
+    const char* name;
+    const char* pattern;  // one joker at index 2
+    bool a_only_kept;
+    bool two_letter_kept;
+};
+
+const forbidden_case k_forbidden_cases[] = {
+    {"weight_10", "##-###", true, true},
+    {"weight_14", "##-#####", false, true},
+    {"weight_18", "##-#######", false, false},
+};
+
+class ForbiddenCodes : public SeedTest, public ::testing::WithParamInterface<forbidden_case> {};
+
+TEST_P(ForbiddenCodes, DependOnWeight) {
+    const forbidden_case& c = GetParam();
+    set_patterns({c.pattern});
+    gp_trim        = 0;
+    const int span = gp_motif_span[0];
+    std::vector<uint8_t> a_only(span, A), two(span, A), mixed(span, A);
+    a_only[2] = G;
+    for (int i = 0; i < span; ++i)
+        two[i] = i % 3 == 1 ? A : C;
+    two[2] = T;
+    for (int i = 0; i < span; ++i)
+        mixed[i] = static_cast<uint8_t>(i % 4);
+    std::vector<uint8_t> s;
+    for (const auto* w : {&a_only, &two, &mixed}) {
+        s.insert(s.end(), w->begin(), w->end());
+        s.push_back(N);
+    }
+    const key_index index = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
+    auto kept             = [&](const std::vector<uint8_t>& w) {
+        const int code = motif_code(0, w.data());
+        return index.first[code + 1] > index.first[code];
+    };
+    EXPECT_EQ(kept(a_only), c.a_only_kept);
+    EXPECT_EQ(kept(two), c.two_letter_kept);
+    EXPECT_TRUE(kept(mixed));
+    std::free(index.first);
+    std::free(index.listcompress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForbiddenCodes, ::testing::ValuesIn(k_forbidden_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Trimming, checked against the other reading of the rule: the trim class is the lowest class
+// above which fewer than (t + 1e-32) sqrt(n) codes lie, and every class above it is removed.
+struct trim_case {
+    const char* name;
+    double trim;
+};
+
+const trim_case k_trim_cases[] = {
+    {"allowance_16_codes", 0.5},
+    {"allowance_1_code", 1.0 / 32},
+    {"allowance_64_codes", 2.0},
+    {"allowance_320_codes", 10.0},
+    {"huge_keeps_single_occurrences_only", 1e100},
+};
+
+class Trimming : public SeedTest, public ::testing::WithParamInterface<trim_case> {};
+
+TEST_P(Trimming, RemovesTheMostFrequentClasses) {
+    set_patterns({"#####"});  // n = 1024, sqrt(n) = 32
+    gp_trim = GetParam().trim;
+    // Poisson-like counts around 5, plus a few very frequent codes from repeats.
+    std::vector<uint8_t> s = random_letters(5000, 11);
+    for (int r = 0; r < 40; ++r)
+        std::copy(s.begin() + 100, s.begin() + 120, s.begin() + 1000 + 25 * r);
+    const int n = 1024;
+
+    std::vector<int> count(n, 0);
+    for (int p = 0; p + 5 <= static_cast<int>(s.size()); ++p)
+        ++count[motif_code(0, s.data() + p)];
+    auto klass = [](int m) {
+        int b = 0;
+        while (m >= (2 << b))
+            ++b;
+        return m <= 1 ? 0 : b;
+    };
+    std::vector<int> class_size(32, 0);
+    for (int m : count)
+        ++class_size[klass(m)];
+    const double allowance = (GetParam().trim + 1e-32) * 32;
+    int trim_class         = 0;
+    for (;; ++trim_class) {
+        int above = 0;
+        for (int b = trim_class + 1; b < 32; ++b)
+            above += class_size[b];
+        if (above < allowance) break;
+    }
+
+    const key_index index    = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
+    const index_contents got = read_index(index, 10);
+    long removed             = 0;
+    for (int code = 0; code < n; ++code) {
+        const bool remove = klass(count[code]) > trim_class;
+        removed += remove;
+        EXPECT_EQ(static_cast<int>(got.ends[code].size()), remove ? 0 : count[code])
+            << "code " << code;
+    }
+    EXPECT_EQ(worker->nb_keys_removed, removed);
+    if (GetParam().trim > 1e50) {
+        EXPECT_EQ(trim_class, 0);
+    }
+    std::free(index.first);
+    std::free(index.listcompress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Trimming, ::testing::ValuesIn(k_trim_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(SeedTest, TrimZeroNeverRemovesEvenHeavyCodes) {
+    set_patterns({"#####"});
+    gp_trim                = 0;
+    std::vector<uint8_t> s = random_letters(3000, 5);
+    for (int r = 0; r < 50; ++r)
+        std::copy(s.begin(), s.begin() + 12, s.begin() + 500 + 20 * r);
+    const key_index index = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
+    EXPECT_EQ(worker->nb_keys_removed, 0);
+    EXPECT_EQ(index.first[1024], static_cast<int>(s.size()) - 5 + 1);
+    std::free(index.first);
+    std::free(index.listcompress);
+}
+
+TEST_F(SeedTest, SequenceShorterThanSpanGivesEmptyIndex) {
+    set_patterns({"###-#@-##@##"});
+    for (int L : {0, 5, 11}) {
+        const std::vector<uint8_t> s = random_letters(L, 3);
+        const key_index index        = CreateKeyList(s.data(), L, 0, worker.get());
+        const int n                  = 1 << 18;
+        EXPECT_EQ(index.first[n], 0) << "L = " << L;
+        EXPECT_EQ(index.first[0], 0);
+        EXPECT_EQ(index.first[n / 2], 0);
+        std::free(index.first);
+        std::free(index.listcompress);
+    }
+}
+
+TEST_F(SeedTest, Weight26IndexWorks) {
+    set_patterns({"#############"});
+    const std::vector<uint8_t> s = random_letters(60, 9);
+    const key_index index        = CreateKeyList(s.data(), 60, 0, worker.get());
+    EXPECT_EQ(index.first[1 << 26], 60 - 13 + 1);
+    for (int p = 0; p + 13 <= 60; ++p) {
+        const int code = motif_code(0, s.data() + p);
+        ASSERT_EQ(index.first[code + 1] - index.first[code], 1) << "window " << p;
+        EXPECT_EQ(index.listcompress[index.first[code]], p + 13);
+    }
+    std::free(index.first);
+    std::free(index.listcompress);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chaining in the two-sequence scan
+
+constexpr int L1_CHAIN = 300;
+
+struct copy_op {
+    int src, len, dst;  // sequence-1 letters [src, src + len) placed at dst in sequence 2
+};
+
+struct chain_case {
+    const char* name;
+    int gap_letters;  // >= 0: a two-letter stretch at 100 separates two windows by this gap
+    std::vector<copy_op> copies;
+    int rho, delta;
+    std::vector<std::vector<tuple_copy>> lists;
+    long hits;  // occurrences counted as single hits
+};
+
+constexpr int D50 = L1_CHAIN + 50;  // diagonal of a copy placed 50 letters further on
+
+// With the pattern ######## (span 8, weight 16): the stretch at 100 is G + 7 A/C letters, the
+// gap, 7 A/C letters + T, so the two end windows keep their codes and every window between them
+// is a forbidden two-letter word.
+const chain_case k_chain_cases[] = {
+    {"isolated_hit_gives_nothing", -1, {{20, 8, 70}}, 135, 6, {}, 1},
+    {"overlapping_hits_grow_one_tuple", -1, {{20, 9, 70}}, 135, 6, {{{79, D50, 9}}}, 2},
+    {"run_of_hits", -1, {{20, 12, 70}}, 135, 6, {{{82, D50, 12}}}, 5},
+    {"touching_windows_merge", 0, {{100, 16, 150}}, 135, 6, {{{166, D50, 16}}}, 2},
+    {"one_letter_apart_merge", 1, {{100, 17, 150}}, 135, 6, {{{167, D50, 17}}}, 2},
+    {"two_letters_apart_second_tuple",
+     2,
+     {{100, 18, 150}},
+     135,
+     6,
+     {{{158, D50, 8}, {168, D50, 8}}},
+     2},
+    {"hits_rho_apart_join", 2, {{100, 18, 150}}, 10, 6, {{{158, D50, 8}, {168, D50, 8}}}, 2},
+    {"hits_beyond_rho_stay_single", 2, {{100, 18, 150}}, 9, 6, {}, 2},
+    {"deletion_joins_neighbour_diagonal",
+     -1,
+     {{200, 8, 250}, {209, 8, 258}},
+     135,
+     1,
+     {{{258, D50, 8}, {266, D50 - 1, 8}}},
+     2},
+    {"insertion_joins_neighbour_diagonal",
+     -1,
+     {{200, 8, 250}, {208, 8, 259}},
+     135,
+     1,
+     {{{258, D50, 8}, {267, D50 + 1, 8}}},
+     2},
+    {"no_neighbour_without_delta", -1, {{200, 8, 250}, {208, 8, 259}}, 135, 0, {}, 2},
+    {"separate_regions_separate_lists",
+     -1,
+     {{20, 9, 70}, {200, 10, 230}},
+     135,
+     6,
+     {{{79, D50, 9}}, {{240, L1_CHAIN + 30, 10}}},
+     5},
+};
+
+class Chaining : public SeedTest, public ::testing::WithParamInterface<chain_case> {};
+
+TEST_P(Chaining, BuildsTheExpectedTupleLists) {
+    const chain_case& c = GetParam();
+    set_patterns({"########"});
+    set_chaining(c.rho, c.delta);
+
+    std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 2024);
+    if (c.gap_letters >= 0) {
+        const uint8_t left[8]  = {G, A, C, C, A, C, A, A};
+        const uint8_t right[8] = {C, A, A, C, C, A, C, T};
+        std::copy(left, left + 8, s1.begin() + 100);
+        std::fill(s1.begin() + 108, s1.begin() + 108 + c.gap_letters, A);
+        std::copy(right, right + 8, s1.begin() + 108 + c.gap_letters);
+    }
+    std::vector<uint8_t> s2(300, N);
+    for (const copy_op& op : c.copies)
+        std::copy_n(s1.begin() + op.src, op.len, s2.begin() + op.dst);
+
+    // The case relies on hits only on the diagonals of its copies.
+    {
+        const key_index index = CreateKeyList(s1.data(), L1_CHAIN, 0, worker.get());
+        for (int p = 0; p + 8 <= 300; ++p) {
+            const int code = motif_code(0, s2.data() + p);
+            if (code < 0) continue;
+            for (int i = index.first[code]; i < index.first[code + 1]; ++i) {
+                const int d  = L1_CHAIN + p + 8 - index.listcompress[i];
+                bool planned = false;
+                for (const copy_op& op : c.copies)
+                    planned |= d == L1_CHAIN + op.dst - op.src;
+                ASSERT_TRUE(planned) << "stray hit on diagonal " << d;
+            }
+        }
+        std::free(index.first);
+        std::free(index.listcompress);
+        worker->nb_keys_removed = 0;
+    }
+
+    const int chunkstart = 0, chunksize = 300;
+    Assemble(s1.data(), L1_CHAIN, s2.data(), 300, 1, nullptr, &chunksize, &chunkstart,
+             worker.get());
+
+    EXPECT_EQ(captured_tuples(), c.lists);
+    EXPECT_EQ(worker->nb_single_hit, c.hits);
+    EXPECT_EQ(worker->nb_chains_built, static_cast<long>(c.lists.size()));
+    EXPECT_EQ(worker->nb_align_tested, static_cast<long>(c.lists.size()));
+    EXPECT_EQ(worker->nb_single_hit_tests, 0);
+    EXPECT_EQ(worker->diag_offset, L1_CHAIN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Chaining, ::testing::ValuesIn(k_chain_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The tuple made from a candidate's lone hit takes the shortest span of the set, whatever
+// pattern made that hit.
+TEST_F(SeedTest, TupleFromALoneHitTakesTheShortestSpan) {
+    set_patterns({"########", "####---####"});
+    std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 77);
+    std::vector<uint8_t> s2(300, N);
+    // A copy of [100, 111) with its joker letters changed: only the span-11 pattern hits it.
+    std::copy_n(s1.begin() + 100, 11, s2.begin() + 150);
+    for (int i = 4; i <= 6; ++i)
+        s2[150 + i] = transversion(s1[100 + i]);
+    // 20 letters further on the same diagonal, an 8-letter copy: only the span-8 pattern hits.
+    std::copy_n(s1.begin() + 123, 8, s2.begin() + 173);
+    const int chunkstart = 0, chunksize = 300;
+    Assemble(s1.data(), L1_CHAIN, s2.data(), 300, 1, nullptr, &chunksize, &chunkstart,
+             worker.get());
+    const std::vector<std::vector<tuple_copy>> want = {{{161, D50, 8}, {181, D50, 8}}};
+    EXPECT_EQ(captured_tuples(), want);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks of the second file
+
+struct chunk_case {
+    const char* name;
+    std::vector<std::vector<copy_op>> chunks;  // copies per chunk of 100 letters
+    std::vector<std::vector<tuple_copy>> lists;
+    std::vector<int> list_chunks;
+};
+
+const chunk_case k_chunk_cases[] = {
+    // A hit at the end of chunk 0 and one on the same diagonal at the start of chunk 1, one
+    // letter further: within one chunk they would be one list.
+    {"no_chaining_across_chunks", {{{40, 8, 60}}, {{41, 8, 61}}}, {}, {}},
+    {"same_hits_in_one_chunk_chain", {{{40, 9, 60}}, {}}, {{{69, L1_CHAIN + 20, 9}}}, {0}},
+    {"each_chunk_its_own_list",
+     {{{40, 9, 60}}, {{200, 10, 10}}},
+     {{{69, L1_CHAIN + 20, 9}}, {{20, L1_CHAIN - 190, 10}}},
+     {0, 1}},
+};
+
+class Chunks : public SeedTest, public ::testing::WithParamInterface<chunk_case> {};
+
+TEST_P(Chunks, ListsStayInsideTheirChunk) {
+    const chunk_case& c = GetParam();
+    set_patterns({"########"});
+    const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 31);
+    const int nb                  = static_cast<int>(c.chunks.size());
+    std::vector<uint8_t> data2(static_cast<size_t>(100 * nb), N);
+    std::vector<int> start, size;
+    for (int j = 0; j < nb; ++j) {
+        start.push_back(100 * j);
+        size.push_back(100);
+        for (const copy_op& op : c.chunks[j])
+            std::copy_n(s1.begin() + op.src, op.len, data2.begin() + 100 * j + op.dst);
+    }
+    Assemble(s1.data(), L1_CHAIN, data2.data(), 100 * nb, nb, nullptr, size.data(), start.data(),
+             worker.get());
+    EXPECT_EQ(captured_tuples(), c.lists);
+    ASSERT_EQ(g_captured.size(), c.list_chunks.size());
+    for (size_t i = 0; i < g_captured.size(); ++i) {
+        const int j = c.list_chunks[i];
+        EXPECT_EQ(g_captured[i].chunk2, j);
+        EXPECT_EQ(g_captured[i].L2, 100);
+        EXPECT_EQ(g_captured[i].seq2, data2.data() + 100 * j);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Chunks, ::testing::ValuesIn(k_chunk_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// More hits in a chunk than the used-diagonal list can hold: the next chunk starts from clear
+// arrays all the same.
+TEST_F(SeedTest, FullResetAfterABusyChunk) {
+    set_patterns({"###########"});
+    const int L1                  = 70000;
+    const std::vector<uint8_t> s1 = random_letters(L1, 5);
+    std::vector<uint8_t> data2(s1);  // chunk 0: sequence 1 itself, one hit per position
+    data2.resize(L1 + 100, N);
+    // chunk 1: one window on the main diagonal, right after chunk 0's last hit there
+    std::copy_n(s1.begin() + 20, 11, data2.begin() + L1 + 20);
+    const int start[2] = {0, L1}, size[2] = {L1, 100};
+    Assemble(s1.data(), L1, data2.data(), L1 + 100, 2, nullptr, size, start, worker.get());
+    ASSERT_GT(worker->nb_single_hit, 65535);
+    bool main_diagonal = false;
+    for (const captured_list& c : g_captured) {
+        EXPECT_EQ(c.chunk2, 0);
+        for (const tuple_copy& t : c.tuples)
+            main_diagonal |= t.diag == L1 && t.end == L1 && t.size >= L1 - 200;
+    }
+    EXPECT_TRUE(main_diagonal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lone hits under criterion 1
+
+// Sequence 2 copies [106, 205) of sequence 1 with a transversion every 11 letters except in the
+// window [150, 161): the window is the only hit. Ungapped, the window scores 11 x 5, the 44
+// letters on each side 40 x 5 - 4 x 4, so the hit scores 55 + 184 + 184 = 423 and covers the
+// whole copy.
+struct single_hit_case {
+    const char* name;
+    int criterion;
+    int score_min;
+    std::vector<std::vector<tuple_copy>> lists;
+    long tests, extended;
+};
+
+constexpr int D20 = L1_CHAIN + 20;
+
+const single_hit_case k_single_hit_cases[] = {
+    {"score_above_threshold_makes_a_tuple", 1, 422, {{{225, D20, 99}}}, 1, 1},
+    {"score_at_threshold_only_marks", 1, 423, {}, 1, 0},
+    {"criterion_2_never_tests", 2, 0, {}, 0, 0},
+};
+
+class SingleHit : public SeedTest, public ::testing::WithParamInterface<single_hit_case> {};
+
+TEST_P(SingleHit, UngappedTestDecides) {
+    const single_hit_case& c = GetParam();
+    set_patterns({"###########"});
+    gp_hitcriterion = c.criterion;
+    worker->score_min.store(c.score_min);
+    const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 99);
+    std::vector<uint8_t> s2(300, N);
+    for (int i = -44; i < 55; ++i) {
+        uint8_t letter = s1[150 + i];
+        const bool cut = (i < 0 && (-i) % 11 == 1) || (i >= 11 && i % 11 == 0);
+        s2[170 + i]    = cut ? transversion(letter) : letter;
+    }
+    const int chunkstart = 0, chunksize = 300;
+    Assemble(s1.data(), L1_CHAIN, s2.data(), 300, 1, nullptr, &chunksize, &chunkstart,
+             worker.get());
+    EXPECT_EQ(captured_tuples(), c.lists);
+    EXPECT_EQ(worker->nb_single_hit, 1);
+    EXPECT_EQ(worker->nb_single_hit_tests, c.tests);
+    EXPECT_EQ(worker->nb_single_hit_ext, c.extended);
+    EXPECT_EQ(worker->nb_chains_built, c.extended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SingleHit, ::testing::ValuesIn(k_single_hit_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Self scan
+
+// Random sequence with a tandem of period 16 (letters [200, 240) repeat the 16 before them, so
+// pairs lie 16, 32 and 48 letters apart) and a repeat of [30, 70) at 300.
+struct tandem_case {
+    const char* name;
+    int tandem;
+    std::vector<std::vector<tuple_copy>> lists;
+};
+
+const tandem_case k_tandem_cases[] = {
+    {"default_T_hides_period_16", 16, {{{240, 32, 24}}, {{340, 270, 40}}}},
+    {"T_15_shows_period_16", 15, {{{240, 16, 40}}, {{240, 32, 24}}, {{340, 270, 40}}}},
+    {"T_32_leaves_the_far_repeat", 32, {{{340, 270, 40}}}},
+    {"T_31_keeps_period_32", 31, {{{240, 32, 24}}, {{340, 270, 40}}}},
+};
+
+class SelfScan : public SeedTest, public ::testing::WithParamInterface<tandem_case> {};
+
+TEST_P(SelfScan, TandemRuleLeavesClosePairs) {
+    set_patterns({"########"});
+    gp_tandem              = GetParam().tandem;
+    std::vector<uint8_t> s = random_letters(400, 4242);
+    for (int i = 200; i < 240; ++i)
+        s[i] = s[i - 16];
+    std::copy_n(s.begin() + 30, 40, s.begin() + 300);
+    AssembleSelf(s.data(), 400, worker.get());
+    EXPECT_EQ(captured_tuples(), GetParam().lists);
+    EXPECT_EQ(worker->diag_offset, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfScan, ::testing::ValuesIn(k_tandem_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// In the self scans a recorded hit counts as recent for criterion 1 from pos - rho on, a span
+// further back than the candidate search reaches: a second lone hit in that band is not tested.
+TEST_F(SeedTest, SelfScanRecencyBandSkipsTheUngappedTest) {
+    set_patterns({"##########"});  // span 10
+    set_chaining(20, 0);
+    gp_hitcriterion = 1;
+    worker->score_min.store(1000000);
+    std::vector<uint8_t> s = random_letters(400, 8);
+    // Two lone hits on diagonal 200, 24 letters apart: 24 > rho, but 24 <= rho + span.
+    for (int at : {250, 274}) {
+        std::copy_n(s.begin() + at - 200, 10, s.begin() + at);
+        s[at - 1]  = transversion(s[at - 201]);
+        s[at + 10] = transversion(s[at - 190]);
+    }
+    AssembleSelf(s.data(), 400, worker.get());
+    EXPECT_EQ(worker->nb_single_hit, 2);
+    EXPECT_EQ(worker->nb_single_hit_tests, 1);
+    EXPECT_TRUE(g_captured.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweeper and flush on hand-made chains
+
+struct sweep_case {
+    const char* name;
+    std::vector<std::vector<int>> lists;  // tuple ends of each list after the first, empty one
+    int last;                             // index of the snapshot's last list, -1: the first one
+    std::vector<int> handed;              // lists handed over, in order
+};
+
+// Snapshot at 100 with a hit window of 10: finished means every end below 90.
+const sweep_case k_sweep_cases[] = {
+    {"finished_lists_only", {{50}, {89}, {90}, {10, 95}, {}, {20}, {0}}, 6, {0, 1, 5}},
+    {"stops_at_fifth_unfinished", {{95}, {95}, {95}, {95}, {95}, {1}, {0}}, 6, {}},
+    {"goes_on_after_fourth_unfinished", {{95}, {95}, {95}, {95}, {1}, {0}}, 5, {4}},
+    {"last_list_is_left_alone", {{1}, {2}}, 1, {0}},
+    {"nothing_before_the_first_list", {{1}, {2}}, -1, {}},
+};
+
+class Sweep : public SeedTest, public ::testing::WithParamInterface<sweep_case> {};
+
+TEST_P(Sweep, HandsOverFinishedListsBeforeTheSnapshot) {
+    const sweep_case& c = GetParam();
+    set_chaining(5, 4);  // hit window 10
+    feature* w = worker.get();
+    w->tl_head = w->tl_tail = CreateTupleList();
+    std::vector<tuple_list*> lists;
+    for (const std::vector<int>& ends : c.lists) {
+        tuple_list* tl = CreateTupleList();
+        tuple** link   = &tl->head;
+        for (int e : ends) {
+            *link = CreateTuple(e, 7, 1);
+            link  = &(*link)->next;
+        }
+        w->tl_tail->next = tl;
+        w->tl_tail       = tl;
+        lists.push_back(tl);
+    }
+    tuple_list* const tail = w->tl_tail;
+    const sweep_job job{w, 100, c.last < 0 ? w->tl_head : lists[c.last], nullptr, 0, nullptr, 0};
+    sweep_tuple_lists(&job);
+
+    std::vector<std::vector<tuple_copy>> want;
+    for (int i : c.handed) {
+        want.emplace_back();
+        for (int e : c.lists[i])
+            want.back().push_back({e, 7, 1});
+    }
+    EXPECT_EQ(captured_tuples(), want);
+    EXPECT_EQ(w->nb_align_tested, static_cast<long>(c.handed.size()));
+    std::vector<tuple_list*> left;
+    for (tuple_list* tl = w->tl_head->next; tl; tl = tl->next)
+        left.push_back(tl);
+    std::vector<tuple_list*> want_left;
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (std::find(c.handed.begin(), c.handed.end(), static_cast<int>(i)) == c.handed.end())
+            want_left.push_back(lists[i]);
+    EXPECT_EQ(left, want_left);
+    EXPECT_EQ(w->tl_tail, tail);
+
+    // The flush then takes every non-empty list and leaves the empty ones.
+    size_t non_empty = 0;
+    for (tuple_list* tl : want_left)
+        non_empty += tl->head != nullptr;
+    g_captured.clear();
+    flush_tuple_lists(nullptr, 0, nullptr, 0, w);
+    EXPECT_EQ(g_captured.size(), non_empty);
+    for (tuple_list* tl = w->tl_head->next; tl; tl = tl->next)
+        EXPECT_EQ(tl->head, nullptr);
+    tuple_list* last = w->tl_head;
+    while (last->next)
+        last = last->next;
+    EXPECT_EQ(w->tl_tail, last);
+    for (tuple_list* tl = w->tl_head; tl;) {
+        tuple_list* next = tl->next;
+        std::free(tl);
+        tl = next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Sweep, ::testing::ValuesIn(k_sweep_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Progress dots
+
+struct dots_case {
+    const char* name;
+    int selected_chunk, reverse, share;
+    size_t dots;
+};
+
+const dots_case k_dots_cases[] = {
+    {"one_strand", 1, 0, 0, 80},
+    {"both_strands", 1, 2, 0, 40},
+    {"share_of_the_chunk", 0, 2, 7, 7},
+};
+
+class Dots : public SeedTest, public ::testing::WithParamInterface<dots_case> {};
+
+TEST_P(Dots, FullScanPrintsItsShare) {
+    const dots_case& c = GetParam();
+    set_patterns({"########"});
+    gp_selected_chunk = c.selected_chunk;
+    gp_reverse        = c.reverse;
+    int share[2]      = {c.share, 3};
+    int* saved        = dots;
+    dots              = share;
+    worker->chunk1    = 0;
+    worker->dots_done = 0;
+    // Two chunks: 20000 and 30000 letters, so dots come at sweeper starts and chunk ends.
+    const std::vector<uint8_t> s1 = random_letters(500, 1);
+    std::vector<uint8_t> data2    = random_letters(50000, 2);
+    const int start[2] = {0, 20000}, size[2] = {20000, 30000};
+    ::testing::internal::CaptureStderr();
+    Assemble(s1.data(), 500, data2.data(), 50000, 2, nullptr, size, start, worker.get());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    dots                  = saved;
+    EXPECT_EQ(err, std::string(c.dots, '.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Dots, ::testing::ValuesIn(k_dots_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Real sequences, with the sweeper running beside the scan
+
+std::vector<uint8_t> read_fasta(const std::string& path, std::vector<int>* starts = nullptr) {
+    std::vector<uint8_t> letters;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return letters;
+    int ch;
+    bool header = false, line_start = true;
+    while ((ch = std::fgetc(f)) != EOF) {
+        if (line_start && ch == '>') {
+            header = true;
+            if (starts) starts->push_back(static_cast<int>(letters.size()));
+        }
+        line_start = ch == '\n';
+        if (ch == '\n') {
+            header = false;
+            continue;
+        }
+        if (header) continue;
+        const int8_t code = gv_letter_code[static_cast<unsigned char>(ch)];
+        if (code >= 0) letters.push_back(static_cast<uint8_t>(code));
+    }
+    std::fclose(f);
+    return letters;
+}
+
+// Checks every captured tuple lies inside both sequences and returns the lists.
+void check_tuples(int L1, int offset) {
+    for (const captured_list& c : g_captured) {
+        ASSERT_FALSE(c.tuples.empty());
+        for (const tuple_copy& t : c.tuples) {
+            EXPECT_GE(t.size, 1);
+            EXPECT_GE(t.end - t.size, 0);
+            EXPECT_LE(t.end, c.L2);
+            const int end1 = t.end - t.diag + offset;
+            EXPECT_GE(end1 - t.size, 0);
+            EXPECT_LE(end1, L1);
+        }
+    }
+}
+
+TEST_F(SeedTest, ThreadedTwoSequenceScanHandsEveryListOnce) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    const std::vector<uint8_t> s1 = read_fasta(dir + "/Hpylori_26695_Bslice.fa");
+    std::vector<uint8_t> data2    = read_fasta(dir + "/Hpylori_J99_Bslice.fa");
+    const std::vector<uint8_t> mt = read_fasta(dir + "/MT-human.fa");
+    ASSERT_GT(s1.size(), 60000u);
+    const int start[2] = {0, static_cast<int>(data2.size())};
+    const int size[2]  = {static_cast<int>(data2.size()), static_cast<int>(mt.size())};
+    data2.insert(data2.end(), mt.begin(), mt.end());
+    const int L1 = static_cast<int>(s1.size());
+
+    std::vector<std::vector<std::vector<tuple_copy>>> runs;
+    for (int run = 0; run < 2; ++run) {
+        g_captured.clear();
+        worker            = std::make_unique<feature>();
+        worker->dots_done = 80;
+        Assemble(s1.data(), L1, data2.data(), static_cast<int>(data2.size()), 2, nullptr, size,
+                 start, worker.get());
+        ASSERT_GT(g_captured.size(), 10u);
+        EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
+        EXPECT_EQ(worker->nb_chains_built, static_cast<long>(g_captured.size()));
+        EXPECT_TRUE(std::any_of(g_captured.begin(), g_captured.end(),
+                                [](const captured_list& c) { return c.by_sweeper; }));
+        check_tuples(L1, L1);
+        EXPECT_EQ(worker->sweeper_running, 0);
+        EXPECT_EQ(worker->tl_head, nullptr);
+        runs.push_back(captured_tuples());
+    }
+    // Whatever the timing of the sweepers, the lists and their order are the same.
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST_F(SeedTest, ThreadedSelfScansOnRealSequence) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    const std::vector<uint8_t> s = read_fasta(dir + "/lambda_virus.fa");
+    ASSERT_GT(s.size(), 40000u);
+    const int L = static_cast<int>(s.size());
+
+    AssembleSelf(s.data(), L, worker.get());
+    check_tuples(L, 0);
+    for (const captured_list& c : g_captured)
+        for (const tuple_copy& t : c.tuples)
+            EXPECT_GT(t.diag, gp_tandem);
+    EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
+
+    std::vector<uint8_t> rev(s.rbegin(), s.rend());
+    for (uint8_t& b : rev)
+        b = static_cast<uint8_t>(b < 4 ? 3 - b : b);
+    g_captured.clear();
+    worker            = std::make_unique<feature>();
+    worker->dots_done = 80;
+    AssembleSelfReverse(rev.data(), s.data(), L, worker.get());
+    check_tuples(L, L);
+    EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
+    EXPECT_EQ(worker->nb_chains_built, static_cast<long>(g_captured.size()));
+}
+
+}  // namespace
