@@ -1,10 +1,340 @@
-// Placeholder until this file is written: every function aborts.
+// Hit processing: the tuples of a finished list are linked into chains, each chain is extended
+// to the left and right, tested by score and by trinucleotide entropy, and kept as an MA.
+//
+// For tuples A before B: gap2 = B.end - B.size - A.end letters of sequence 2 lie between them and
+// gap1 = gap2 + A.diag - B.diag letters of sequence 1. The link value is the gapped score of
+// that region (connect_tuples from A's ends), or a penalty proportional to the overlap when the
+// tuples overlap on a sequence. A chain grows while linking pays more than either side alone;
+// otherwise the pass tries to drop the last tuple of the chain or the next one before it closes
+// the chain and starts a new one.
+#include "align/align.h"
 #include "seed/seed.h"
+#include "sequence/sequence.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 
-void process_tuple_list(tuple_list*, const uint8_t*, int, const uint8_t*, int, feature*) { std::abort(); }
-MA* CreateMA(int, int, int, int, tuple_list*, tuple*, tuple*, tuple*, int, feature*) { std::abort(); }
-void free_tuples(tuple_list*, tuple*, tuple*, tuple*) { std::abort(); }
-void update_score_histogram(feature*, int) { std::abort(); }
-void free_MA(MA*) { std::abort(); }
+namespace {
+
+inline int saturate(int64_t v) {
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+// Everything one pass over a list needs.
+struct pass_context {
+    tuple_list* tl;
+    const uint8_t* seq1;
+    int L1;
+    const uint8_t* seq2;
+    int L2;
+    feature* worker;
+};
+
+// Sequence-1 end of a tuple during the scan (its diag still carries the offset).
+inline int64_t end1(const tuple* t, const feature* worker) {
+    return int64_t{t->end} - t->diag + worker->diag_offset;
+}
+
+inline int64_t gap2_of(const tuple* a, const tuple* b) {
+    return int64_t{b->end} - b->size - a->end;
+}
+inline int64_t gap1_of(const tuple* a, const tuple* b) {
+    return gap2_of(a, b) + a->diag - b->diag;
+}
+
+inline bool within_reach(const tuple* a, const tuple* b) {
+    return gap1_of(a, b) <= gv_rho && gap2_of(a, b) <= gv_rho;
+}
+
+int score_of(const pass_context& c, const tuple* t) {
+    return tuple_score(c.seq1, static_cast<int>(end1(t, c.worker) - t->size), c.seq2,
+                       t->end - t->size, t->size);
+}
+
+// Link value of a followed by b, with the given drop bound for the connection.
+int64_t link_value(const pass_context& c, const tuple* a, const tuple* b, int64_t bound) {
+    const int64_t g1 = gap1_of(a, b);
+    const int64_t g2 = gap2_of(a, b);
+    if (g1 < 0 || g2 < 0) {
+        const int64_t diff = g1 > g2 ? g1 - g2 : g2 - g1;
+        return std::min(g1, g2) * gv_max_abs_cost + gp_gap_open + gp_gap_extend * diff;
+    }
+    return connect_tuples(c.seq1, static_cast<int>(end1(a, c.worker)), static_cast<int>(g1), c.seq2,
+                          a->end, static_cast<int>(g2), saturate(bound), c.worker);
+}
+
+int64_t link_value(const pass_context& c, const tuple* a, const tuple* b) {
+    return link_value(c, a, b, int64_t{score_of(c, b)} + gp_xdrop);
+}
+
+void print_tuple(const tuple* t) {
+    std::fprintf(stderr, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+                 long{t->end} - t->diag - t->size, long{t->end} - t->diag, long{t->end} - t->size,
+                 long{t->end}, long{t->diag}, long{t->size});
+}
+
+// Makes a and b, about to follow each other in a chain, disjoint: both lose the larger of the
+// two overlaps (b at its start, a at its end).
+void resolve_overlaps(const feature* worker, tuple* a, tuple* b) {
+    const int64_t a_end1 = end1(a, worker);
+    const int64_t b_end1 = end1(b, worker);
+    if (b_end1 < a_end1 - a->size || b->end < int64_t{a->end} - a->size) {
+        print_warning("negative tuple size in RESOLVE_OVERLAPS");
+        print_tuple(a);
+        print_tuple(b);
+        flush_all_streams();
+        return;
+    }
+    const int64_t over1 = a_end1 - (b_end1 - b->size);
+    const int64_t over2 = int64_t{a->end} - (int64_t{b->end} - b->size);
+    if (over1 <= 0 && over2 <= 0) return;
+    const int v = static_cast<int>(std::max(over1, over2));
+    b->size     = b->size > v ? b->size - v : 0;
+    if (a->size >= v) {
+        a->end -= v;
+        a->size -= v;
+    } else {
+        a->end -= a->size;
+        a->size = 0;
+    }
+}
+
+// Removes the tuple after prev from the list and frees it.
+void unlink_next(tuple* prev) {
+    tuple* gone = prev->next;
+    prev->next  = gone->next;
+    std::free(gone);
+}
+
+// A chain extended from the positions given; returns the gain and moves the positions.
+struct extension {
+    int gain;
+    int pos1, pos2;
+    bool fast;
+};
+
+extension extend_left(const pass_context& c, int p1, int p2, bool full) {
+    const int W     = gv_hit_window;
+    const int room1 = std::min(p1, W);
+    const int room2 = std::min(p2, W);
+    extension e{0, p1, p2, false};
+    // The estimate hops back onto diagonals that may read up to gv_delta letters past p2: it is
+    // used only where those letters exist.
+    e.fast = !full && room1 == W && room2 == W && int64_t{p2} + gv_delta <= c.L2;
+    if (e.fast)
+        fast_extend_left(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1, &e.pos2);
+    else
+        xdrop_extend_left(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1, &e.pos2,
+                          c.worker);
+    return e;
+}
+
+extension extend_right(const pass_context& c, int p1, int p2, bool full) {
+    const int W     = gv_hit_window;
+    const int room1 = std::min(std::max(c.L1 - p1, 0), W);
+    const int room2 = std::min(std::max(c.L2 - p2, 0), W);
+    extension e{0, p1, p2, false};
+    // Likewise the estimate may read up to gv_delta letters before p2.
+    e.fast = !full && room1 == W && room2 == W && p2 >= gv_delta;
+    if (e.fast)
+        fast_extend_right(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1,
+                          &e.pos2);
+    else
+        xdrop_extend_right(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1,
+                           &e.pos2, c.worker);
+    return e;
+}
+
+// Trinucleotide entropy of [left, right] (the letter after the alignment included), kept
+// inside the sequence when the alignment reaches its end.
+double region_entropy(const uint8_t* seq, int left, int right, int length) {
+    const int64_t span = std::min<int64_t>(int64_t{right} + 1, length) - left;
+    return Entropy(seq, left, static_cast<int>(std::max<int64_t>(span, 0)), 3);
+}
+
+// Extends the chain first..last (score o), tests it, and makes it an MA or frees it. The
+// chain leaves the list either way.
+void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* last, int64_t o) {
+    const int left1  = static_cast<int>(end1(first, c.worker) - first->size);
+    const int left2  = first->end - first->size;
+    const int right1 = static_cast<int>(end1(last, c.worker));
+    const int right2 = last->end;
+
+    extension left  = extend_left(c, left1, left2, false);
+    extension right = extend_right(c, right1, right2, false);
+    const int64_t s = o + left.gain + right.gain;
+    update_score_histogram(c.worker, saturate(s));
+
+    if (s > c.worker->score_min.load() &&
+        region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > gp_entropy &&
+        region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > gp_entropy) {
+        if (left.fast) left = extend_left(c, left1, left2, true);
+        if (right.fast) right = extend_right(c, right1, right2, true);
+        CreateMA(left.pos1, left.pos2, right.pos1, right.pos2, c.tl, before, first, last,
+                 saturate(o + left.gain + right.gain), c.worker);
+    } else {
+        free_tuples(c.tl, before, first, last);
+    }
+}
+
+}  // namespace
+
+void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
+                        feature* worker) {
+    const pass_context c{tl, seq1, L1, seq2, L2, worker};
+    tuple* first = tl->head;
+    if (first == nullptr) return;
+
+    tuple* A   = first;
+    int64_t o  = score_of(c, first);  // score of the chain first..A
+    tuple* P   = nullptr;             // the tuple before A in the chain
+    int64_t oP = 0;                   // score of the chain first..P
+
+    while (A->next != nullptr) {
+        tuple* B              = A->next;
+        const int64_t J       = score_of(c, B);
+        const int64_t t       = link_value(c, A, B) + J;
+        const int64_t through = t + o;
+
+        if (through > std::max(o, J)) {
+            // A stronger tuple further on may be worth reaching directly, skipping B and the
+            // tuples up to it.
+            bool jumped     = false;
+            tuple* before_n = B;
+            for (tuple* n = B->next; n != nullptr && within_reach(A, n);
+                 before_n = n, n = n->next) {
+                const int64_t sn = score_of(c, n);
+                if (sn <= J) continue;
+                const int64_t bound  = sn + gp_xdrop;
+                const int64_t direct = link_value(c, A, n, bound) + sn;
+                if (direct > 0 && sn + t + link_value(c, B, n, bound) < direct) {
+                    resolve_overlaps(worker, A, n);
+                    free_tuples(tl, A, B, before_n);
+                    jumped = true;
+                    break;
+                }
+            }
+            if (jumped) continue;
+            resolve_overlaps(worker, A, B);
+            P  = A;
+            oP = o;
+            o  = through;
+            A  = B;
+            continue;
+        }
+
+        // Linking does not pay. First try to drop A, joining B to the tuple before it.
+        if (P != nullptr && within_reach(P, B)) {
+            const int64_t R = link_value(c, P, B) + J + oP;
+            if (R >= std::max(o, J)) {
+                resolve_overlaps(worker, P, B);
+                unlink_next(P);
+                o = R;
+                A = B;
+                continue;
+            }
+        }
+        // Then try to drop B, joining the tuple after it to A; the connection keeps B's bound.
+        if (tuple* n = B->next; n != nullptr && within_reach(A, n)) {
+            const int64_t e = score_of(c, n);
+            const int64_t Y = link_value(c, A, n, J + gp_xdrop) + o + e;
+            if (Y >= std::max(e, o)) {
+                resolve_overlaps(worker, A, n);
+                unlink_next(A);
+                P  = A;
+                oP = o;
+                o  = Y;
+                A  = n;
+                continue;
+            }
+        }
+        if (J < o) {
+            // B stands alone; it leaves the list either as an alignment of its own or freed.
+            if (J > worker->score_min.load())
+                chain_attempt(c, A, B, B, J);
+            else
+                unlink_next(A);
+        } else {
+            // The chain ends at A; B starts the next one.
+            if (o > worker->score_min.load())
+                chain_attempt(c, nullptr, first, A, o);
+            else
+                free_tuples(tl, nullptr, first, A);
+            first = B;
+            A     = B;
+            o     = J;
+            P     = nullptr;
+            oP    = 0;
+        }
+    }
+    chain_attempt(c, nullptr, first, A, o);
+}
+
+MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple* before,
+             tuple* first, tuple* last, int score, feature* worker) {
+    MA* ma = static_cast<MA*>(std::calloc(1, sizeof(MA)));
+    ALLOC_CHECK(ma, "CreateMA");
+    ma->left1  = left1;
+    ma->left2  = left2;
+    ma->right1 = right1;
+    ma->right2 = right2;
+    ma->score  = score;
+    ma->next   = nullptr;
+
+    (before != nullptr ? before->next : tl->head) = last->next;
+    last->next                                    = nullptr;
+    ma->tuples                                    = first;
+    for (tuple* t = first; t != nullptr; t = t->next)
+        t->diag -= worker->diag_offset;
+
+    ma->reverse = static_cast<uint8_t>(worker->reverse);
+    ma->chunk2  = worker->chunk2;
+    ma->chunk1  = worker->chunk1;
+
+    if (worker->MA_tail != nullptr)
+        worker->MA_tail->next = ma;
+    else
+        worker->MA_head = ma;
+    worker->MA_tail = ma;
+    worker->nb_align_detected++;
+    return ma;
+}
+
+void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last) {
+    tuple* after                                  = last->next;
+    (before != nullptr ? before->next : tl->head) = after;
+    for (tuple* t = first; t != after;) {
+        tuple* next = t->next;
+        std::free(t);
+        t = next;
+    }
+}
+
+void update_score_histogram(feature* worker, int s) {
+    const int bits       = s > 0 ? std::bit_width(static_cast<unsigned>(s)) : 0;
+    const long class_top = (1L << bits) - 1;  // the largest score with that many bits
+    int& count           = worker->MAcount[bits];
+    if (count < std::numeric_limits<int>::max()) ++count;
+    if (count > gp_output_limit && worker->score_min.load() < class_top) {
+        std::fprintf(stderr, "\n");
+        print_warning("-O limit reached => increasing score threshold");
+        worker->score_min.store(static_cast<int>(class_top));
+        std::fprintf(stderr, "the score threshold is now = %ld\n", class_top);
+    }
+}
+
+void free_MA(MA* ma) {
+    if (ma == nullptr) return;
+    for (tuple* t = ma->tuples; t != nullptr;) {
+        tuple* next = t->next;
+        std::free(t);
+        t = next;
+    }
+    std::free(ma);
+}

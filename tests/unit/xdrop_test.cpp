@@ -235,6 +235,30 @@ TEST_F(XdropTest, LetterNeverPairsWithItself) {
     EXPECT_EQ(o.best, 100);
 }
 
+// Sequence 2 has two extra letters in front, so the alignment runs on the outermost diagonal of
+// the band: the two-letter gap (-20), a transition (-23), a transversion (-27, below -X). The
+// edge survives that layer because the layer before was still above -X, and the matches that
+// follow lift the path to the best score. Rooms (26, 26) put that diagonal at the lowest slot,
+// rooms (26, 28) at the highest.
+TEST_F(XdropTest, EdgeIsPrunedOnlyAfterTwoLayersBelowX) {
+    const auto q            = encode("ACGTTGCAAGCTTACGGATCCATGCA");
+    std::vector<uint8_t> s1 = q, s2 = encode("CC");
+    s2.insert(s2.end(), q.begin(), q.end());
+    s1[0]      = 2;  // G against A
+    s1[1]      = 0;  // A against C
+    feature* w = worker->get();
+    struct {
+        int room2, matches, end1, end2;
+    } const cases[] = {{26, 22, 24, 26}, {28, 24, 26, 28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room2);
+        const outcome o = run(engine::xdrop_right, s1, 0, 26, s2, 0, c.room2, 25, w);
+        EXPECT_EQ(o.best, -27 + c.matches * 5);
+        EXPECT_EQ(o.out1, c.end1);
+        EXPECT_EQ(o.out2, c.end2);
+    }
+}
+
 TEST_F(XdropTest, TiesKeepTheFirstCell) {
     // Match 4 and mismatch -4: after ACGT the score returns to 16 at the sixth pair.
     use_scores(4, -4, -4, -16, -4);
