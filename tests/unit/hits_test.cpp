@@ -268,6 +268,48 @@ TEST_F(HitsTest, StrayTupleBetweenTwoTuplesIsSkipped) {
     EXPECT_EQ(c->next, nullptr);
 }
 
+// B (three diagonals up, overlapping A on sequence 1) is worth linking to A, but the strong N
+// after it is worth more when reached from A directly: B is dropped and N follows A.
+TEST_F(HitsTest, LookAheadReachesAStrongerTupleDirectly) {
+    letters x = shared_region(100, 29);
+    for (int t = 0; t < 12; ++t)
+        x[30 + t] = x[27 + t];  // B's letters match three diagonals up
+    use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+    tuple* a = add(100, 120, 30);
+    add(127, 150, 12);
+    tuple* n = add(145, 165, 55);
+    process();
+    const auto mas = alignments();
+    ASSERT_EQ(mas.size(), 1u);
+    ASSERT_EQ(mas[0]->tuples, a);
+    EXPECT_EQ(a->next, n);
+    EXPECT_EQ(n->next, nullptr);
+    EXPECT_EQ(mas[0]->score, 500);
+    expect_span(mas[0], {100, 120, 200, 220});
+}
+
+// P links to a stray A (four diagonals up), which cannot be linked to the next tuple B; dropping
+// A and joining B to P pays, so the MA is P, B. (B is weaker than A, so the look-ahead from P
+// ignores it, and too weak to stand alone.)
+TEST_F(HitsTest, StrayTupleAtTheEndOfAChainIsDropped) {
+    w->score_min.store(100);
+    letters x = shared_region(60, 31);
+    for (int t = 0; t < 12; ++t)
+        x[32 + t] = x[28 + t];  // A's letters match four diagonals up
+    use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+    tuple* p = add(100, 120, 30);
+    add(128, 152, 12);
+    tuple* b = add(140, 160, 10);
+    process();
+    const auto mas = alignments();
+    ASSERT_EQ(mas.size(), 1u);
+    ASSERT_EQ(mas[0]->tuples, p);
+    EXPECT_EQ(p->next, b);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_EQ(p->size, 28);  // cut by its overlap with A before A was dropped
+    expect_span(mas[0], {100, 120, 160, 180});
+}
+
 // Two tuples too far apart to be linked. The weaker second one becomes an alignment of its own at
 // once (if it beats the threshold); a stronger second one closes the first chain and starts its
 // own.
