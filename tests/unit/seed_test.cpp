@@ -579,6 +579,15 @@ const chain_case k_chain_cases[] = {
      1,
      {{{258, D50, 8}, {267, D50 + 1, 8}}},
      2},
+    // The last hit on diagonal d + 6 ended 8 letters back in sequence 2 but 14 in sequence 1.
+    {"far_in_sequence_1_stays_single", -1, {{200, 8, 256}, {214, 8, 264}}, 10, 6, {}, 2},
+    {"near_in_both_sequences_joins",
+     -1,
+     {{200, 8, 256}, {214, 8, 264}},
+     14,
+     6,
+     {{{264, D50 + 6, 8}, {272, D50, 8}}},
+     2},
     {"no_neighbour_without_delta", -1, {{200, 8, 250}, {208, 8, 259}}, 135, 0, {}, 2},
     {"separate_regions_separate_lists",
      -1,
@@ -737,12 +746,25 @@ TEST_F(SeedTest, FullResetAfterABusyChunk) {
 // ---------------------------------------------------------------------------------------------
 // Lone hits under criterion 1
 
-// Sequence 2 copies [106, 205) of sequence 1 with a transversion every 11 letters except in the
-// window [150, 161): the window is the only hit. Ungapped, the window scores 11 x 5, the 44
-// letters on each side 40 x 5 - 4 x 4, so the hit scores 55 + 184 + 184 = 423 and covers the
-// whole copy.
+// Sequence 2 copies letters [150 + from, 150 + to) of sequence 1 to 170 + from, changing the
+// letters at the cut offsets to transversions; offsets 0..10 are the one hit window.
+struct hit_layout {
+    int from, to;
+    std::vector<int> cuts;
+};
+
+// A cut every 11 letters: the window scores 11 x 5, the 44 letters on each side 40 x 5 - 4 x 4,
+// so the hit scores 55 + 184 + 184 = 423 and covers the whole copy.
+const hit_layout k_periodic = {-44, 55, {-1, -12, -23, -34, 11, 22, 33, 44}};
+// On each side 10 matches, 7 cuts, 10 matches: the 28-point drop after a best of 46 (right) or
+// 101 (left) is more than X = 25 but stays above -X - best, so both sides reach the far matches:
+// right 68, left 55 + 68 = 123.
+const hit_layout k_drop_and_recover = {
+    -28, 39, {-1, -12, -13, -14, -15, -16, -17, -18, 11, 22, 23, 24, 25, 26, 27, 28}};
+
 struct single_hit_case {
     const char* name;
+    const hit_layout* layout;
     int criterion;
     int score_min;
     std::vector<std::vector<tuple_copy>> lists;
@@ -752,9 +774,11 @@ struct single_hit_case {
 constexpr int D20 = L1_CHAIN + 20;
 
 const single_hit_case k_single_hit_cases[] = {
-    {"score_above_threshold_makes_a_tuple", 1, 422, {{{225, D20, 99}}}, 1, 1},
-    {"score_at_threshold_only_marks", 1, 423, {}, 1, 0},
-    {"criterion_2_never_tests", 2, 0, {}, 0, 0},
+    {"score_above_threshold_makes_a_tuple", &k_periodic, 1, 422, {{{225, D20, 99}}}, 1, 1},
+    {"score_at_threshold_only_marks", &k_periodic, 1, 423, {}, 1, 0},
+    {"criterion_2_never_tests", &k_periodic, 2, 0, {}, 0, 0},
+    {"drop_allowance_grows_with_the_best", &k_drop_and_recover, 1, 190, {{{209, D20, 67}}}, 1, 1},
+    {"drop_and_recover_at_threshold", &k_drop_and_recover, 1, 191, {}, 1, 0},
 };
 
 class SingleHit : public SeedTest, public ::testing::WithParamInterface<single_hit_case> {};
@@ -766,11 +790,10 @@ TEST_P(SingleHit, UngappedTestDecides) {
     worker->score_min.store(c.score_min);
     const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 99);
     std::vector<uint8_t> s2(300, N);
-    for (int i = -44; i < 55; ++i) {
-        uint8_t letter = s1[150 + i];
-        const bool cut = (i < 0 && (-i) % 11 == 1) || (i >= 11 && i % 11 == 0);
-        s2[170 + i]    = cut ? transversion(letter) : letter;
-    }
+    for (int i = c.layout->from; i < c.layout->to; ++i)
+        s2[170 + i] = s1[150 + i];
+    for (int i : c.layout->cuts)
+        s2[170 + i] = transversion(s1[150 + i]);
     const int chunkstart = 0, chunksize = 300;
     Assemble(s1.data(), L1_CHAIN, s2.data(), 300, 1, nullptr, &chunksize, &chunkstart,
              worker.get());
@@ -901,8 +924,9 @@ TEST_P(Sweep, HandsOverFinishedListsBeforeTheSnapshot) {
 
     // The flush then takes every non-empty list and leaves the empty ones.
     size_t non_empty = 0;
-    for (tuple_list* tl : want_left)
-        non_empty += tl->head != nullptr;
+    for (size_t i = 0; i < lists.size(); ++i)
+        non_empty += !c.lists[i].empty() &&
+                     std::find(c.handed.begin(), c.handed.end(), int(i)) == c.handed.end();
     g_captured.clear();
     flush_tuple_lists(nullptr, 0, nullptr, 0, w);
     EXPECT_EQ(g_captured.size(), non_empty);
