@@ -221,11 +221,12 @@ const OptionRow* find_option(const char* element) {
 // A base-10 long at the start of text (blanks and a sign allowed, the rest ignored). Returns
 // false when there is no digit or the value is beyond a long.
 bool read_long(const char* text, long* value, const char** end = nullptr) {
-    char* stop;
-    errno  = 0;
-    *value = std::strtol(text, &stop, 10);
-    if (end) *end = stop;
-    return stop != text && errno != ERANGE;
+    char* stop        = nullptr;
+    errno             = 0;
+    *value            = std::strtol(text, &stop, 10);
+    const size_t used = static_cast<size_t>(stop - text);
+    if (end) *end = text + used;
+    return used != 0 && errno != ERANGE;
 }
 
 bool in_range(double value, const OptionRow& row) {
@@ -321,11 +322,10 @@ void apply_costs(const char* option, const char* text, const OptionRow& row) {
     for (;;) {
         if (n == 16) command_line_error(" -\"", option, "\" has too many arguments");
         long value;
-        const char* end;
-        if (!read_long(p, &value, &end) || !in_range(static_cast<double>(value), row))
+        if (!read_long(p, &value) || !in_range(static_cast<double>(value), row))
             refuse(option, "\" is not followed by a list of integers");
         values[n++]       = static_cast<int>(value);
-        const char* comma = std::strchr(end, ',');
+        const char* comma = std::strchr(p, ',');  // the number never reaches past its comma
         if (!comma) break;
         p = comma + 1;
     }

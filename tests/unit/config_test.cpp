@@ -273,7 +273,8 @@ class FullMatrix : public CommandLine {
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
                 value_[i][j] = (i == j ? 1 : -1) * (10 * (i + 1) + j);
-                list += (list.empty() ? "" : ",") + std::to_string(value_[i][j]);
+                if (!list.empty()) list += ',';
+                list += std::to_string(value_[i][j]);
             }
         }
         EXPECT_EQ(parse_capturing({"-C", list}), "");  // no sign conversion, no warning
