@@ -1,0 +1,176 @@
+// Fuzzing the multi-FASTA reader: arbitrary bytes are written to a file and read by CreateData.
+//
+// An input error ends the program through vedo_exit; here the exit hook throws, so a refused
+// file is an ordinary return (with status 1). An accepted file must give a record that holds
+// together, and that agrees with a plain reading of the same bytes done here:
+//   - a header line starts with '>', '#' or ':' in column 1 and names the chunk that follows
+//     (blanks and tabs become '_', 1024 characters kept); a header character elsewhere is an
+//     error;
+//   - the sixteen IUPAC letters, in either case, are stored as codes; everything else is skipped;
+//   - letters before the first header form a chunk named after the file; chunks without letters
+//     vanish; a file without any letter is an error;
+//   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk.
+#include "fuzz_support.h"
+#include "sequence/sequence.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+VEDO_FUZZ_NO_LEAK_CHECK
+
+namespace {
+
+constexpr const char* ALPHABET = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+constexpr size_t NAME_KEPT     = 1024;
+
+struct expected_chunk {
+    std::string name;
+    std::string codes;
+};
+
+struct expected_file {
+    bool refused = false;
+    std::vector<expected_chunk> chunks;
+    int nucleotides[4]     = {};
+    int trinucleotides[64] = {};
+};
+
+int code_of(unsigned char c) {
+    if (c == 0) return -1;
+    const char* at = std::strchr(ALPHABET, c);
+    return at ? static_cast<int>(at - ALPHABET) : -1;
+}
+
+expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& file_name) {
+    expected_file e;
+    e.chunks.push_back({file_name, ""});
+    size_t column = 1;
+    int window = 0, in_window = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            column = 1;
+            continue;
+        }
+        if (c == '>' || c == '#' || c == ':') {
+            if (column != 1) {
+                e.refused = true;
+                return e;
+            }
+            std::string name;
+            while (i + 1 < n && bytes[i + 1] != '\n' && bytes[i + 1] != '\r') {
+                const unsigned char h = bytes[++i];
+                if (name.size() < NAME_KEPT) name += (h == ' ' || h == '\t') ? '_' : char(h);
+            }
+            // The stored name is a C string: an embedded NUL ends it.
+            e.chunks.push_back({name.substr(0, name.find('\0')), ""});
+            in_window = 0;
+            continue;
+        }
+        ++column;
+        const int code = code_of(c);
+        if (code < 0) continue;
+        e.chunks.back().codes += char(code);
+        const int base  = code & 15;
+        const int value = base < 4 ? base : (base == 7 ? 3 : -1);  // U counts as T
+        if (value < 0) continue;
+        ++e.nucleotides[value];
+        window = ((window << 2) | value) & 63;
+        if (++in_window >= 3) ++e.trinucleotides[window];
+    }
+    std::vector<expected_chunk> kept;
+    for (expected_chunk& chunk : e.chunks)
+        if (!chunk.codes.empty()) kept.push_back(std::move(chunk));
+    e.chunks = std::move(kept);
+    if (e.chunks.empty()) e.refused = true;
+    return e;
+}
+
+void check_record(const seq_data& rec, const expected_file& e) {
+    if (rec.nbchunks < 1) fuzz::fail("accepted file has %d chunks", rec.nbchunks);
+    if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
+        fuzz::fail("accepted file has a missing table");
+    long total = 0;
+    for (int i = 0; i < rec.nbchunks; ++i) {
+        if (rec.chunksize[i] < 1) fuzz::fail("chunk %d has size %d", i, rec.chunksize[i]);
+        if (rec.chunkstart[i] != total)
+            fuzz::fail("chunk %d starts at %d, after %ld letters", i, rec.chunkstart[i], total);
+        total += rec.chunksize[i];
+        if (!rec.chunkname[i]) fuzz::fail("chunk %d has no name", i);
+        if (strnlen(rec.chunkname[i], NAME_KEPT + 1) > NAME_KEPT)
+            fuzz::fail("chunk %d has a name of more than %zu characters", i, NAME_KEPT);
+    }
+    if (total != rec.size) fuzz::fail("size %d but the chunks hold %ld letters", rec.size, total);
+    for (int p = 0; p < rec.size; ++p)
+        if (rec.data[p] >= 32) fuzz::fail("letter %d has code %d", p, rec.data[p]);
+
+    if (static_cast<size_t>(rec.nbchunks) != e.chunks.size())
+        fuzz::fail("%d chunks read, %zu expected", rec.nbchunks, e.chunks.size());
+    for (int i = 0; i < rec.nbchunks; ++i) {
+        const expected_chunk& want = e.chunks[static_cast<size_t>(i)];
+        if (want.name != rec.chunkname[i])
+            fuzz::fail("chunk %d is named \"%.80s\", expected \"%.80s\"", i, rec.chunkname[i],
+                       want.name.c_str());
+        if (static_cast<size_t>(rec.chunksize[i]) != want.codes.size() ||
+            std::memcmp(rec.data + rec.chunkstart[i], want.codes.data(), want.codes.size()) != 0)
+            fuzz::fail("chunk %d holds other letters than the file (%d read, %zu expected)", i,
+                       rec.chunksize[i], want.codes.size());
+    }
+    for (int b = 0; b < 4; ++b)
+        if (rec.nucleotide_count[b] != e.nucleotides[b])
+            fuzz::fail("base %d counted %d times, expected %d", b, rec.nucleotide_count[b],
+                       e.nucleotides[b]);
+    for (int t = 0; t < 64; ++t)
+        if (rec.trinucleotide_count[t] != e.trinucleotides[t])
+            fuzz::fail("trinucleotide %d counted %d times, expected %d", t,
+                       rec.trinucleotide_count[t], e.trinucleotides[t]);
+}
+
+void release(seq_data& rec) {
+    for (int i = 0; i < rec.nbchunks; ++i)
+        std::free(rec.chunkname[i]);
+    std::free(rec.chunkname);
+    std::free(rec.chunksize);
+    std::free(rec.chunkstart);
+    std::free(rec.data);
+}
+
+std::string input_path;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silence_program_messages();
+    gv_exit_hook = fuzz::throw_program_exit;
+    input_path   = fuzz::private_dir() + "/input.fa";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
+    fuzz::write_file(input_path, bytes, n);
+    const expected_file e = read_plainly(bytes, n, input_path);
+
+    seq_data rec{};
+    int status                     = -1;
+    const fuzz::fd_snapshot before = fuzz::open_descriptors();
+    {
+        try {
+            CreateData(input_path.c_str(), &rec);
+        } catch (const fuzz::program_exit& stop) {
+            status = stop.status;
+        }
+    }
+    fuzz::close_new_descriptors(before);
+
+    if (status >= 0) {
+        if (status != 1) fuzz::fail("a refused file ended with status %d", status);
+        if (!e.refused) fuzz::fail("a readable file of %zu bytes was refused", n);
+        return 0;
+    }
+    if (e.refused) fuzz::fail("a file that must be refused was accepted");
+    check_record(rec, e);
+    release(rec);
+    return 0;
+}

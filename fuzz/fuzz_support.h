@@ -1,0 +1,101 @@
+// Pieces shared by the fuzzing harnesses: exits turned into exceptions, a private working
+// directory, descriptor bookkeeping and the silencing of the program's error stream.
+#pragma once
+
+#include "config/config.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+// The program keeps what it allocates until the process ends, and an error unwound by the exit
+// hook leaves the reader's FILE and buffers behind: leaks are no faults here, and looking for
+// them after every input would cost more than the input itself.
+#define VEDO_FUZZ_NO_LEAK_CHECK                                                                    \
+    extern "C" const char* __asan_default_options() {                                              \
+        return "detect_leaks=0";                                                                   \
+    }
+
+namespace fuzz {
+
+// What vedo_exit throws while a harness runs: the program's exit becomes a return to the loop.
+struct program_exit {
+    int status;
+};
+
+[[noreturn]] inline void throw_program_exit(int status) {
+    throw program_exit{status};
+}
+
+// A directory of this process alone, made on first use (under $TMPDIR or /tmp).
+inline const std::string& private_dir() {
+    static const std::string dir = [] {
+        const char* base    = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vedo-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return pattern;
+    }();
+    return dir;
+}
+
+inline void write_file(const std::string& path, const void* bytes, size_t n) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes, 1, n, f) != n || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+inline void write_file(const std::string& path, const std::string& text) {
+    write_file(path, text.data(), text.size());
+}
+
+// The descriptors open before a call, so that the ones a refused input left open (the reader's
+// FILE is never closed when an error unwinds through it) can be closed afterwards.
+constexpr int TRACKED_FDS = 256;
+struct fd_snapshot {
+    bool open[TRACKED_FDS];
+};
+inline fd_snapshot open_descriptors() {
+    fd_snapshot s;
+    for (int fd = 0; fd < TRACKED_FDS; ++fd)
+        s.open[fd] = fcntl(fd, F_GETFD) != -1;
+    return s;
+}
+inline void close_new_descriptors(const fd_snapshot& before) {
+    for (int fd = 0; fd < TRACKED_FDS; ++fd)
+        if (!before.open[fd] && fcntl(fd, F_GETFD) != -1) close(fd);
+}
+
+// Messages, warnings and help screens of the program go to /dev/null unless VEDO_FUZZ_VERBOSE is
+// set. Only the stream is replaced: sanitizer reports and libFuzzer's own output still reach
+// descriptor 2.
+inline void silence_program_messages() {
+    const char* verbose = std::getenv("VEDO_FUZZ_VERBOSE");
+    if (verbose && *verbose) return;
+    FILE* sink = std::fopen("/dev/null", "w");
+    if (sink) stderr = sink;
+}
+
+// A broken invariant: the report goes to descriptor 2 and the process aborts, so that libFuzzer
+// keeps the input as a crash.
+[[noreturn]] inline void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void fail(const char* fmt, ...) {
+    char text[2048];
+    std::va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    const std::string line = std::string("vedo fuzz: ") + text + "\n";
+    if (write(2, line.data(), line.size()) < 0) {
+        // nothing more can be said
+    }
+    std::abort();
+}
+
+}  // namespace fuzz
