@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -175,6 +176,62 @@ inline bool parse_position_line(const std::string& line, PositionLine* p) {
     p->ls     = std::stol(m[7]);
     p->strand = m[8].str()[0];
     return true;
+}
+
+// Alignment records of the default format.
+struct TextRecord {
+    PositionLine pos;
+    std::string qname, sname;
+    long qlen = 0, slen = 0;
+    long ts = 0, tv = 0;
+    long score     = 0;
+    double entropy = 0;
+    std::vector<std::string> top, query, marks, subject, bottom;
+};
+
+inline std::vector<TextRecord> parse_text(const std::string& out) {
+    std::vector<TextRecord> recs;
+    const auto lines = split_lines(out);
+    size_t i         = 0;
+    while (i < lines.size()) {
+        TextRecord r;
+        if (!parse_position_line(lines[i], &r.pos)) {
+            ADD_FAILURE_AT(__FILE__, __LINE__)
+                << "line " << i + 1 << " is not a record start: " << lines[i];
+            return recs;
+        }
+        char q[2048], s[2048];
+        if (i + 4 >= lines.size() ||
+            std::sscanf(lines[i + 1].c_str(), "* \"%2047[^\"]\" (%ld bp) / \"%2047[^\"]\" (%ld bp)",
+                        q, &r.qlen, s, &r.slen) != 4 ||
+            std::sscanf(lines[i + 2].c_str(), "* score = %ld", &r.score) != 1 ||
+            std::sscanf(lines[i + 3].c_str(),
+                        "* mutations per triplet %*d, %*d, %*d (%*[^)]) | ts : %ld tv : %ld | "
+                        "entropy : %lf",
+                        &r.ts, &r.tv, &r.entropy) != 3 ||
+            !lines[i + 4].empty()) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << "bad record header at line " << i + 1;
+            return recs;
+        }
+        r.qname = q;
+        r.sname = s;
+        i += 5;
+        while (i < lines.size() && lines[i].rfind("*(", 0) != 0) {
+            if (i + 5 >= lines.size()) {
+                ADD_FAILURE_AT(__FILE__, __LINE__) << "truncated block at line " << i + 1;
+                return recs;
+            }
+            r.top.push_back(lines[i]);
+            r.query.push_back(lines[i + 1]);
+            r.marks.push_back(lines[i + 2]);
+            r.subject.push_back(lines[i + 3]);
+            r.bottom.push_back(lines[i + 4]);
+            if (!lines[i + 5].empty()) ADD_FAILURE_AT(__FILE__, __LINE__) << "line " << i + 6;
+            i += 6;
+        }
+        recs.push_back(r);
+    }
+    return recs;
 }
 
 inline std::string data_path(const char* file) {

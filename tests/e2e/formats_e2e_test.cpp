@@ -39,58 +39,6 @@ char expected_mark(char q, char s) {
     return (a && b && (((a - codes) ^ (b - codes)) == 2)) ? ':' : '.';
 }
 
-// Alignment records of the default format.
-struct TextRecord {
-    PositionLine pos;
-    std::string qname, sname;
-    long qlen = 0, slen = 0;
-    long ts = 0, tv = 0;
-    std::vector<std::string> top, query, marks, subject, bottom;
-};
-
-std::vector<TextRecord> parse_text(const std::string& out) {
-    std::vector<TextRecord> recs;
-    const auto lines = split_lines(out);
-    size_t i         = 0;
-    while (i < lines.size()) {
-        TextRecord r;
-        if (!parse_position_line(lines[i], &r.pos)) {
-            ADD_FAILURE() << "line " << i + 1 << " is not a record start: " << lines[i];
-            return recs;
-        }
-        char q[2048], s[2048];
-        if (i + 4 >= lines.size() ||
-            std::sscanf(lines[i + 1].c_str(), "* \"%2047[^\"]\" (%ld bp) / \"%2047[^\"]\" (%ld bp)",
-                        q, &r.qlen, s, &r.slen) != 4 ||
-            lines[i + 2].rfind("* score = ", 0) != 0 ||
-            std::sscanf(lines[i + 3].c_str(),
-                        "* mutations per triplet %*d, %*d, %*d (%*[^)]) | ts : %ld tv : %ld", &r.ts,
-                        &r.tv) != 2 ||
-            !lines[i + 4].empty()) {
-            ADD_FAILURE() << "bad record header at line " << i + 1;
-            return recs;
-        }
-        r.qname = q;
-        r.sname = s;
-        i += 5;
-        while (i < lines.size() && lines[i].rfind("*(", 0) != 0) {
-            if (i + 5 >= lines.size()) {
-                ADD_FAILURE() << "truncated block at line " << i + 1;
-                return recs;
-            }
-            r.top.push_back(lines[i]);
-            r.query.push_back(lines[i + 1]);
-            r.marks.push_back(lines[i + 2]);
-            r.subject.push_back(lines[i + 3]);
-            r.bottom.push_back(lines[i + 4]);
-            EXPECT_TRUE(lines[i + 5].empty()) << "line " << i + 6;
-            i += 6;
-        }
-        recs.push_back(r);
-    }
-    return recs;
-}
-
 // Checks every "|N" of a ruler against the positions of its columns.
 void check_ruler(const std::string& ruler, const std::vector<long>& positions, size_t first) {
     for (size_t c = 0; c < ruler.size(); ++c) {
