@@ -16,6 +16,7 @@
 #include <vector>
 
 VEDO_FUZZ_NO_LEAK_CHECK
+VEDO_FUZZ_STREAM_WRAPPERS
 
 namespace {
 
@@ -150,12 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     {
         set_default_parameters();
         const fuzz::fd_snapshot before = fuzz::open_descriptors();
+        fuzz::track_streams();
         try {
             parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
         } catch (const fuzz::program_exit& stop) {
             status = stop.status;
         }
-        if (gp_output_file) std::fclose(gp_output_file);
+        fuzz::close_tracked_streams();  // the -o stream and any probe an error left open
         gp_output_file = nullptr;
         gp_output_name = nullptr;
         fuzz::close_new_descriptors(before);

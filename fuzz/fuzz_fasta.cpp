@@ -19,6 +19,7 @@
 #include <vector>
 
 VEDO_FUZZ_NO_LEAK_CHECK
+VEDO_FUZZ_STREAM_WRAPPERS
 
 namespace {
 
@@ -155,13 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     seq_data rec{};
     int status                     = -1;
     const fuzz::fd_snapshot before = fuzz::open_descriptors();
-    {
-        try {
-            CreateData(input_path.c_str(), &rec);
-        } catch (const fuzz::program_exit& stop) {
-            status = stop.status;
-        }
+    fuzz::track_streams();
+    try {
+        CreateData(input_path.c_str(), &rec);
+    } catch (const fuzz::program_exit& stop) {
+        status = stop.status;
     }
+    fuzz::close_tracked_streams();
     fuzz::close_new_descriptors(before);
 
     if (status >= 0) {

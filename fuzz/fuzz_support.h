@@ -55,8 +55,29 @@ inline void write_file(const std::string& path, const std::string& text) {
     write_file(path, text.data(), text.size());
 }
 
-// The descriptors open before a call, so that the ones a refused input left open (the reader's
-// FILE is never closed when an error unwinds through it) can be closed afterwards.
+// The streams that the program opens during one call. The harnesses are linked with
+// --wrap=fopen --wrap=fclose, so every fopen/fclose goes through the two wrappers at the end of
+// this file; an error unwound by the exit hook skips the reader's fclose, and the stream is
+// closed here instead of being leaked (a few kilobytes per refused input add up over a long
+// run, and its descriptor would be lost too).
+constexpr int TRACKED_STREAMS = 64;
+inline FILE* g_open_streams[TRACKED_STREAMS];
+inline bool g_tracking_streams = false;
+
+inline void track_streams() {
+    g_tracking_streams = true;
+}
+inline void close_tracked_streams() {
+    g_tracking_streams = false;
+    for (FILE*& f : g_open_streams)
+        if (f) {
+            FILE* open = f;
+            f          = nullptr;
+            std::fclose(open);
+        }
+}
+
+// The descriptors open before a call, so that any a refused input left open can be closed.
 constexpr int TRACKED_FDS = 256;
 struct fd_snapshot {
     bool open[TRACKED_FDS];
@@ -99,3 +120,23 @@ inline void fail(const char* fmt, ...) {
 }
 
 }  // namespace fuzz
+
+// The wrappers named by --wrap=fopen --wrap=fclose; written once in each harness.
+#define VEDO_FUZZ_STREAM_WRAPPERS                                                                  \
+    extern "C" FILE* __real_fopen(const char* path, const char* mode);                             \
+    extern "C" int __real_fclose(FILE* f);                                                         \
+    extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {                            \
+        FILE* f = __real_fopen(path, mode);                                                        \
+        if (f && fuzz::g_tracking_streams)                                                         \
+            for (FILE * &slot : fuzz::g_open_streams)                                              \
+                if (!slot) {                                                                       \
+                    slot = f;                                                                      \
+                    break;                                                                         \
+                }                                                                                  \
+        return f;                                                                                  \
+    }                                                                                              \
+    extern "C" int __wrap_fclose(FILE* f) {                                                        \
+        for (FILE * &slot : fuzz::g_open_streams)                                                  \
+            if (slot == f) slot = nullptr;                                                         \
+        return __real_fclose(f);                                                                   \
+    }

@@ -28,12 +28,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$build" "${harnesses[@]}" || { echo "fuzz: build failed" >&2; exit 1; }
 
 # Harness-specific options: the command-line harness gets the option spellings as a dictionary
-# and room for a file name longer than its buffer; the reader gets room for the example files.
+# and room for a file name longer than its buffer; the reader gets room for the example files;
+# the whole-run harness takes inputs of any length at once (a short input picks few options).
 extra_options() {
     case "$1" in
     fuzz_fasta) echo "-max_len=8192" ;;
     fuzz_cmdline) echo "-dict=$root/fuzz/cmdline.dict -max_len=20000" ;;
-    fuzz_run) echo "-max_len=512" ;;
+    fuzz_run) echo "-max_len=512 -len_control=0" ;;
     esac
 }
 
