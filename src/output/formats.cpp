@@ -13,6 +13,7 @@
 #include "stats/stats.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -252,7 +253,11 @@ double triplet_probability(int c1, int c2, int c3) {
         p /= k;
     for (int k = 2; k <= c3; ++k)
         p /= k;
-    return p;
+    if (std::isfinite(p)) return p;
+    // The running product n!/3^n overflows for a few hundred mutations although the probability
+    // itself is at most 1: take it from logarithms instead.
+    return std::exp(std::lgamma(n + 1.0) - static_cast<double>(n) * std::log(3.0) -
+                    std::lgamma(c1 + 1.0) - std::lgamma(c2 + 1.0) - std::lgamma(c3 + 1.0));
 }
 
 int close_result_stream() {

@@ -392,6 +392,17 @@ TEST(TripletProbability, MultinomialOfThreeEquallyLikelyPhases) {
             << c.c1 << "," << c.c2 << "," << c.c3;
 }
 
+// Hundreds of mutations: a probability, never infinity (600!/3^600 alone overflows a double).
+// 200 in each phase: ln p = ln 600! - 600 ln 3 - 3 ln 200! = -6.588.
+TEST(TripletProbability, ManyMutationsStayAProbability) {
+    const double p = triplet_probability(200, 200, 200);
+    EXPECT_NEAR(std::log(p), -6.5880, 1e-3);
+    const double skewed = triplet_probability(600, 0, 0);
+    EXPECT_TRUE(std::isfinite(skewed));
+    EXPECT_GE(skewed, 0.0);
+    EXPECT_LT(skewed, 1e-200);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Marks and rulers of the alignment text
 
