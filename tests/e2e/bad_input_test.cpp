@@ -385,7 +385,7 @@ struct RangeCase {
 std::string thirty_two_patterns() {
     std::string p = "###-#@-##@##";
     for (int k = 1; k < 32; ++k)
-        p += "," + std::string(static_cast<size_t>(6 + k % 5), '#');
+        p.append(1, ',').append(static_cast<size_t>(6 + k % 5), '#');
     return p;
 }
 
