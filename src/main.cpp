@@ -1,4 +1,6 @@
 // vedo: local similarities between DNA sequences.
 #include "config/config.h"
 
-int main(int argc, char** argv) { return run_vedo(argc, argv); }
+int main(int argc, char** argv) {
+    return run_vedo(argc, argv);
+}

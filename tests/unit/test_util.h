@@ -1,13 +1,13 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include "config/config.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "config/config.h"
 
 // Letters to codes through the alphabet (any letter of "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb").
 inline std::vector<uint8_t> encode(const char* letters) {
@@ -21,8 +21,8 @@ inline std::vector<uint8_t> encode(const char* letters) {
 
 // Directory of the real DNA sequences, or "" when it is absent.
 inline std::string data_dir() {
-    const char* d = std::getenv("VEDO_DATA");
-    std::string dir = d ? d : "../shared/data";
+    const char* d     = std::getenv("VEDO_DATA");
+    std::string dir   = d ? d : "../shared/data";
     std::string probe = dir + "/README.md";
     if (FILE* f = std::fopen(probe.c_str(), "r")) {
         std::fclose(f);
