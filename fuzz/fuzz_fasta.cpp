@@ -112,8 +112,8 @@ void check_record(const seq_data& rec, const expected_file& e) {
     for (int i = 0; i < rec.nbchunks; ++i) {
         const expected_chunk& want = e.chunks[static_cast<size_t>(i)];
         if (want.name != rec.chunkname[i])
-            fuzz::fail("chunk %d is named \"%.80s\", expected \"%.80s\"", i, rec.chunkname[i],
-                       want.name.c_str());
+            fuzz::fail("chunk %d has a name of %zu characters, %zu expected (\"%.40s...\")", i,
+                       std::strlen(rec.chunkname[i]), want.name.size(), want.name.c_str());
         if (static_cast<size_t>(rec.chunksize[i]) != want.codes.size() ||
             std::memcmp(rec.data + rec.chunkstart[i], want.codes.data(), want.codes.size()) != 0)
             fuzz::fail("chunk %d holds other letters than the file (%d read, %zu expected)", i,
