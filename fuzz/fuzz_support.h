@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -30,18 +32,35 @@ struct program_exit {
     throw program_exit{status};
 }
 
-// A directory of this process alone, made on first use (under $TMPDIR or /tmp).
+// Removes the files of the private directory (it holds no subdirectory), then the directory.
+inline void remove_private_dir();
+
+// A directory of this process alone, made on first use (under $TMPDIR or /tmp) and removed when
+// the process exits normally.
 inline const std::string& private_dir() {
-    static const std::string dir = [] {
+    // Never destroyed: the exit handler below still needs it.
+    static const std::string& dir = *new std::string([] {
         const char* base    = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/vedo-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
+        std::atexit(remove_private_dir);
         return pattern;
-    }();
+    }());
     return dir;
+}
+
+inline void remove_private_dir() {
+    const std::string& dir = private_dir();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
 }
 
 inline void write_file(const std::string& path, const void* bytes, size_t n) {
