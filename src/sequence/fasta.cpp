@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,10 @@ int CreateData(const char* file_name, seq_data* rec) {
     FILE* in = std::fopen(file_name, "rb");
     if (in == nullptr)
         fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
+    // A directory opens for reading but yields nothing: say what it is, not "empty file".
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode))
+        fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, EISDIR);
 
     const first_pass_counts n = check_and_count(in, file_name);
     if (n.letters > MAX_LETTERS) fatal_error(1, "* Error : file \"%s\" is too large\n", file_name);

@@ -135,7 +135,7 @@ const RefusedFileCase k_refused_files[] = {
          mkdir(d.c_str(), 0755);
          return d;
      },
-     1, "", false},
+     1, "* Error : unable to open \"%s\": errno = 21 \n", true},
     // The line number counts a "\r\n" pair as one line end.
     {"crlf_header_char_inside_a_line",
      [](BadInput& t) { return t.write("crlf.fa", ">a\r\nACGTACGTACGTAAAA\r\nAC>GT\r\n"); }, 1,
