@@ -182,3 +182,19 @@ TEST(Search, SeveralChunksGiveTheSameOutputOnEveryRun) {
             EXPECT_EQ(run_vedo(args).out, first.out) << "-s " << sort;
     }
 }
+
+// Two files, the first of several chunks, both strands: both dispatchers, four strand workers
+// and their sweepers at once. Every run gives the same results, on both strands.
+TEST(Search, FourWorkersGiveTheSameResultsOnEveryRun) {
+    REQUIRE_DATA();
+    const std::vector<std::string> args = {data_path("lastz_pseudopig.fa"),
+                                           data_path("lastz_pseudocat.fa"), "-d", "0"};
+    const RunResult first               = run_vedo(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::set<char> strands;
+    for (const PositionLine& p : position_lines(first.out))
+        strands.insert(p.strand);
+    EXPECT_EQ(strands, (std::set<char>{'f', 'r'}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run_vedo(args).out, first.out);
+}
