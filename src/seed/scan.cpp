@@ -39,6 +39,7 @@ constexpr int SWEEP_PERIOD               = 16384;  // positions between two swee
 constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per chunk of sequence 2
 constexpr int UNFINISHED_LISTS_PER_SWEEP = 5;      // a sweep stops at this unfinished list
 constexpr int DIAGONAL_MARGIN            = 16388;  // added to L1 + rho + delta before sizing M
+constexpr int PREFETCH_DISTANCE          = 6;      // occurrences fetched ahead of the current one
 
 // ---------------------------------------------------------------------------------------------
 // Tuples and tuple lists
@@ -371,7 +372,8 @@ static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long
     const int64_t mask        = s.mask;
     const int rho             = gv_rho;
     const int hit_window      = gv_hit_window;
-    const int nb_shifts       = 2 * gv_delta + 1;
+    const int delta           = gv_delta;
+    const int nb_shifts       = 2 * delta + 1;
     const int* const shift    = gv_delta_shift;
     const int nb_motifs       = gp_nb_motifs;
     const int span_min        = gp_motif_span_min;
@@ -401,6 +403,14 @@ static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long
             const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
 
             for (int r = s.index[k].first[code]; r < run_end; ++r) {
+                // The diagonal entries of an occurrence a few places ahead are fetched while
+                // this one is handled: they are scattered over arrays far larger than the cache.
+                if (r + PREFETCH_DISTANCE < run_end) {
+                    const int64_t da = offset + e2 - ends[r + PREFETCH_DISTANCE];
+                    __builtin_prefetch(last_pos + ((da - delta) & mask));
+                    __builtin_prefetch(last_pos + ((da + delta) & mask));
+                    __builtin_prefetch(last_ptr + (da & mask), 1);
+                }
                 const int e1 = ends[r];
                 if (Kind == SELF && int64_t{e1} >= int64_t{e2} - tandem) break;
                 ++w->nb_single_hit;
