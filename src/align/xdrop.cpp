@@ -52,7 +52,16 @@ struct band_result {
 // One banded run from the origin (p1, p2). Rightwards the origin is just after the anchor,
 // leftwards it is the anchor's first pair. With TrackBest the best pair value and its cell are
 // reported through best/out1/out2 (strictly greater only, layers then slots upwards).
-template <bool Leftwards, bool TrackBest>
+//
+// Inside a layer the slots below the centre share the letter of the sequence with the larger
+// room (its r + 1-th) and walk the other sequence; the slots above share the other sequence's
+// letter. So each half reads one matrix row (or column) and one running letter pointer.
+//
+// NonPositiveGaps (both gap costs <= 0, as the parameters always give): a gap value is the
+// larger of its chain term G(k -+ 1) + extend and the other terms, and only those can leave the
+// integer range, downwards; clamping them alone gives exactly the fully clamped value and keeps
+// the saturation off the serial chain of a layer's gap values.
+template <bool Leftwards, bool TrackBest, bool NonPositiveGaps>
 band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
                        int room2, int d, int64_t X, int32_t* rows, int* best, int* out1,
                        int* out2) {
@@ -80,6 +89,16 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
     const int base1   = Leftwards ? p1 : p1 - 1;
     const int base2   = Leftwards ? p2 : p2 - 1;
 
+    // The sequence with the larger room ("wide") and the other one ("narrow"); a pair scores
+    // matrix[(wide letter << wide_shift) + (narrow letter << narrow_shift)].
+    const uint8_t* wide         = small_is_seq2 ? seq1 : seq2;
+    const uint8_t* narrow       = small_is_seq2 ? seq2 : seq1;
+    const int wide_base         = small_is_seq2 ? base1 : base2;
+    const int narrow_base       = small_is_seq2 ? base2 : base1;
+    const unsigned wide_shift   = small_is_seq2 ? 5 : 0;
+    const unsigned narrow_shift = small_is_seq2 ? 0 : 5;
+    const int* const matrix     = &gp_substitution_matrix[0][0];
+
     // The one slot (if any) whose letters are the same address in the same buffer:
     // pos1 - pos2 = base1 - base2 + dir * (i - j) and i - j = sigma * (k - N).
     const int sigma = small_is_seq2 ? 1 : -1;
@@ -91,6 +110,8 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
     }
 
     int best_score      = TrackBest ? *best : 0;
+    int best_r          = -1;  // cell of the best pair value, when one beat the caller's best
+    int best_k          = 0;
     int lo              = 0;
     int hi              = S - 1;
     const int64_t floor = -X;
@@ -99,22 +120,45 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
         // Valid slots of the layer: b letters of the smaller room and a of the larger one fit.
         const int first = std::max(lo, N + 1 + r - room_small);
         const int last  = std::min(hi, room_large + N - 1 - r);
-        for (int k = first; k <= last; ++k) {
-            const int a  = r + 1 + (k > N ? k - N : 0);
-            const int b  = r + 1 + (k < N ? N - k : 0);
-            const int i  = small_is_seq2 ? a : b;
-            const int j  = small_is_seq2 ? b : a;
-            const int q1 = base1 + dir * i;
-            const int q2 = base2 + dir * j;
-            const int32_t s =
-                k == self_slot ? MINUS_INFINITY : gp_substitution_matrix[seq1[q1]][seq2[q2]];
-            const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
-            h_cur[k]        = h;
-            if constexpr (TrackBest) {
-                if (h > best_score) {
-                    best_score = h;
-                    *out1      = Leftwards ? q1 : q1 + 1;
-                    *out2      = Leftwards ? q2 : q2 + 1;
+        const int n     = r + 1;
+
+        // Slots first .. min(last, N): the wide letter is its n-th, the narrow one its
+        // (n + N - k)-th.
+        {
+            const int* row    = matrix + (unsigned{wide[wide_base + dir * n]} << wide_shift);
+            const uint8_t* at = narrow + narrow_base + dir * (n + N - first);
+            const int stop    = std::min(last, N);
+            for (int k = first; k <= stop; ++k, at -= dir) {
+                const int32_t s =
+                    k == self_slot ? MINUS_INFINITY : row[unsigned{*at} << narrow_shift];
+                const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
+                h_cur[k]        = h;
+                if constexpr (TrackBest) {
+                    if (h > best_score) {
+                        best_score = h;
+                        best_r     = r;
+                        best_k     = k;
+                    }
+                }
+            }
+        }
+        // Slots max(first, N + 1) .. last: the narrow letter is its n-th, the wide one its
+        // (n + k - N)-th.
+        {
+            const int* col    = matrix + (unsigned{narrow[narrow_base + dir * n]} << narrow_shift);
+            const int start   = std::max(first, N + 1);
+            const uint8_t* at = wide + wide_base + dir * (n + start - N);
+            for (int k = start; k <= last; ++k, at += dir) {
+                const int32_t s =
+                    k == self_slot ? MINUS_INFINITY : col[unsigned{*at} << wide_shift];
+                const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
+                h_cur[k]        = h;
+                if constexpr (TrackBest) {
+                    if (h > best_score) {
+                        best_score = h;
+                        best_r     = r;
+                        best_k     = k;
+                    }
                 }
             }
         }
@@ -128,22 +172,39 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
             h_cur[hi] = h_prev[hi] = g_cur[hi] = g_prev[hi] = MINUS_INFINITY;
             --hi;
         }
-        if (lo == hi) {
-            if constexpr (TrackBest) *best = best_score;
-            return {MINUS_INFINITY, true};
-        }
+        if (lo == hi) break;
 
         auto gap_of = [open, extend](int32_t g1, int32_t g2, int32_t h1, int32_t h2) {
             return saturate(
                 std::max(int64_t{std::max(g1, g2)} + extend, int64_t{std::max(h1, h2)} + open));
         };
         g_cur[N] = gap_of(g_prev[N - 1], g_prev[N + 1], h_prev[N - 1], h_prev[N + 1]);
-        for (int k = N - 1; k > lo; --k)
-            g_cur[k] = gap_of(g_prev[k - 1], g_cur[k + 1], h_prev[k - 1], h_cur[k + 1]);
+        if constexpr (NonPositiveGaps) {
+            constexpr int64_t low = std::numeric_limits<int32_t>::min();
+            int64_t chain         = g_cur[N];
+            for (int k = N - 1; k > lo; --k) {
+                const int64_t other =
+                    std::max(int64_t{g_prev[k - 1]} + extend,
+                             int64_t{std::max(h_prev[k - 1], h_cur[k + 1])} + open);
+                chain    = std::max(chain + extend, std::max(other, low));
+                g_cur[k] = static_cast<int32_t>(chain);
+            }
+            chain = g_cur[N];
+            for (int k = N + 1; k < hi; ++k) {
+                const int64_t other =
+                    std::max(int64_t{g_prev[k + 1]} + extend,
+                             int64_t{std::max(h_prev[k + 1], h_cur[k - 1])} + open);
+                chain    = std::max(chain + extend, std::max(other, low));
+                g_cur[k] = static_cast<int32_t>(chain);
+            }
+        } else {
+            for (int k = N - 1; k > lo; --k)
+                g_cur[k] = gap_of(g_prev[k - 1], g_cur[k + 1], h_prev[k - 1], h_cur[k + 1]);
+            for (int k = N + 1; k < hi; ++k)
+                g_cur[k] = gap_of(g_prev[k + 1], g_cur[k - 1], h_prev[k + 1], h_cur[k - 1]);
+        }
         if (lo < N)
             g_cur[lo] = gap_of(g_cur[lo + 1], MINUS_INFINITY, h_cur[lo + 1], MINUS_INFINITY);
-        for (int k = N + 1; k < hi; ++k)
-            g_cur[k] = gap_of(g_prev[k + 1], g_cur[k - 1], h_prev[k + 1], h_cur[k - 1]);
         if (hi > N)
             g_cur[hi] = gap_of(g_cur[hi - 1], MINUS_INFINITY, h_cur[hi - 1], MINUS_INFINITY);
 
@@ -151,8 +212,29 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
         std::swap(g_prev, g_cur);
     }
 
-    if constexpr (TrackBest) *best = best_score;
+    if constexpr (TrackBest) {
+        *best = best_score;
+        if (best_r >= 0) {
+            const int a  = best_r + 1 + (best_k > N ? best_k - N : 0);
+            const int b  = best_r + 1 + (best_k < N ? N - best_k : 0);
+            const int q1 = base1 + dir * (small_is_seq2 ? a : b);
+            const int q2 = base2 + dir * (small_is_seq2 ? b : a);
+            *out1        = Leftwards ? q1 : q1 + 1;
+            *out2        = Leftwards ? q2 : q2 + 1;
+        }
+    }
+    if (lo == hi) return {MINUS_INFINITY, true};
     return {std::max(h_prev[N + d], g_prev[N + d]), false};
+}
+
+template <bool Leftwards, bool TrackBest>
+band_result banded(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
+                   int d, int64_t X, int32_t* rows, int* best, int* out1, int* out2) {
+    if (gp_gap_open <= 0 && gp_gap_extend <= 0)
+        return banded_run<Leftwards, TrackBest, true>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
+                                                      best, out1, out2);
+    return banded_run<Leftwards, TrackBest, false>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
+                                                   best, out1, out2);
 }
 
 template <bool Leftwards>
@@ -160,8 +242,8 @@ void xdrop_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, i
                   int X, int* best, int* out1, int* out2, feature* worker) {
     if (room1 <= 0 || room2 <= 0) return;
     if (int64_t{align_buffer_ints(0)} - 1 > worker->buffer01_size) return;
-    banded_run<Leftwards, true>(seq1, p1, room1, seq2, p2, room2, 0, X, worker->buffer01, best,
-                                out1, out2);
+    banded<Leftwards, true>(seq1, p1, room1, seq2, p2, room2, 0, X, worker->buffer01, best, out1,
+                            out2);
 }
 
 // Ungapped scan over diagonals 0, +1, -1, +2, -2, ... (shifts of sequence 2). A hop restarts the
@@ -230,8 +312,8 @@ int connect_tuples(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, 
     // Rows that do not fit belong to a band far wider than any chain can bridge: such a band
     // would collapse, so the answer is the collapse value.
     if (4 * slots > worker->buffer01_size) return saturate(-int64_t{bound});
-    const band_result res = banded_run<false, false>(seq1, p1, room1, seq2, p2, room2, d, bound,
-                                                     worker->buffer01, nullptr, nullptr, nullptr);
+    const band_result res = banded<false, false>(seq1, p1, room1, seq2, p2, room2, d, bound,
+                                                 worker->buffer01, nullptr, nullptr, nullptr);
     return res.collapsed ? saturate(-int64_t{bound}) : res.end_value;
 }
 
