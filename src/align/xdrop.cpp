@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -37,6 +38,22 @@ inline int32_t saturate(int64_t v) {
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(v);
+}
+
+// a + b clamped to the 32-bit range, as saturate(int64_t{a} + b).
+inline int32_t add_clamped(int32_t a, int32_t b) {
+    int32_t r;
+    if (__builtin_add_overflow(a, b, &r)) [[unlikely]]
+        r = b < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    return r;
+}
+
+// a + b, clamped unless the caller knows that it fits.
+template <bool InRange> inline int32_t add(int32_t a, int32_t b) {
+    if constexpr (InRange)
+        return a + b;
+    else
+        return add_clamped(a, b);
 }
 
 inline int64_t address_offset(const uint8_t* seq1, const uint8_t* seq2) {
@@ -57,11 +74,10 @@ struct band_result {
 // room (its r + 1-th) and walk the other sequence; the slots above share the other sequence's
 // letter. So each half reads one matrix row (or column) and one running letter pointer.
 //
-// NonPositiveGaps (both gap costs <= 0, as the parameters always give): a gap value is the
-// larger of its chain term G(k -+ 1) + extend and the other terms, and only those can leave the
-// integer range, downwards; clamping them alone gives exactly the fully clamped value and keeps
-// the saturation off the serial chain of a layer's gap values.
-template <bool Leftwards, bool TrackBest, bool NonPositiveGaps>
+// Every sum is clamped to the 32-bit range, as if formed in 64 bits and brought back (clamping
+// is monotone, so clamping each term of a maximum clamps the maximum). InRange: the caller has
+// shown that no sum can leave the range (see sums_stay_in_range), so the clamps are left out.
+template <bool Leftwards, bool TrackBest, bool InRange>
 band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
                        int room2, int d, int64_t X, int32_t* rows, int* best, int* out1,
                        int* out2) {
@@ -131,7 +147,7 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
             for (int k = first; k <= stop; ++k, at -= dir) {
                 const int32_t s =
                     k == self_slot ? MINUS_INFINITY : row[unsigned{*at} << narrow_shift];
-                const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
+                const int32_t h = add<InRange>(std::max(h_prev[k], g_prev[k]), s);
                 h_cur[k]        = h;
                 if constexpr (TrackBest) {
                     if (h > best_score) {
@@ -151,7 +167,7 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
             for (int k = start; k <= last; ++k, at += dir) {
                 const int32_t s =
                     k == self_slot ? MINUS_INFINITY : col[unsigned{*at} << wide_shift];
-                const int32_t h = saturate(int64_t{std::max(h_prev[k], g_prev[k])} + s);
+                const int32_t h = add<InRange>(std::max(h_prev[k], g_prev[k]), s);
                 h_cur[k]        = h;
                 if constexpr (TrackBest) {
                     if (h > best_score) {
@@ -175,34 +191,14 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
         if (lo == hi) break;
 
         auto gap_of = [open, extend](int32_t g1, int32_t g2, int32_t h1, int32_t h2) {
-            return saturate(
-                std::max(int64_t{std::max(g1, g2)} + extend, int64_t{std::max(h1, h2)} + open));
+            return std::max(add<InRange>(std::max(g1, g2), extend),
+                            add<InRange>(std::max(h1, h2), open));
         };
         g_cur[N] = gap_of(g_prev[N - 1], g_prev[N + 1], h_prev[N - 1], h_prev[N + 1]);
-        if constexpr (NonPositiveGaps) {
-            constexpr int64_t low = std::numeric_limits<int32_t>::min();
-            int64_t chain         = g_cur[N];
-            for (int k = N - 1; k > lo; --k) {
-                const int64_t other =
-                    std::max(int64_t{g_prev[k - 1]} + extend,
-                             int64_t{std::max(h_prev[k - 1], h_cur[k + 1])} + open);
-                chain    = std::max(chain + extend, std::max(other, low));
-                g_cur[k] = static_cast<int32_t>(chain);
-            }
-            chain = g_cur[N];
-            for (int k = N + 1; k < hi; ++k) {
-                const int64_t other =
-                    std::max(int64_t{g_prev[k + 1]} + extend,
-                             int64_t{std::max(h_prev[k + 1], h_cur[k - 1])} + open);
-                chain    = std::max(chain + extend, std::max(other, low));
-                g_cur[k] = static_cast<int32_t>(chain);
-            }
-        } else {
-            for (int k = N - 1; k > lo; --k)
-                g_cur[k] = gap_of(g_prev[k - 1], g_cur[k + 1], h_prev[k - 1], h_cur[k + 1]);
-            for (int k = N + 1; k < hi; ++k)
-                g_cur[k] = gap_of(g_prev[k + 1], g_cur[k - 1], h_prev[k + 1], h_cur[k - 1]);
-        }
+        for (int k = N - 1; k > lo; --k)
+            g_cur[k] = gap_of(g_prev[k - 1], g_cur[k + 1], h_prev[k - 1], h_cur[k + 1]);
+        for (int k = N + 1; k < hi; ++k)
+            g_cur[k] = gap_of(g_prev[k + 1], g_cur[k - 1], h_prev[k + 1], h_cur[k - 1]);
         if (lo < N)
             g_cur[lo] = gap_of(g_cur[lo + 1], MINUS_INFINITY, h_cur[lo + 1], MINUS_INFINITY);
         if (hi > N)
@@ -227,10 +223,38 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
     return {std::max(h_prev[N + d], g_prev[N + d]), false};
 }
 
+// Whether no sum of a banded run can leave the 32-bit range. Stored values never fall below
+// 2 * MINUS_INFINITY (a letter paired with itself on top of an unreachable cell) minus two
+// steps of the largest score or cost magnitude B per layer, nor rise above B per layer, so
+// (4 * layers + 4 * slots + 16) * B < 2^25 = 2^31 + 2 * MINUS_INFINITY is enough. B covers
+// the gap costs and the matrix entries of the letters the run can meet.
+bool sums_stay_in_range(const uint8_t* seq1, int first1, int n1, const uint8_t* seq2, int first2,
+                        int n2, int64_t layers, int slots) {
+    uint32_t letters1 = 0;
+    uint32_t letters2 = 0;
+    for (int n = 0; n < n1; ++n)
+        letters1 |= uint32_t{1} << (seq1[first1 + n] & 31);
+    for (int n = 0; n < n2; ++n)
+        letters2 |= uint32_t{1} << (seq2[first2 + n] & 31);
+    int64_t B = std::max(std::abs(int64_t{gp_gap_open}), std::abs(int64_t{gp_gap_extend}));
+    for (uint32_t m1 = letters1; m1 != 0; m1 &= m1 - 1) {
+        const int* row = gp_substitution_matrix[__builtin_ctz(m1)];
+        for (uint32_t m2 = letters2; m2 != 0; m2 &= m2 - 1)
+            B = std::max(B, std::abs(int64_t{row[__builtin_ctz(m2)]}));
+    }
+    return (4 * layers + 4 * int64_t{slots} + 16) * B < (int64_t{1} << 25);
+}
+
 template <bool Leftwards, bool TrackBest>
 band_result banded(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
                    int d, int64_t X, int32_t* rows, int* best, int* out1, int* out2) {
-    if (gp_gap_open <= 0 && gp_gap_extend <= 0)
+    // The letters a run can read: none without a layer, else up to N + d past the smaller room.
+    const int layers = std::min(room1, room2);
+    const int reach  = layers == 0 ? 0 : layers + gv_delta + 1 + d;
+    const int n1     = std::min(room1, reach);
+    const int n2     = std::min(room2, reach);
+    if (sums_stay_in_range(seq1, Leftwards ? p1 - n1 : p1, n1, seq2, Leftwards ? p2 - n2 : p2, n2,
+                           layers, 2 * gv_delta + 3 + d))
         return banded_run<Leftwards, TrackBest, true>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
                                                       best, out1, out2);
     return banded_run<Leftwards, TrackBest, false>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
@@ -258,34 +282,45 @@ void fast_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, in
 
     const int64_t off   = address_offset(seq1, seq2);
     const int64_t floor = -int64_t{X};
+    constexpr int dir   = Leftwards ? -1 : 1;
     int64_t best_score  = *best;
     int64_t sum         = 0;
     int shift           = 0;
     int best_shift      = 0;
     int count           = 0;
+    bool gained         = false;
     for (;;) {
         if (shift != 0) {
             const int hop = shift > best_shift ? shift - best_shift : best_shift - shift;
             sum           = best_score + gp_gap_open + int64_t{hop} * gp_gap_extend;
         }
         int i = Leftwards ? count + 1 : count;
-        for (; i < limit; ++i) {
-            const int q1 = Leftwards ? p1 - i : p1 + i;
-            const int q2 = Leftwards ? p2 - shift - i : p2 + shift + i;
-            sum += gp_substitution_matrix[seq1[q1]][seq2[q2]];
-            if (sum < floor) break;
-            if (int64_t{q1} - q2 == off) break;
-            if (sum > best_score) {
-                best_score = sum;
-                best_shift = shift;
-                count      = i;
-                *out1      = Leftwards ? q1 : q1 + 1;
-                *out2      = Leftwards ? q2 : q2 + 1;
-            }
-        }
         if (i >= limit) break;
+        // Along a diagonal pos1 - pos2 is fixed: a diagonal that pairs letters with themselves
+        // ends at its first pair, before it can raise the best.
+        const int64_t q1 = Leftwards ? int64_t{p1} - i : int64_t{p1} + i;
+        const int64_t q2 = Leftwards ? int64_t{p2} - shift - i : int64_t{p2} + shift + i;
+        if (q1 - q2 != off) {
+            const uint8_t* a = seq1 + q1;
+            const uint8_t* b = seq2 + q2;
+            for (; i < limit; ++i, a += dir, b += dir) {
+                sum += gp_substitution_matrix[*a][*b];
+                if (sum < floor) break;
+                if (sum > best_score) {
+                    best_score = sum;
+                    best_shift = shift;
+                    count      = i;
+                    gained     = true;
+                }
+            }
+            if (i >= limit) break;
+        }
         shift = shift > 0 ? -shift : 1 - shift;
         if (shift > delta) break;
+    }
+    if (gained) {
+        *out1 = Leftwards ? p1 - count : p1 + count + 1;
+        *out2 = Leftwards ? p2 - best_shift - count : p2 + best_shift + count + 1;
     }
     *best = saturate(best_score);
 }
