@@ -311,6 +311,12 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
     charge(w, &feature::time_chain);
     update_dots(w, done, total);
     wait_for_sweeper(w);
+    // A sweep only looks at the lists before the last one: with none, it would have nothing to
+    // do, so no thread is started.
+    if (w->tl_head == w->tl_tail || w->tl_head->next == w->tl_tail) {
+        charge(w, &feature::time_align);
+        return;
+    }
     s.job = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2};
     if (pthread_create(&w->sweeper_thread, nullptr, sweeper_main, &s.job) != 0)
         thread_creation_failed();
