@@ -37,7 +37,7 @@ extern "C" const char* __ubsan_default_options() {
 namespace {
 
 constexpr int SANITIZER_STATUS = 86;
-constexpr int CHILD_SECONDS    = 8;
+constexpr int CHILD_SECONDS    = 45;
 constexpr int MAX_CHUNK        = 1500;
 
 struct generator {

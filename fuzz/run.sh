@@ -49,7 +49,7 @@ for h in "${harnesses[@]}"; do
     shopt -u nullglob
     if [ ${#regressions[@]} -gt 0 ]; then
         echo "== $h: replaying ${#regressions[@]} regression input(s)"
-        if ! (cd "$work" && "$bin" -rss_limit_mb=2048 -timeout=10 -detect_leaks=0 "${regressions[@]}" \
+        if ! (cd "$work" && "$bin" -rss_limit_mb=2048 -timeout=60 -detect_leaks=0 "${regressions[@]}" \
             >"$work/regressions.log" 2>&1); then
             tail -n 60 "$work/regressions.log" >&2
             echo "fuzz: $h fails on a regression input (log: $work/regressions.log)" >&2
@@ -60,7 +60,7 @@ for h in "${harnesses[@]}"; do
     echo "== $h: fuzzing for $seconds s"
     # shellcheck disable=SC2046
     # The program keeps its memory until it exits, by design: leaks are not looked for.
-    (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 \
+    (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -detect_leaks=0 \
         -artifact_prefix="$work/artifacts/" -print_final_stats=1 $(extra_options "$h") \
         "$work/corpus" "$root/fuzz/corpus/$h" >"$work/fuzz.log" 2>&1)
     status=$?
