@@ -1,23 +1,43 @@
-// Seeded sequence generators and the default search parameters for the micro-benchmarks.
+// Seeded sequence generators and the default search context for the micro-benchmarks.
 #pragma once
 
-#include "config/config.h"
+#include "context/context.h"
+#include "core/letters.h"
+#include "core/options.h"
 #include "stats/stats.h"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 namespace bench {
 
-// The parameters of a default run: matrix preset 3, the two default seed patterns, rho 135 and
-// delta 6 as the run derives them from -m 25 -i 8 -a 5.
-inline void default_search_parameters() {
-    set_default_parameters();
-    gv_rho        = 135;
-    gv_delta      = 6;
-    gv_hit_window = gv_rho + gv_delta + 1;
-    if (gv_delta_shift == nullptr) initialise_deltashift();
+// A context with the derived values of a default run: matrix preset 3 (no composition
+// correction), the default gap costs and X-drop, the two default seed patterns, rho 135 and
+// delta 6 as the run derives them from -m 25 -i 8 -a 5. No sequences, no workers, no log.
+inline std::unique_ptr<search_context> default_search_context() {
+    auto ctx                = std::make_unique<search_context>();
+    const options& o        = ctx->opt;
+    ctx->log                = nullptr;
+    ctx->rho                = 135;
+    ctx->delta              = 6;
+    ctx->hit_window         = ctx->rho + ctx->delta + 1;
+    ctx->delta_shift        = delta_shifts(ctx->delta);
+    ctx->score.matrix       = o.matrix;
+    ctx->score.gap_open     = o.gap_open;
+    ctx->score.gap_extend   = o.gap_extend;
+    ctx->score.xdrop        = o.xdrop;
+    ctx->score.band         = ctx->delta;
+    ctx->score.max_abs_cost = o.max_abs_cost;
+    for (int code = 0; code < 32; ++code)
+        ctx->unseedable[code] = gv_default_unseedable[code];
+    ctx->mutations_ratio = o.mutations * 0.01;
+    ctx->indels_ratio    = o.indels * 0.01;
+    ctx->alpha_ratio     = o.alpha * 0.01;
+    ctx->lambda          = o.lambda;
+    ctx->K               = o.K;
+    return ctx;
 }
 
 inline std::vector<uint8_t> random_dna(std::mt19937& rng, size_t n) {

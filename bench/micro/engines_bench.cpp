@@ -3,7 +3,9 @@
 // Counter "cells": band cells per second (layers x band width, before any pruning).
 #include "align/align.h"
 #include "bench_util.h"
+#include "config/config.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
@@ -17,20 +19,24 @@ struct engine_case {
 struct engine_fixture {
     std::vector<uint8_t> s1, s2;
     std::vector<engine_case> cases;
-    std::unique_ptr<feature> worker{new feature()};
-    double cells = 0;  // per pass over the cases
+    std::unique_ptr<search_context> ctx = bench::default_search_context();
+    feature* worker                     = nullptr;  // pushed into ctx, which frees it
+    double cells                        = 0;        // per pass over the cases
 
     // Connections: the gap between two tuples is 0 .. 120 letters on the shorter side and the
     // rooms differ by at most delta, as between hits on neighbouring diagonals.
     explicit engine_fixture(bool connections) {
-        bench::default_search_parameters();
-        initialise_aligment(ALIGN_BUFFER_INTS, worker.get());
+        // The work area a search gives its workers.
+        ctx->workers.reserve(1);
+        worker = make_feature(ctx.get(),
+                              std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx->rho, ctx->delta)));
+        ctx->workers.push_back(worker);
         std::mt19937 rng(20240601);
         s1             = bench::random_dna(rng, 1 << 20);
         s2             = bench::mutate(rng, s1, 0.25, false);
-        const int W    = gv_hit_window;
+        const int W    = ctx->hit_window;
         const int span = static_cast<int>(std::min(s1.size(), s2.size())) - 2 * W - 16;
-        std::uniform_int_distribution<int> at(W + 8, span), room(0, 120), shift(0, gv_delta),
+        std::uniform_int_distribution<int> at(W + 8, span), room(0, 120), shift(0, ctx->delta),
             bound(40, 120);
         for (int i = 0; i < 4096; ++i) {
             engine_case c{};
@@ -43,18 +49,19 @@ struct engine_fixture {
             cases.push_back(c);
             const int d = std::abs(c.room1 - c.room2);
             cells +=
-                double(std::min(c.room1, c.room2)) * (2 * gv_delta + 3 + (connections ? d : 0));
+                double(std::min(c.room1, c.room2)) * (2 * ctx->delta + 3 + (connections ? d : 0));
         }
     }
-    ~engine_fixture() { std::free(worker->buffer01); }
 };
 
 void BM_ConnectTuples(benchmark::State& state) {
     engine_fixture f(true);
+    const scoring& sc = f.ctx->score;
+    dp_buffer& dp     = f.worker->dp;
     for (auto _ : state) {
         for (const engine_case& c : f.cases) {
-            int v = connect_tuples(f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, c.bound,
-                                   f.worker.get());
+            int v = connect_tuples(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2,
+                                   c.bound, dp);
             benchmark::DoNotOptimize(v);
         }
     }
@@ -65,21 +72,23 @@ BENCHMARK(BM_ConnectTuples);
 
 template <bool Full, bool Left> void BM_Extend(benchmark::State& state) {
     engine_fixture f(false);
+    const scoring& sc = f.ctx->score;
+    dp_buffer& dp     = f.worker->dp;
     for (auto _ : state) {
         for (const engine_case& c : f.cases) {
             int best = 0, out1 = c.p1, out2 = c.p2;
             if constexpr (Full && Left)
-                xdrop_extend_left(f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, gp_xdrop,
-                                  &best, &out1, &out2, f.worker.get());
+                xdrop_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
+                                  &out1, &out2, dp);
             else if constexpr (Full)
-                xdrop_extend_right(f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, gp_xdrop,
-                                   &best, &out1, &out2, f.worker.get());
+                xdrop_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2,
+                                   &best, &out1, &out2, dp);
             else if constexpr (Left)
-                fast_extend_left(f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, gp_xdrop,
-                                 &best, &out1, &out2);
+                fast_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
+                                 &out1, &out2);
             else
-                fast_extend_right(f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, gp_xdrop,
-                                  &best, &out1, &out2);
+                fast_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
+                                  &out1, &out2);
             benchmark::DoNotOptimize(best);
             benchmark::DoNotOptimize(out1);
             benchmark::DoNotOptimize(out2);
@@ -95,12 +104,13 @@ BENCHMARK(BM_Extend<false, true>)->Name("BM_FastExtendLeft");
 
 void BM_TupleScore(benchmark::State& state) {
     engine_fixture f(true);
-    double letters = 0;
+    const scoring& sc = f.ctx->score;
+    double letters    = 0;
     for (const engine_case& c : f.cases)
         letters += c.room1;
     for (auto _ : state) {
         for (const engine_case& c : f.cases) {
-            int v = tuple_score(f.s1.data(), c.p1, f.s2.data(), c.p2, c.room1);
+            int v = tuple_score(sc, f.s1.data(), c.p1, f.s2.data(), c.p2, c.room1);
             benchmark::DoNotOptimize(v);
         }
     }

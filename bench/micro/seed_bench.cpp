@@ -2,12 +2,15 @@
 // sequence 2 that is random apart from a mutated copy (25% substitutions, indels) of a 2 kb piece
 // of sequence 1 every 64 kb. The scan hands its tuple lists to a handler that drops them, so only
 // hit detection and chaining are timed. Counter "letters": letters per second.
+#include "align/align.h"
 #include "bench_util.h"
+#include "config/config.h"
 #include "seed/seed.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -15,9 +18,9 @@ void drop_list(tuple_list*, const uint8_t*, int, const uint8_t*, int, feature*) 
 
 struct seed_fixture {
     std::vector<uint8_t> s1, s2;
-    feature* worker = nullptr;
+    std::unique_ptr<search_context> ctx = bench::default_search_context();
+    feature* worker                     = nullptr;  // pushed into ctx, which frees it
     explicit seed_fixture(size_t n) {
-        bench::default_search_parameters();
         std::mt19937 rng(20240602);
         s1 = bench::random_dna(rng, n);
         s2 = bench::random_dna(rng, n);
@@ -26,7 +29,10 @@ struct seed_fixture {
             const std::vector<uint8_t> copy = bench::mutate(rng, piece, 0.25, true);
             std::copy(copy.begin(), copy.end(), s2.begin() + long(at));
         }
-        InitFeature(&worker);
+        ctx->workers.reserve(1);
+        worker = make_feature(ctx.get(),
+                              std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx->rho, ctx->delta)));
+        ctx->workers.push_back(worker);
     }
 };
 
@@ -47,17 +53,16 @@ BENCHMARK(BM_CreateKeyList)->Arg(1 << 12)->Arg(1 << 20)->Unit(benchmark::kMillis
 
 void BM_Assemble(benchmark::State& state) {
     seed_fixture f(static_cast<size_t>(state.range(0)));
-    gv_tuple_list_handler = drop_list;
-    const int L1          = static_cast<int>(f.s1.size());
-    const int L2          = static_cast<int>(f.s2.size());
-    const int start       = 0;
-    char name[]           = "s2";
-    char* names[]         = {name};
+    f.ctx->handler  = drop_list;
+    const int L1    = static_cast<int>(f.s1.size());
+    const int L2    = static_cast<int>(f.s2.size());
+    const int start = 0;
+    char name[]     = "s2";
+    char* names[]   = {name};
     for (auto _ : state) {
         Assemble(f.s1.data(), L1, f.s2.data(), L2, 1, names, &L2, &start, f.worker);
         benchmark::DoNotOptimize(f.worker->nb_single_hit);
     }
-    gv_tuple_list_handler = process_tuple_list;
     state.counters["letters"] =
         benchmark::Counter(double(L2) * double(state.iterations()), benchmark::Counter::kIsRate);
 }

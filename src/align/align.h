@@ -3,33 +3,39 @@
 // per-alignment statistics and the filtering phase.
 #pragma once
 
-#include "config/config.h"
-#include "seed/seed.h"
+#include "context/context.h"
+#include "core/records.h"
 
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
-// Engines. Scores are 32-bit; a pair scores gp_substitution_matrix[seq1 letter][seq2 letter]
-// except in tuple_score (transposed lookup). Extensions report through best/out1/out2 only and
-// change them only on a strictly positive gain; the caller sets best to 0 and out1/out2 to the
-// anchor's start (left) or end (right) positions.
+// Engines. They read everything they score with from the scoring record sc (matrix, gap costs,
+// band sc.band, X-drop threshold sc.xdrop) and work in the caller's buffer. Scores are 32-bit; a
+// pair scores sc.matrix.cell[seq1 letter][seq2 letter] except in tuple_score (transposed
+// lookup). Extensions report through best/out1/out2 only and change them only on a strictly
+// positive gain; the caller sets best to 0 and out1/out2 to the anchor's start (left) or end
+// (right) positions.
 
-// Number of integers that the banded engines need in buffer01 for rooms differing by d.
-int align_buffer_ints(int d);
+// Number of integers that the banded engines need in their buffer for rooms differing by d,
+// with band delta.
+int align_buffer_ints(int d, int delta);
 
-int tuple_score(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2, int size);
+int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* seq2, int p2,
+                int size);
 // Gapped score of the region of room1 x room2 letters after positions p1, p2 (exactly both
 // rooms consumed), or -bound when the band collapses.
-int connect_tuples(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
-                   int bound, feature* worker);
-void fast_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                      int room2, int X, int* best, int* out1, int* out2);
-void fast_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, int X, int* best, int* out1, int* out2);
-void xdrop_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, int X, int* best, int* out1, int* out2, feature* worker);
-void xdrop_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                        int room2, int X, int* best, int* out1, int* out2, feature* worker);
+int connect_tuples(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
+                   int p2, int room2, int bound, dp_buffer& buffer);
+void fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                      const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2);
+void fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2);
+void xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
+                       dp_buffer& buffer);
+void xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                        const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
+                        dp_buffer& buffer);
 
 // ---------------------------------------------------------------------------------------------
 // Columns of one gapped region, rebuilt by the banded global dynamic programming (no pruning)
@@ -68,6 +74,12 @@ struct region_names {
     const char* bk_function;  // e.g. "alignment_SG_stats_Border_noflush" (no parentheses)
 };
 
+// What a region is rebuilt with: the scoring (matrix, gap costs, band) and where its warnings go.
+struct region_setting {
+    const scoring* sc;
+    std::FILE* log;  // nullptr: no warnings
+};
+
 // Writes the step kinds of the region's columns into steps, in sequence order (leftmost column
 // first), and returns their number. steps must hold room1 + room2 + 1 entries (negative rooms
 // count as 0). The columns use up both rooms exactly: the pair kinds take one letter of each
@@ -96,26 +108,29 @@ struct region_names {
 // letters the trace did not reach become one gap run (next to the origin), so both rooms are
 // still used up; region_steps_traced reports those columns as [*fill_begin, *fill_end) (an
 // empty range otherwise). The matrices are allocated per call and fail as int_directtable does.
-int region_steps(region_kind kind, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
-                 int p2, int room2, const region_names* names, uint8_t* steps);
-int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1,
-                        const uint8_t* seq2, int p2, int room2, const region_names* names,
-                        uint8_t* steps, int* fill_begin, int* fill_end);
-// A step array for a region (room1 + room2 + 1 entries, to be freed with free); failure prints
-// "* Allocation Error :\"bk\", function \"<names->bk_function>()\"" and ends the process.
+int region_steps(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1, int room1,
+                 const uint8_t* seq2, int p2, int room2, const region_names* names, uint8_t* steps);
+int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
+                        int room1, const uint8_t* seq2, int p2, int room2,
+                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end);
+// A step array for a region (room1 + room2 + 1 entries, to be freed with free); a failure throws
+// the allocation error "* Allocation Error :\"bk\", function \"<names->bk_function>()\"".
+// region_steps and region_steps_traced allocate nothing that outlives them, thrown or not.
 uint8_t* alloc_region_steps(int room1, int room2, const region_names* names);
 
 // ---------------------------------------------------------------------------------------------
 // Statistics and filtering
 
 // The counters of ma and the trinucleotide tables of worker, over every column of ma. seq1 is
-// the worker's sequence-1 chunk, seq2 the sequence-2 letters from the start of ma's chunk2.
+// the worker's sequence-1 chunk, seq2 the sequence-2 letters from the start of ma's chunk2. The
+// scoring and the log come from worker->ctx.
 void alignment_statistics(const uint8_t* seq1, const uint8_t* seq2, MA* ma, feature* worker);
-// Drops (and frees) every MA at or below score_min or below gp_entropy; stores the entropy and
-// mutual information of the others.
+// Drops (and frees) every MA at or below score_min or below the -e entropy; stores the entropy
+// and mutual information of the others (with the context's word probabilities).
 void filter_MA_list(feature* worker, const uint8_t* seq1, const uint8_t* seq2,
                     const int* chunkstart2);
 // 1 = drop, 0 = keep.
 int filter_MA(feature* worker, MA* ma, const uint8_t* seq1, const uint8_t* seq2);
 double entropy_of_counts(const int counts[64]);
-double mutual_information_of_pairs(int* const* counts);
+// word_probabilities: the 64 x 64 word probabilities of the two files (nullptr reads as zeros).
+double mutual_information_of_pairs(int* const* counts, double* const* word_probabilities);

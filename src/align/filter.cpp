@@ -1,15 +1,14 @@
 // Filtering phase of a strand worker: drops the alignments at or below the score threshold and
-// those whose trinucleotide entropy is below gp_entropy; the kept ones carry their statistics,
-// entropy and mutual information.
+// those whose trinucleotide entropy is below the -e threshold; the kept ones carry their
+// statistics, entropy and mutual information.
 //
 //     entropy(c)  = sum over c > 0 of -(c/T) ln(c/T) / ln 2,      T = sum of the 64 counts
 //     mutual(c)   = sum over cells (u, w) with c > 0 of x ln x / ln 2,
-//                   x = c/T when u = w, else gv_word_probabilities[u][w]
+//                   x = c/T when u = w, else the word probability P[u][w] of the two files
 //
 // A probability of 0 (a trinucleotide absent from one input file) adds 0 rather than the NaN of
 // 0 ln 0, so one such pair does not spoil the whole measure.
 #include "align/align.h"
-#include "stats/stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +30,7 @@ double entropy_of_counts(const int counts[64]) {
     return sum / std::log(2.0);
 }
 
-double mutual_information_of_pairs(int* const* counts) {
+double mutual_information_of_pairs(int* const* counts, double* const* word_probabilities) {
     int64_t total = 0;
     for (int u = 0; u < 64; ++u)
         for (int w = 0; w < 64; ++w)
@@ -43,7 +42,7 @@ double mutual_information_of_pairs(int* const* counts) {
         for (int w = 0; w < 64; ++w) {
             int c = counts[u][w];
             if (c <= 0) continue;
-            double x = u == w ? c * q : (gv_word_probabilities ? gv_word_probabilities[u][w] : 0.0);
+            double x = u == w ? c * q : (word_probabilities ? word_probabilities[u][w] : 0.0);
             if (x > 0.0) sum += x * std::log(x);
         }
     }
@@ -65,13 +64,14 @@ int filter_MA(feature* worker, MA* ma, const uint8_t* seq1, const uint8_t* seq2)
 
     alignment_statistics(seq1, seq2, ma, worker);
 
-    double e    = std::min({entropy_of_counts(worker->trinuc_match_count),
-                            entropy_of_counts(worker->trinuc_count1),
-                            entropy_of_counts(worker->trinuc_count2)});
-    ma->entropy = static_cast<float>(e);
-    ma->mutual_information =
-        static_cast<float>(mutual_information_of_pairs(worker->trinuc_pair_count));
-    return ma->entropy < gp_entropy ? 1 : 0;
+    double e                  = std::min({entropy_of_counts(worker->trinuc_match_count),
+                                          entropy_of_counts(worker->trinuc_count1),
+                                          entropy_of_counts(worker->trinuc_count2)});
+    ma->entropy               = static_cast<float>(e);
+    const search_context* ctx = worker->ctx;
+    ma->mutual_information    = static_cast<float>(
+        mutual_information_of_pairs(worker->trinuc_pair_count, ctx->word_probabilities));
+    return ma->entropy < ctx->opt.entropy ? 1 : 0;
 }
 
 void filter_MA_list(feature* worker, const uint8_t* seq1, const uint8_t* seq2,

@@ -1,11 +1,11 @@
 // Columns of one gapped region: banded global dynamic programming between the region's two
 // corners, every layer kept, then a traceback from the far corner to the origin.
 //
-// Geometry. N = gv_delta + 1. A cell (i, j) has consumed i letters of sequence 1 and j of
-// sequence 2, counted from the origin outwards (rightwards: seq1[p1 + i - 1], seq2[p2 + j - 1];
-// leftwards: seq1[p1 - i], seq2[p2 - j]). Call "lg" the sequence with the larger room (sequence 1
-// when the rooms are equal) and "sm" the other one. Matrix row R holds the cells with
-// min(i, j) = R, slot k of a row the diagonal:
+// Geometry. N = band + 1 (the scoring's delta). A cell (i, j) has consumed i letters of
+// sequence 1 and j of sequence 2, counted from the origin outwards (rightwards: seq1[p1 + i - 1],
+// seq2[p2 + j - 1]; leftwards: seq1[p1 - i], seq2[p2 - j]). Call "lg" the sequence with the
+// larger room (sequence 1 when the rooms are equal) and "sm" the other one. Matrix row R holds the
+// cells with min(i, j) = R, slot k of a row the diagonal:
 //
 //     slot    0 ........ N-1   N   N+1 ........ S-1
 //     cell    sm = R+N ... R+1 | R | lg = R+1 ... R+S-1-N      (the other sequence: R)
@@ -31,13 +31,16 @@
 // letter of lg, one in slot k+1 a letter of sm. At row 0 with offset o = k - N != 0 the |o|
 // letters left form a pure gap from the origin: |o| - 1 extensions and the opening next to it.
 #include "align/align.h"
-#include "stats/stats.h"
+#include "core/errors.h"
+#include "core/letters.h"
+#include "core/tables.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -51,6 +54,8 @@ inline int32_t add(int32_t a, int32_t b) {
 }
 
 struct region {
+    const int (*matrix)[32];
+    int32_t open, ext;  // gap costs
     const uint8_t* seq1;
     const uint8_t* seq2;
     int p1, p2;
@@ -76,7 +81,7 @@ inline int32_t pair_score(const region& g, int i, int j) {
     const uint8_t* a = g.leftwards ? g.seq1 + (g.p1 - i) : g.seq1 + (g.p1 + i - 1);
     const uint8_t* b = g.leftwards ? g.seq2 + (g.p2 - j) : g.seq2 + (g.p2 + j - 1);
     if (a == b) return MINUS_INFINITY;
-    return gp_substitution_matrix[*a][*b];
+    return g.matrix[*a][*b];
 }
 
 void fill_matrices(region& g) {
@@ -88,11 +93,11 @@ void fill_matrices(region& g) {
     g.H[0][N] = 0;
     for (int k = 0; k < S; ++k) {
         if (k == N) continue;
-        int64_t cost = static_cast<int64_t>(gp_gap_open) - gp_gap_extend +
-                       static_cast<int64_t>(std::abs(k - N)) * gp_gap_extend;
+        int64_t cost =
+            static_cast<int64_t>(g.open) - g.ext + static_cast<int64_t>(std::abs(k - N)) * g.ext;
         g.G[0][k] = static_cast<int32_t>(std::max(cost, SUM_FLOOR));
     }
-    const int32_t open = gp_gap_open, ext = gp_gap_extend;
+    const int32_t open = g.open, ext = g.ext;
     for (int R = 1; R <= g.L; ++R) {
         const int r       = R - 1;  // layer number
         const int32_t* hp = g.H[R - 1];
@@ -121,11 +126,16 @@ void fill_matrices(region& g) {
 }
 
 // "* Warning : \"<name> <number>\"".
-void print_warning_numbered(const char* name, int number) {
+void print_warning_numbered(std::FILE* log, const char* name, int number) {
+    if (log == nullptr) return;
     char text[256];
     std::snprintf(text, sizeof text, "%s %d", name, number);
-    print_warning(text);
+    print_warning(log, text);
 }
+
+struct table_free {
+    void operator()(int32_t** t) const { std::free(t); }
+};
 
 inline uint8_t gap_kind(bool seq1_letter, bool opening) {
     if (seq1_letter) return opening ? STEP_GAP1_OPEN : STEP_GAP1_EXTEND;
@@ -142,10 +152,10 @@ void emit_gap_run(int n1, int n2, uint8_t* out, int* n) {
 // Traces from cell (R, k) in the given state to row 0, writing one kind per column in trace
 // order. Returns false after printing the warning when no predecessor is consistent; the
 // letters not yet covered are then written as a gap run and [fill_from, *n) marks it.
-bool trace(const region& g, int R, int k, bool pair_state, const char* name, uint8_t* out, int* n,
-           int* fill_from) {
+bool trace(const region& g, int R, int k, bool pair_state, std::FILE* log, const char* name,
+           uint8_t* out, int* n, int* fill_from) {
     const int N = g.N, S = g.S;
-    const int32_t open = gp_gap_open, ext = gp_gap_extend;
+    const int32_t open = g.open, ext = g.ext;
     while (R > 0) {
         const int o = k - N;
         if (pair_state) {
@@ -158,7 +168,7 @@ bool trace(const region& g, int R, int k, bool pair_state, const char* name, uin
                 out[(*n)++] = STEP_PAIR_AFTER_GAP;
                 pair_state  = false;
             } else {
-                print_warning_numbered(name, 1);
+                print_warning_numbered(log, name, 1);
                 *fill_from = *n;
                 emit_gap_run(i, j, out, n);
                 return false;
@@ -183,7 +193,7 @@ bool trace(const region& g, int R, int k, bool pair_state, const char* name, uin
         } else {
             int i, j;
             cell_letters(g, R, k, &i, &j);
-            print_warning_numbered(name, 2);
+            print_warning_numbered(log, name, 2);
             *fill_from = *n;
             emit_gap_run(i, j, out, n);
             return false;
@@ -210,15 +220,19 @@ uint8_t* alloc_region_steps(int room1, int room2, const region_names* names) {
     return bk;
 }
 
-int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1,
-                        const uint8_t* seq2, int p2, int room2, const region_names* names,
-                        uint8_t* steps, int* fill_begin, int* fill_end) {
+int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
+                        int room1, const uint8_t* seq2, int p2, int room2,
+                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end) {
     *fill_begin = *fill_end = 0;
     if (room1 < 0) room1 = 0;
     if (room2 < 0) room2 = 0;
     if (room1 == 0 && room2 == 0) return 0;
 
+    const scoring& sc = *rs.sc;
     region g;
+    g.matrix      = sc.matrix.cell;
+    g.open        = sc.gap_open;
+    g.ext         = sc.gap_extend;
     g.seq1        = seq1;
     g.seq2        = seq2;
     g.p1          = p1;
@@ -227,7 +241,7 @@ int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1
     g.seq1_larger = room1 >= room2;
     g.small       = std::min(room1, room2);
     g.large       = std::max(room1, room2);
-    g.N           = gv_delta + 1;
+    g.N           = sc.band + 1;
     g.d           = g.large - g.small;
     g.L           = g.small;
     // An extension never ends outside its band, so the far corner of a left or right region
@@ -238,8 +252,11 @@ int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1
     // Matrices that could not even be sized fail as any refused matrix does.
     if (slots > INT32_MAX || g.L == INT32_MAX) alloc_failed("itable", "int_directtable");
     g.S = static_cast<int>(slots);
-    g.H = int_directtable(g.L + 1, g.S);
-    g.G = int_directtable(g.L + 1, g.S);
+    // Both matrices are freed on every way out, the second allocation's failure included.
+    std::unique_ptr<int32_t*, table_free> H(int_directtable(g.L + 1, g.S));
+    std::unique_ptr<int32_t*, table_free> G(int_directtable(g.L + 1, g.S));
+    g.H = H.get();
+    g.G = G.get();
     fill_matrices(g);
 
     const char* name = names ? names->warning : "region_steps()";
@@ -253,11 +270,11 @@ int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1
         // sequences, and the trace goes on from there.
         steps[n++] = STEP_PAIR;
         bool pair  = g.H[g.L][corner] >= g.G[g.L][corner];
-        ok         = trace(g, g.L - 1, corner, pair, name, steps, &n, &fill_from);
+        ok         = trace(g, g.L - 1, corner, pair, rs.log, name, steps, &n, &fill_from);
         if (!ok) *fill_begin = fill_from, *fill_end = n;
     } else {
         bool pair = g.H[g.L][corner] >= g.G[g.L][corner];
-        ok        = trace(g, g.L, corner, pair, name, steps, &n, &fill_from);
+        ok        = trace(g, g.L, corner, pair, rs.log, name, steps, &n, &fill_from);
         if (kind == REGION_LEFT) {
             if (!ok) *fill_begin = fill_from, *fill_end = n;
         } else {
@@ -266,13 +283,12 @@ int region_steps_traced(region_kind kind, const uint8_t* seq1, int p1, int room1
             if (!ok) *fill_begin = 0, *fill_end = n - fill_from;
         }
     }
-    std::free(g.H);
-    std::free(g.G);
     return n;
 }
 
-int region_steps(region_kind kind, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
-                 int p2, int room2, const region_names* names, uint8_t* steps) {
+int region_steps(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1, int room1,
+                 const uint8_t* seq2, int p2, int room2, const region_names* names,
+                 uint8_t* steps) {
     int fb, fe;
-    return region_steps_traced(kind, seq1, p1, room1, seq2, p2, room2, names, steps, &fb, &fe);
+    return region_steps_traced(rs, kind, seq1, p1, room1, seq2, p2, room2, names, steps, &fb, &fe);
 }

@@ -9,10 +9,13 @@
 // from region to region. A gap column shifts nothing into word1/word2 (a trinucleotide may span
 // a gap) and resets match_word.
 #include "align/align.h"
+#include "core/errors.h"
+#include "core/letters.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -79,16 +82,22 @@ void segment_statistics(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2
         pair_column(seq1[p1 + t], seq2[p2 + t], p1 + t, p2 + t, w, ma, worker);
 }
 
+struct steps_free {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
 // One gapped region: its columns from region_steps, counted from left to right. s1, s2 are the
 // region's first positions. Columns the traceback could not reach (only after one of its
 // warnings) are passed over without being counted, the positions still advancing over them.
-void region_statistics(region_kind kind, const region_names& names, const uint8_t* seq1, int p1,
-                       int room1, const uint8_t* seq2, int p2, int room2, words& w, MA* ma,
-                       feature* worker) {
-    uint8_t* bk = alloc_region_steps(room1, room2, &names);
+void region_statistics(const region_setting& rs, region_kind kind, const region_names& names,
+                       const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
+                       int room2, words& w, MA* ma, feature* worker) {
+    // Freed even when the region's matrices cannot be allocated.
+    std::unique_ptr<uint8_t, steps_free> steps(alloc_region_steps(room1, room2, &names));
+    const uint8_t* bk = steps.get();
     int fill_begin, fill_end;
-    int n  = region_steps_traced(kind, seq1, p1, room1, seq2, p2, room2, &names, bk, &fill_begin,
-                                 &fill_end);
+    int n  = region_steps_traced(rs, kind, seq1, p1, room1, seq2, p2, room2, &names, steps.get(),
+                                 &fill_begin, &fill_end);
     int q1 = kind == REGION_LEFT ? p1 - room1 : p1;
     int q2 = kind == REGION_LEFT ? p2 - room2 : p2;
     for (int t = 0; t < n; ++t) {
@@ -97,7 +106,7 @@ void region_statistics(region_kind kind, const region_names& names, const uint8_
         if (s < STEP_PAIR || s > STEP_GAP2_EXTEND) {
             char text[256];
             std::snprintf(text, sizeof text, "%s 3", names.warning);
-            print_warning(text);
+            print_warning(rs.log, text);
             continue;
         }
         if (step_is_pair(s)) {
@@ -111,7 +120,6 @@ void region_statistics(region_kind kind, const region_names& names, const uint8_
                 ++q2;
         }
     }
-    std::free(bk);
 }
 
 const region_names LEFT_NAMES    = {"left_alignment_SG_stats_Border()",
@@ -126,14 +134,15 @@ const region_names RIGHT_NAMES   = {"right_alignment_SG_stats_Border()",
 void alignment_statistics(const uint8_t* seq1, const uint8_t* seq2, MA* ma, feature* worker) {
     const tuple* f = ma->tuples;
     if (f == nullptr) return;
+    const region_setting rs{&worker->ctx->score, worker->ctx->log};
     words w;
 
     // A tuple covers [end - size, end) on sequence 2 and the same shifted by -diag on sequence 1.
     int room1 = (f->end - f->diag - f->size) - ma->left1;
     int room2 = (f->end - f->size) - ma->left2;
     if (room1 > 0 && room2 > 0)
-        region_statistics(REGION_LEFT, LEFT_NAMES, seq1, f->end - f->diag - f->size, room1, seq2,
-                          f->end - f->size, room2, w, ma, worker);
+        region_statistics(rs, REGION_LEFT, LEFT_NAMES, seq1, f->end - f->diag - f->size, room1,
+                          seq2, f->end - f->size, room2, w, ma, worker);
 
     const tuple* t = f;
     for (;;) {
@@ -146,14 +155,14 @@ void alignment_statistics(const uint8_t* seq1, const uint8_t* seq2, MA* ma, feat
         room2 = (u->end - u->size) - e2;
         // Consecutive tuples never overlap; should they, there is no region between them.
         if (room1 >= 0 && room2 >= 0)
-            region_statistics(REGION_BETWEEN, BETWEEN_NAMES, seq1, e1, room1, seq2, e2, room2, w,
-                              ma, worker);
+            region_statistics(rs, REGION_BETWEEN, BETWEEN_NAMES, seq1, e1, room1, seq2, e2, room2,
+                              w, ma, worker);
         t = u;
     }
 
     room1 = ma->right1 - (t->end - t->diag);
     room2 = ma->right2 - t->end;
     if (room1 > 0 && room2 > 0)
-        region_statistics(REGION_RIGHT, RIGHT_NAMES, seq1, t->end - t->diag, room1, seq2, t->end,
-                          room2, w, ma, worker);
+        region_statistics(rs, REGION_RIGHT, RIGHT_NAMES, seq1, t->end - t->diag, room1, seq2,
+                          t->end, room2, w, ma, worker);
 }

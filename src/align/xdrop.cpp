@@ -3,7 +3,7 @@
 //
 // Banded dynamic programming. A cell (i, j) has consumed i letters of sequence 1 and j letters
 // of sequence 2 from the origin outwards (leftwards: letters p1 - i and p2 - j; rightwards:
-// p1 + i - 1 and p2 + j - 1). With N = gv_delta + 1, "a" the letters of the sequence with the
+// p1 + i - 1 and p2 + j - 1). With N = sc.band + 1, "a" the letters of the sequence with the
 // larger room and "b" those of the smaller one (sequence 2 when the rooms are equal), cells are
 // stored by layer r = min(i, j) - 1 and slot k = N + a - b, so a slot is a diagonal:
 //
@@ -19,11 +19,12 @@
 //
 // Layer -1 holds the origin (H = 0 at slot N) and the pure gaps (G at every other slot). Four
 // rows of S = 2N + 1 (+ d for the connection, d = |room1 - room2|) integers are carved from
-// worker->buffer01: H_prev, H_cur, G_prev, G_cur; they swap roles after each layer. The band
+// the caller's dp_buffer: H_prev, H_cur, G_prev, G_cur; they swap roles after each layer. The band
 // [lo, hi] shrinks from both edges while an edge slot holds a pair value below the fixed -X in
 // the current and in the previous layer; the centre is never pruned, and a band pruned down to
 // the centre ends the computation.
 #include "align/align.h"
+#include "core/letters.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,13 +79,13 @@ struct band_result {
 // is monotone, so clamping each term of a maximum clamps the maximum). InRange: the caller has
 // shown that no sum can leave the range (see sums_stay_in_range), so the clamps are left out.
 template <bool Leftwards, bool TrackBest, bool InRange>
-band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, int d, int64_t X, int32_t* rows, int* best, int* out1,
-                       int* out2) {
-    const int N          = gv_delta + 1;
+band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                       const uint8_t* seq2, int p2, int room2, int d, int64_t X, int32_t* rows,
+                       int* best, int* out1, int* out2) {
+    const int N          = sc.band + 1;
     const int S          = 2 * N + 1 + d;
-    const int32_t open   = gp_gap_open;
-    const int32_t extend = gp_gap_extend;
+    const int32_t open   = sc.gap_open;
+    const int32_t extend = sc.gap_extend;
 
     int32_t* h_prev = rows;
     int32_t* h_cur  = rows + S;
@@ -113,7 +114,7 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
     const int narrow_base       = small_is_seq2 ? base2 : base1;
     const unsigned wide_shift   = small_is_seq2 ? 5 : 0;
     const unsigned narrow_shift = small_is_seq2 ? 0 : 5;
-    const int* const matrix     = &gp_substitution_matrix[0][0];
+    const int* const matrix     = &sc.matrix.cell[0][0];
 
     // The one slot (if any) whose letters are the same address in the same buffer:
     // pos1 - pos2 = base1 - base2 + dir * (i - j) and i - j = sigma * (k - N).
@@ -228,17 +229,17 @@ band_result banded_run(const uint8_t* seq1, int p1, int room1, const uint8_t* se
 // steps of the largest score or cost magnitude B per layer, nor rise above B per layer, so
 // (4 * layers + 4 * slots + 16) * B < 2^25 = 2^31 + 2 * MINUS_INFINITY is enough. B covers
 // the gap costs and the matrix entries of the letters the run can meet.
-bool sums_stay_in_range(const uint8_t* seq1, int first1, int n1, const uint8_t* seq2, int first2,
-                        int n2, int64_t layers, int slots) {
+bool sums_stay_in_range(const scoring& sc, const uint8_t* seq1, int first1, int n1,
+                        const uint8_t* seq2, int first2, int n2, int64_t layers, int slots) {
     uint32_t letters1 = 0;
     uint32_t letters2 = 0;
     for (int n = 0; n < n1; ++n)
         letters1 |= uint32_t{1} << (seq1[first1 + n] & 31);
     for (int n = 0; n < n2; ++n)
         letters2 |= uint32_t{1} << (seq2[first2 + n] & 31);
-    int64_t B = std::max(std::abs(int64_t{gp_gap_open}), std::abs(int64_t{gp_gap_extend}));
+    int64_t B = std::max(std::abs(int64_t{sc.gap_open}), std::abs(int64_t{sc.gap_extend}));
     for (uint32_t m1 = letters1; m1 != 0; m1 &= m1 - 1) {
-        const int* row = gp_substitution_matrix[__builtin_ctz(m1)];
+        const int* row = sc.matrix.cell[__builtin_ctz(m1)];
         for (uint32_t m2 = letters2; m2 != 0; m2 &= m2 - 1)
             B = std::max(B, std::abs(int64_t{row[__builtin_ctz(m2)]}));
     }
@@ -246,53 +247,57 @@ bool sums_stay_in_range(const uint8_t* seq1, int first1, int n1, const uint8_t* 
 }
 
 template <bool Leftwards, bool TrackBest>
-band_result banded(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
-                   int d, int64_t X, int32_t* rows, int* best, int* out1, int* out2) {
+band_result banded(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
+                   int p2, int room2, int d, int64_t X, int32_t* rows, int* best, int* out1,
+                   int* out2) {
     // The letters a run can read: none without a layer, else up to N + d past the smaller room.
     const int layers = std::min(room1, room2);
-    const int reach  = layers == 0 ? 0 : layers + gv_delta + 1 + d;
+    const int reach  = layers == 0 ? 0 : layers + sc.band + 1 + d;
     const int n1     = std::min(room1, reach);
     const int n2     = std::min(room2, reach);
-    if (sums_stay_in_range(seq1, Leftwards ? p1 - n1 : p1, n1, seq2, Leftwards ? p2 - n2 : p2, n2,
-                           layers, 2 * gv_delta + 3 + d))
-        return banded_run<Leftwards, TrackBest, true>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
-                                                      best, out1, out2);
-    return banded_run<Leftwards, TrackBest, false>(seq1, p1, room1, seq2, p2, room2, d, X, rows,
+    if (sums_stay_in_range(sc, seq1, Leftwards ? p1 - n1 : p1, n1, seq2, Leftwards ? p2 - n2 : p2,
+                           n2, layers, 2 * sc.band + 3 + d))
+        return banded_run<Leftwards, TrackBest, true>(sc, seq1, p1, room1, seq2, p2, room2, d, X,
+                                                      rows, best, out1, out2);
+    return banded_run<Leftwards, TrackBest, false>(sc, seq1, p1, room1, seq2, p2, room2, d, X, rows,
                                                    best, out1, out2);
 }
 
 template <bool Leftwards>
-void xdrop_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
-                  int X, int* best, int* out1, int* out2, feature* worker) {
+void xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
+                  int p2, int room2, int* best, int* out1, int* out2, dp_buffer& buffer) {
     if (room1 <= 0 || room2 <= 0) return;
-    if (int64_t{align_buffer_ints(0)} - 1 > worker->buffer01_size) return;
-    banded<Leftwards, true>(seq1, p1, room1, seq2, p2, room2, 0, X, worker->buffer01, best, out1,
-                            out2);
+    if (int64_t{align_buffer_ints(0, sc.band)} - 1 > buffer.size) return;
+    banded<Leftwards, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop, buffer.cells, best,
+                            out1, out2);
 }
 
 // Ungapped scan over diagonals 0, +1, -1, +2, -2, ... (shifts of sequence 2). A hop restarts the
 // running sum from the best plus the cost of the shift; a diagonal ends when the sum itself
 // falls below -X or when it pairs a letter with itself.
 template <bool Leftwards>
-void fast_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
-                 int X, int* best, int* out1, int* out2) {
-    const int delta = gv_delta;
+void fast_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
+                 int p2, int room2, int* best, int* out1, int* out2) {
+    const int delta = sc.band;
     const int limit = std::min(room1, room2) - delta;
     if (limit <= 0) return;
 
-    const int64_t off   = address_offset(seq1, seq2);
-    const int64_t floor = -int64_t{X};
-    constexpr int dir   = Leftwards ? -1 : 1;
-    int64_t best_score  = *best;
-    int64_t sum         = 0;
-    int shift           = 0;
-    int best_shift      = 0;
-    int count           = 0;
-    bool gained         = false;
+    const int(*const matrix)[32] = sc.matrix.cell;
+    const int64_t open           = sc.gap_open;
+    const int64_t extend         = sc.gap_extend;
+    const int64_t off            = address_offset(seq1, seq2);
+    const int64_t floor          = -int64_t{sc.xdrop};
+    constexpr int dir            = Leftwards ? -1 : 1;
+    int64_t best_score           = *best;
+    int64_t sum                  = 0;
+    int shift                    = 0;
+    int best_shift               = 0;
+    int count                    = 0;
+    bool gained                  = false;
     for (;;) {
         if (shift != 0) {
             const int hop = shift > best_shift ? shift - best_shift : best_shift - shift;
-            sum           = best_score + gp_gap_open + int64_t{hop} * gp_gap_extend;
+            sum           = best_score + open + hop * extend;
         }
         int i = Leftwards ? count + 1 : count;
         if (i >= limit) break;
@@ -304,7 +309,7 @@ void fast_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, in
             const uint8_t* a = seq1 + q1;
             const uint8_t* b = seq2 + q2;
             for (; i < limit; ++i, a += dir, b += dir) {
-                sum += gp_substitution_matrix[*a][*b];
+                sum += matrix[*a][*b];
                 if (sum < floor) break;
                 if (sum > best_score) {
                     best_score = sum;
@@ -327,47 +332,51 @@ void fast_extend(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, in
 
 }  // namespace
 
-int align_buffer_ints(int d) {
-    const int64_t n = 4 * (2 * int64_t{gv_delta} + 3 + d) + 1;
+int align_buffer_ints(int d, int delta) {
+    const int64_t n = 4 * (2 * int64_t{delta} + 3 + d) + 1;
     return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                : static_cast<int>(n);
 }
 
-int tuple_score(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2, int size) {
-    int64_t sum = 0;
+int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* seq2, int p2,
+                int size) {
+    const int(*const matrix)[32] = sc.matrix.cell;
+    int64_t sum                  = 0;
     for (int t = 0; t < size; ++t)
-        sum += gp_substitution_matrix[seq2[p2 + t]][seq1[p1 + t]];
+        sum += matrix[seq2[p2 + t]][seq1[p1 + t]];
     return saturate(sum);
 }
 
-int connect_tuples(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2, int room2,
-                   int bound, feature* worker) {
+int connect_tuples(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
+                   int p2, int room2, int bound, dp_buffer& buffer) {
     const int d         = room1 > room2 ? room1 - room2 : room2 - room1;
-    const int64_t slots = 2 * int64_t{gv_delta} + 3 + d;
+    const int64_t slots = 2 * int64_t{sc.band} + 3 + d;
     // Rows that do not fit belong to a band far wider than any chain can bridge: such a band
     // would collapse, so the answer is the collapse value.
-    if (4 * slots > worker->buffer01_size) return saturate(-int64_t{bound});
-    const band_result res = banded<false, false>(seq1, p1, room1, seq2, p2, room2, d, bound,
-                                                 worker->buffer01, nullptr, nullptr, nullptr);
+    if (4 * slots > buffer.size) return saturate(-int64_t{bound});
+    const band_result res = banded<false, false>(sc, seq1, p1, room1, seq2, p2, room2, d, bound,
+                                                 buffer.cells, nullptr, nullptr, nullptr);
     return res.collapsed ? saturate(-int64_t{bound}) : res.end_value;
 }
 
-void fast_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                      int room2, int X, int* best, int* out1, int* out2) {
-    fast_extend<true>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2);
+void fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                      const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2) {
+    fast_extend<true>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2);
 }
 
-void fast_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, int X, int* best, int* out1, int* out2) {
-    fast_extend<false>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2);
+void fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2) {
+    fast_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2);
 }
 
-void xdrop_extend_left(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, int X, int* best, int* out1, int* out2, feature* worker) {
-    xdrop_extend<true>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2, worker);
+void xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
+                       dp_buffer& buffer) {
+    xdrop_extend<true>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2, buffer);
 }
 
-void xdrop_extend_right(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                        int room2, int X, int* best, int* out1, int* out2, feature* worker) {
-    xdrop_extend<false>(seq1, p1, room1, seq2, p2, room2, X, best, out1, out2, worker);
+void xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                        const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
+                        dp_buffer& buffer) {
+    xdrop_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2, buffer);
 }

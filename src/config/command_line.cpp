@@ -6,8 +6,7 @@
 // overrides an earlier one and -h shows the values in force. The -o file is only opened once the
 // whole line has been accepted, so that a mistyped option never empties an existing file.
 #include "config/config.h"
-#include "order/order.h"
-#include "seed/seed.h"
+#include "core/errors.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,9 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-
-char gv_file_name[2][FILE_NAME_CAPACITY];
-int gv_nb_files = 0;
 
 namespace {
 
@@ -41,8 +37,10 @@ struct OptionRow {
     const char* short_name;
     const char* long_name;
     Kind kind;
-    void* target;   // int* or double* (the first of a pair)
-    void* target2;  // the second of a pair
+    int options::*int_field;       // integer, flag, sort, matrix rows; the first of an int pair
+    int options::*int_field2;      // the second of an int pair
+    double options::*real_field;   // real rows; the first of a real pair
+    double options::*real_field2;  // the second of a real pair
     double min, max;
     const char* help;  // printf format; integer rows get the value as a long, real rows a double
     bool blank_after;  // a blank line follows in the help screen
@@ -50,25 +48,25 @@ struct OptionRow {
 
 // clang-format off
 const OptionRow k_options[] = {
-    {"-h", "--help", Kind::help, nullptr, nullptr, 0, 0,
+    {"-h", "--help", Kind::help, nullptr, nullptr, nullptr, nullptr, 0, 0,
      "      -h       display this Help screen\n", false},
-    {"-d", "--display", Kind::integer, &gp_display, nullptr, 0, 5,
+    {"-d", "--display", Kind::integer, &options::display, nullptr, nullptr, nullptr, 0, 5,
      "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
      "                  1 : Display alignment positions + alignments + stats (default)\n"
      "                  2 : Display blast-like tabular output\n"
      "                  3 : Display light tabular output (better for post-processing)\n"
      "                  4 : Display BED file output\n"
      "                  5 : Display PSL file output\n", false},
-    {"-r", "--reverse", Kind::integer, &gp_reverse, nullptr, 0, 2,
+    {"-r", "--reverse", Kind::integer, &options::reverse, nullptr, nullptr, nullptr, 0, 2,
      "      -r <int>    0 : process forward (query) strand\n"
      "                  1 : process Reverse complement strand\n"
      "                  2 : process both forward and Reverse complement strands (default)\n",
      false},
-    {"-o", "--output", Kind::output, nullptr, nullptr, 0, 0,
+    {"-o", "--output", Kind::output, nullptr, nullptr, nullptr, nullptr, 0, 0,
      "      -o <str> Output file\n", false},
-    {"-l", "--lowercase", Kind::flag, &gp_lowercase, nullptr, 0, 0,
+    {"-l", "--lowercase", Kind::flag, &options::lowercase, nullptr, nullptr, nullptr, 0, 0,
      "      -l       mask Lowercase regions (seed algorithm only)\n", false},
-    {"-s", "--sort", Kind::sort, &gp_sort, nullptr, 0, 89,
+    {"-s", "--sort", Kind::sort, &options::sort, nullptr, nullptr, nullptr, 0, 89,
      "      -s <int> Sort according to\n"
      "                  0 : alignment scores\n"
      "                  1 : entropy\n"
@@ -88,39 +86,39 @@ const OptionRow k_options[] = {
      "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
      "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n",
      false},
-    {"-v", "--version", Kind::version, nullptr, nullptr, 0, 0,
+    {"-v", "--version", Kind::version, nullptr, nullptr, nullptr, nullptr, 0, 0,
      "      -v       display the current Version\n", true},
 
-    {"-M", "--Matrix", Kind::matrix, &gp_matrix_index, nullptr, 0, 4,
+    {"-M", "--Matrix", Kind::matrix, &options::matrix_index, nullptr, nullptr, nullptr, 0, 4,
      "      -M <int> select a scoring Matrix (default %ld):\n"
      "               [Match,Transversion,Transition],(Gopen,Gext)\n", false},
-    {"-C", "--Costs", Kind::costs, nullptr, nullptr, -100000, 100000,
+    {"-C", "--Costs", Kind::costs, nullptr, nullptr, nullptr, nullptr, -100000, 100000,
      "      -C <int>[,<int>[,<int>[,<int>]]]\n"
      "               reset match/mismatch/transistion/other Costs (penalties)\n"
      "               you can also give the 16 values of matrix (ACGT order)\n", false},
-    {"-G", "--Gaps", Kind::gaps, &gp_gap_open, &gp_gap_extend, -100000, 100000,
+    {"-G", "--Gaps", Kind::gaps, &options::gap_open, &options::gap_extend, nullptr, nullptr, -100000, 100000,
      "      -G <int>,<int> reset Gap opening/extension penalties\n", false},
-    {"-L", "--Lambda", Kind::lambda, &gp_lambda, &gp_K, 1e-9, 1e9,
+    {"-L", "--Lambda", Kind::lambda, nullptr, nullptr, &options::lambda, &options::K, 1e-9, 1e9,
      "      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", false},
-    {"-X", "--Xdrop", Kind::integer, &gp_xdrop, nullptr, 0, 100,
+    {"-X", "--Xdrop", Kind::integer, &options::xdrop, nullptr, nullptr, nullptr, 0, 100,
      "      -X <int>  Xdrop threshold score (default %ld)\n", false},
-    {"-E", "--Expectation", Kind::real, &gp_expectation, nullptr, 1e-100, 1e10,
+    {"-E", "--Expectation", Kind::real, nullptr, nullptr, &options::expectation, nullptr, 1e-100, 1e10,
      "      -E <int>  E-value threshold (default %1.2g)\n", false},
-    {"-e", "--entropy", Kind::real, &gp_entropy, nullptr, 0, 6,
+    {"-e", "--entropy", Kind::real, nullptr, nullptr, &options::entropy, nullptr, 0, 6,
      "      -e <real> low complexity filter :\n"
      "                minimal allowed Entropy of trinucleotide distribution\n"
      "                ranging between 0 (no filter) and 6 (default %1.2f)\n", true},
 
-    {"-O", "--nbO", Kind::integer, &gp_output_limit, nullptr, 1, 2147483647,
+    {"-O", "--nbO", Kind::integer, &options::output_limit, nullptr, nullptr, nullptr, 1, 2147483647,
      "      -O <int> limit number of Output alignments (default %ld)\n", false},
-    {"-S", "--nbs", Kind::integer, &gp_selected_chunk, nullptr, 0, 2147483647,
+    {"-S", "--nbs", Kind::integer, &options::selected_chunk, nullptr, nullptr, nullptr, 0, 2147483647,
      "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n"
      "                 * use 0 to select the full first multi-fasta file\n", false},
-    {"-T", "--Tandems", Kind::integer, &gp_tandem, nullptr, 0, 2147483647,
+    {"-T", "--Tandems", Kind::integer, &options::tandem, nullptr, nullptr, nullptr, 0, 2147483647,
      "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
      "               valid for single sequence comparison only (default %ld bp)\n", true},
 
-    {"-p", "--pattern", Kind::patterns, nullptr, nullptr, 0, MAX_MOTIFS,
+    {"-p", "--pattern", Kind::patterns, nullptr, nullptr, nullptr, nullptr, 0, MAX_MOTIFS,
      "      -p <str> seed Pattern(s)\n"
      "                 * use '#' for match\n"
      "                 * use '@' for match or transition\n"
@@ -130,23 +128,23 @@ const OptionRow k_options[] = {
      "                    vedo file.fas -p  \"#@#--##--#-##@#\"\n"
      "                 - example with two complementary seeds :\n"
      "                    vedo file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n", false},
-    {"-c", "--hitcriterion", Kind::integer, &gp_hitcriterion, nullptr, 1, 2,
+    {"-c", "--hitcriterion", Kind::integer, &options::hitcriterion, nullptr, nullptr, nullptr, 1, 2,
      "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n", true},
 
-    {"-t", "--trim", Kind::real, &gp_trim, nullptr, 0, 1e100,
+    {"-t", "--trim", Kind::real, nullptr, nullptr, &options::trim, nullptr, 0, 1e100,
      "      -t <real> Trim out over-represented seeds codes\n"
      "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", false},
-    {"-a", "--alpha", Kind::integer, &gp_alpha, nullptr, 1, 99,
+    {"-a", "--alpha", Kind::integer, &options::alpha, nullptr, nullptr, nullptr, 1, 99,
      "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", false},
-    {"-i", "--indels", Kind::integer, &gp_indels, nullptr, 0, 100,
+    {"-i", "--indels", Kind::integer, &options::indels, nullptr, nullptr, nullptr, 0, 100,
      "      -i <int> Indel rate (%%)                  (default %ld%%)\n", false},
-    {"-m", "--mutations", Kind::integer, &gp_mutations, nullptr, 0, 99,
+    {"-m", "--mutations", Kind::integer, &options::mutations, nullptr, nullptr, nullptr, 0, 99,
      "      -m <int> Mutation rate (%%)               (default %ld%%)\n", true},
 
-    {"-W", "--Windows", Kind::windows, &gp_window_min, &gp_window_max, 0, 2147483647,
+    {"-W", "--Windows", Kind::windows, &options::window_min, &options::window_max, nullptr, nullptr, 0, 2147483647,
      "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
      "                     alignments (default <%ld,%ld>)\n", false},
-    {"-w", "--window", Kind::real, &gp_window_coef, nullptr, 0, 1e16,
+    {"-w", "--window", Kind::real, nullptr, nullptr, &options::window_coef, nullptr, 0, 1e16,
      "      -w <real> Window size coefficient for post-processing and grouping\n"
      "                alignments (default %g)\n"
      "                NOTE : -w 0 disables post-processing\n", false},
@@ -155,56 +153,47 @@ const OptionRow k_options[] = {
 
 constexpr int BLANK_LINE_WIDTH = 79;
 
-int* int_target(const OptionRow& row) {
-    return static_cast<int*>(row.target);
-}
-double* real_target(const OptionRow& row) {
-    return static_cast<double*>(row.target);
-}
-
 // The preset rows of -M, two per line.
-void print_presets() {
+void print_presets(std::FILE* out) {
     for (int n = 0; n < 5; ++n) {
         const int* p = gp_matrix_presets[n];
-        std::fprintf(stderr, "%s%2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)",
-                     n % 2 ? "  " : "               ", (long)n, (long)p[0], (long)p[1], (long)p[2],
-                     (long)p[4], (long)p[5]);
-        if (n % 2 || n == 4) std::fputc('\n', stderr);
+        std::fprintf(out, "%s%2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)", n % 2 ? "  " : "               ",
+                     (long)n, (long)p[0], (long)p[1], (long)p[2], (long)p[4], (long)p[5]);
+        if (n % 2 || n == 4) std::fputc('\n', out);
     }
 }
 
-void print_patterns_in_force() {
-    std::fputs("                 (default  \"", stderr);
-    for (int k = 0; k < gp_nb_motifs; ++k) {
-        if (k) std::fputc(',', stderr);
-        std::fputs(gp_motif[k], stderr);
+void print_patterns_in_force(const options& o, std::FILE* out) {
+    std::fputs("                 (default  \"", out);
+    for (int k = 0; k < o.seeds.count; ++k) {
+        if (k) std::fputc(',', out);
+        std::fputs(o.seeds.pattern[k].c_str(), out);
     }
-    std::fputs("\")\n", stderr);
+    std::fputs("\")\n", out);
 }
 
-void print_help_row(const OptionRow& row) {
+void print_help_row(const OptionRow& row, const options& o, std::FILE* out) {
     switch (row.kind) {
     case Kind::integer:
     case Kind::matrix:
-        std::fprintf(stderr, row.help, (long)*int_target(row));
+        std::fprintf(out, row.help, (long)(o.*row.int_field));
         break;
     case Kind::real:
-        std::fprintf(stderr, row.help, *real_target(row));
+        std::fprintf(out, row.help, o.*row.real_field);
         break;
     case Kind::windows:
-        std::fprintf(stderr, row.help, (long)*int_target(row),
-                     (long)*static_cast<int*>(row.target2));
+        std::fprintf(out, row.help, (long)(o.*row.int_field), (long)(o.*row.int_field2));
         break;
     case Kind::patterns:
-        std::fprintf(stderr, row.help, (long)MAX_MOTIFS);
+        std::fprintf(out, row.help, (long)MAX_MOTIFS);
         break;
     default:
-        std::fputs(row.help, stderr);
+        std::fputs(row.help, out);
         break;
     }
-    if (row.kind == Kind::matrix) print_presets();
-    if (row.kind == Kind::patterns) print_patterns_in_force();
-    if (row.blank_after) std::fprintf(stderr, "%*s\n", BLANK_LINE_WIDTH, "");
+    if (row.kind == Kind::matrix) print_presets(out);
+    if (row.kind == Kind::patterns) print_patterns_in_force(o, out);
+    if (row.blank_after) std::fprintf(out, "%*s\n", BLANK_LINE_WIDTH, "");
 }
 
 const OptionRow* find_option(const char* element) {
@@ -220,13 +209,11 @@ const OptionRow* find_option(const char* element) {
 
 // A base-10 long at the start of text (blanks and a sign allowed, the rest ignored). Returns
 // false when there is no digit or the value is beyond a long.
-bool read_long(const char* text, long* value, const char** end = nullptr) {
-    char* stop        = nullptr;
-    errno             = 0;
-    *value            = std::strtol(text, &stop, 10);
-    const size_t used = static_cast<size_t>(stop - text);
-    if (end) *end = text + used;
-    return used != 0 && errno != ERANGE;
+bool read_long(const char* text, long* value) {
+    char* stop = nullptr;
+    errno      = 0;
+    *value     = std::strtol(text, &stop, 10);
+    return stop != text && errno != ERANGE;
 }
 
 bool in_range(double value, const OptionRow& row) {
@@ -271,51 +258,40 @@ bool read_real_pair(const char* text, double* first, double* second) {
     return stop != rest;
 }
 
-void apply_matrix(long n) {
-    const int* preset = gp_matrix_presets[n];
-    gp_matrix_index   = static_cast<int>(n);
-    for (int i = 0; i < 4; ++i)
-        gp_costs[i] = preset[i];
-    gp_gap_open    = preset[4];
-    gp_gap_extend  = preset[5];
-    gp_full_matrix = 0;
-    initialise_substitution_matrix();
-}
-
 // One to four costs: match made positive, the three mismatch kinds made negative (judged on the
 // costs in force once the given ones are stored), then the missing ones filled in.
-void apply_short_costs(const int* values, int n) {
+void apply_short_costs(options& o, std::FILE* warnings, const int* values, int n) {
     for (int i = 0; i < n; ++i)
-        gp_costs[i] = values[i];
-    if (gp_costs[0] < 0) {
-        print_warning("match costs are converted into positive value");
-        gp_costs[0] = -gp_costs[0];
+        o.costs[i] = values[i];
+    if (o.costs[0] < 0) {
+        print_warning(warnings, "match costs are converted into positive value");
+        o.costs[0] = -o.costs[0];
     }
-    if (gp_costs[1] > 0 || gp_costs[2] > 0 || gp_costs[3] > 0) {
-        print_warning(
-            "mismatch costs (transition/transversion/other) are converted into negative values");
+    if (o.costs[1] > 0 || o.costs[2] > 0 || o.costs[3] > 0) {
+        print_warning(warnings, "mismatch costs (transition/transversion/other) are converted into "
+                                "negative values");
         for (int i = 1; i < 4; ++i)
-            gp_costs[i] = -std::abs(gp_costs[i]);
+            o.costs[i] = -std::abs(o.costs[i]);
     }
     switch (n) {
     case 1:
-        gp_costs[1] = gp_costs[2] = gp_costs[3] = -gp_costs[0];
+        o.costs[1] = o.costs[2] = o.costs[3] = -o.costs[0];
         break;
     case 2:
-        gp_costs[2] = gp_costs[3] = gp_costs[1];
+        o.costs[2] = o.costs[3] = o.costs[1];
         break;
     case 3:
-        gp_costs[3] = gp_costs[1];
+        o.costs[3] = o.costs[1];
         break;
     default:
         break;
     }
-    gp_full_matrix = 0;
-    initialise_substitution_matrix();
+    apply_four_costs(o);
 }
 
 // Comma-separated costs; each piece must be an integer within the row's range.
-void apply_costs(const char* option, const char* text, const OptionRow& row) {
+void apply_costs(options& o, std::FILE* warnings, const char* option, const char* text,
+                 const OptionRow& row) {
     int values[16];
     int n         = 0;
     const char* p = text;
@@ -330,51 +306,52 @@ void apply_costs(const char* option, const char* text, const OptionRow& row) {
         p = comma + 1;
     }
     if (n == 16)
-        initialise_full_substitution_matrix(values);
+        apply_full_matrix(o, values);
     else if (n <= 4)
-        apply_short_costs(values, n);
+        apply_short_costs(o, warnings, values, n);
     else
         command_line_error(" -\"", option, "\" has an incorrect number of arguments");
 }
 
-void apply_gaps(const char* option, const char* text, const OptionRow& row) {
+void apply_gaps(options& o, std::FILE* warnings, const char* option, const char* text,
+                const OptionRow& row) {
     long open, extend;
     if (!read_long_pair(text, &open, &extend))
         refuse(option, "\" is not followed by an <int>,<int>");
     if (!in_range(static_cast<double>(open), row) || !in_range(static_cast<double>(extend), row))
         refuse(option, "\" is followed by integers  outside the range");
-    gp_gap_open   = static_cast<int>(open);
-    gp_gap_extend = static_cast<int>(extend);
-    if (gp_gap_open > 0 || gp_gap_extend > 0) {
-        print_warning("gaps costs are converted into negative values");
-        gp_gap_open   = -std::abs(gp_gap_open);
-        gp_gap_extend = -std::abs(gp_gap_extend);
+    o.gap_open   = static_cast<int>(open);
+    o.gap_extend = static_cast<int>(extend);
+    if (o.gap_open > 0 || o.gap_extend > 0) {
+        print_warning(warnings, "gaps costs are converted into negative values");
+        o.gap_open   = -std::abs(o.gap_open);
+        o.gap_extend = -std::abs(o.gap_extend);
     }
 }
 
-void apply_windows(const char* option, const char* text, const OptionRow& row) {
+void apply_windows(options& o, const char* option, const char* text, const OptionRow& row) {
     long low, high;
     if (!read_long_pair(text, &low, &high)) refuse(option, "\" is not followed by an <int>,<int>");
     if (!in_range(static_cast<double>(low), row) || !in_range(static_cast<double>(high), row))
         refuse(option, "\" is followed by integers  outside the range");
     if (low > high) refuse(option, "\" is followed by a minimum above the maximum");
-    gp_window_min = static_cast<int>(low);
-    gp_window_max = static_cast<int>(high);
+    o.window_min = static_cast<int>(low);
+    o.window_max = static_cast<int>(high);
 }
 
-void apply_lambda(const char* option, const char* text, const OptionRow& row) {
+void apply_lambda(options& o, const char* option, const char* text, const OptionRow& row) {
     double lambda, K;
     if (!read_real_pair(text, &lambda, &K))
         refuse(option, "\" is not followed by an <real>,<real>");
     if (!in_range(lambda, row) || !in_range(K, row))
         refuse(option, "\" is followed by integers outside the range");
-    gp_lambda = lambda;
-    gp_K      = K;
+    o.lambda = lambda;
+    o.K      = K;
 }
 
 // The whole value must hold a '#' or an '@'; its comma-separated pieces replace the pattern set.
 // Empty pieces (two commas in a row, a comma at either end) are skipped.
-void apply_patterns(const char* option, const char* text) {
+void apply_patterns(options& o, const char* option, const char* text) {
     if (!std::strpbrk(text, "#@"))
         command_line_error(" pattern \"", text, "\"  doesn't have any \"#\" or \"@\" symbol");
     int pieces = 0;
@@ -384,39 +361,24 @@ void apply_patterns(const char* option, const char* text) {
     }
     if (pieces > MAX_MOTIFS) command_line_error(" pattern \"", option, "\" has too many seeds");
 
-    for (int k = 0; k < MAX_MOTIFS; ++k) {
-        std::free(gp_motif[k]);
-        gp_motif[k]        = nullptr;
-        gp_motif_span[k]   = 0;
-        gp_motif_weight[k] = 0;
-    }
-    gp_nb_motifs = 0;
+    o.seeds = seed_set{};
     for (const char* p = text; *p;) {
         const size_t length = std::strcspn(p, ",");
-        if (length > 0) {
-            char* motif = static_cast<char*>(std::malloc(length + 1));
-            ALLOC_CHECK(motif, "parse_command_line");
-            std::memcpy(motif, p, length);
-            motif[length]            = '\0';
-            gp_motif[gp_nb_motifs++] = motif;
-        }
+        if (length > 0) o.seeds.pattern[o.seeds.count++].assign(p, length);
         p += length;
         if (*p == ',') ++p;
     }
-    initialise_motifs();
+    normalise_seeds(o.seeds);
 }
 
-void apply_sort(const char* option, long code) {
+void apply_sort(options& o, const char* option, long code) {
     if (code % 10 == 9) refuse(option, "\" is followed by integers outside the range");
-    gp_sort            = static_cast<int>(code);
-    gp_sort_chunk_mode = static_cast<int>(code / 10);
-    gp_sort_key        = sort_criterion_key(static_cast<int>(code % 10));
-    gp_sort_chunk_key  = sort_chunk_key(gp_sort_chunk_mode);
+    o.sort = static_cast<int>(code);
 }
 
 // A name that fits its buffer, naming an existing file.
-void add_file(const char* name) {
-    if (gv_nb_files == 2)
+void add_file(command_line& cl, const char* name) {
+    if (cl.nb_files == 2)
         command_line_error("Too many files : \"", name, "\" is the third one ...");
     const size_t length = std::strlen(name);
     if (length >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
@@ -425,35 +387,34 @@ void add_file(const char* name) {
         std::memcpy(shown + 64, "...", 4);
         command_line_error("File name too long : \"", shown, "\" (at most 16383 characters)");
     }
-    std::memcpy(gv_file_name[gv_nb_files], name, length + 1);
-    FILE* probe = std::fopen(name, "r");
+    cl.file_name[cl.nb_files] = name;
+    FILE* probe               = std::fopen(name, "r");
     if (!probe) command_line_error("Can't open file \"", name, "\"");
     std::fclose(probe);
-    ++gv_nb_files;
+    ++cl.nb_files;
 }
 
 }  // namespace
 
-void print_usage() {
+void print_usage(const options& o, std::FILE* out) {
     std::fputs("*  usage:\n"
                "  vedo [options] { file.mfas | file1.mfas file2.mfas }\n",
-               stderr);
+               out);
     for (const OptionRow& row : k_options)
-        print_help_row(row);
+        print_help_row(row, o, out);
 }
 
-void command_line_error(const char* before, const char* subject, const char* after) {
-    std::fprintf(stderr, "** ERROR:\n  %s%s%s\n", before, subject, after);
-    print_usage();
-    vedo_exit(1);
+void print_version(std::FILE* out) {
+    std::fprintf(out, "version %s\n", VEDO_VERSION);
 }
 
-void parse_command_line(int argc, char** argv) {
-    gv_nb_files = 0;
+cli_action parse_command_line(int argc, const char* const* argv, command_line& cl) {
+    options& o  = cl.opt;
+    cl.nb_files = 0;
     for (int i = 1; i < argc; ++i) {
         const char* element = argv[i];
         if (element[0] != '-') {
-            add_file(element);
+            add_file(cl, element);
             continue;
         }
         const OptionRow* row = find_option(element);
@@ -461,13 +422,11 @@ void parse_command_line(int argc, char** argv) {
 
         switch (row->kind) {
         case Kind::help:
-            print_usage();
-            vedo_exit(0);
+            return cli_action::help;
         case Kind::version:
-            std::fprintf(stderr, "version %s\n", VEDO_VERSION);
-            vedo_exit(0);
+            return cli_action::version;
         case Kind::flag:
-            *int_target(*row) = 1;
+            o.*row->int_field = 1;
             continue;
         default:
             break;
@@ -481,54 +440,56 @@ void parse_command_line(int argc, char** argv) {
         const char* value = argv[++i];
         switch (row->kind) {
         case Kind::integer:
-            *int_target(*row) = static_cast<int>(integer_value(element, value, *row));
+            o.*row->int_field = static_cast<int>(integer_value(element, value, *row));
             break;
         case Kind::real:
-            *real_target(*row) = real_value(element, value, *row);
+            o.*row->real_field = real_value(element, value, *row);
             break;
         case Kind::sort:
-            apply_sort(element, integer_value(element, value, *row));
+            apply_sort(o, element, integer_value(element, value, *row));
             break;
         case Kind::matrix:
-            apply_matrix(integer_value(element, value, *row));
+            apply_matrix_preset(o, static_cast<int>(integer_value(element, value, *row)));
             break;
         case Kind::output:
-            gp_output_name = value;
+            cl.has_output  = true;
+            cl.output_name = value;
             break;
         case Kind::costs:
-            apply_costs(element, value, *row);
+            apply_costs(o, cl.log, element, value, *row);
             break;
         case Kind::gaps:
-            apply_gaps(element, value, *row);
+            apply_gaps(o, cl.log, element, value, *row);
             break;
         case Kind::windows:
-            apply_windows(element, value, *row);
+            apply_windows(o, element, value, *row);
             break;
         case Kind::lambda:
-            apply_lambda(element, value, *row);
+            apply_lambda(o, element, value, *row);
             break;
         case Kind::patterns:
-            apply_patterns(element, value);
+            apply_patterns(o, element, value);
             break;
         default:
             break;
         }
     }
 
-    if (gv_nb_files == 0)
+    if (cl.nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
-    if (gp_output_name) {
-        // Opening the results file empties it: never do that to an input file.
-        struct stat out_stat;
-        if (stat(gp_output_name, &out_stat) == 0)
-            for (int i = 0; i < gv_nb_files; ++i) {
-                struct stat in_stat;
-                if (stat(gv_file_name[i], &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-                    in_stat.st_ino == out_stat.st_ino)
-                    command_line_error("Output file \"", gp_output_name,
-                                       "\" is also an input file: it would be emptied");
-            }
-        gp_output_file = std::fopen(gp_output_name, "w");
-        if (!gp_output_file) command_line_error("Can't create file \"", gp_output_name, "\"");
+    return cli_action::run;
+}
+
+void check_output_file(const command_line& cl) {
+    if (!cl.has_output) return;
+    // Opening the results file empties it: never do that to an input file.
+    struct stat out_stat;
+    if (stat(cl.output_name.c_str(), &out_stat) != 0) return;
+    for (int i = 0; i < cl.nb_files; ++i) {
+        struct stat in_stat;
+        if (stat(cl.file_name[i].c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
+            in_stat.st_ino == out_stat.st_ino)
+            command_line_error("Output file \"", cl.output_name.c_str(),
+                               "\" is also an input file: it would be emptied");
     }
 }

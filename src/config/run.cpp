@@ -1,130 +1,205 @@
-// The run driver: defaults, command line, input, derived values and statistics, the two chunk
-// dispatchers, the final order of the results, the results themselves, then the parameter
-// header and the run statistics on the error stream.
+// The run driver: a search context from a command line, the search itself (input, derived
+// values and statistics, the chunk dispatchers, the final order of the results), and the command
+// line of the program around it, which alone prints errors and sets the exit status.
+#include "align/align.h"
 #include "config/config.h"
+#include "core/errors.h"
 #include "order/order.h"
 #include "output/output.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
-int gv_chunk_next = 0;
-int gv_chunk_end  = 0;
-long gv_time      = 0;
-feature* gv_feature[4];
-
-static void initialise_locks() {
-    pthread_mutex_init(&gv_chunk_lock, nullptr);
-    pthread_mutex_init(&gv_result_lock, nullptr);
-    for (pthread_mutex_t& lock : gv_progress_lock)
-        pthread_mutex_init(&lock, nullptr);
-}
+namespace {
 
 // Ratios, rho, delta, the hit window and the diagonal shifts.
-static void derive_chaining_distances() {
-    gp_mutations_ratio = gp_mutations * 0.01;
-    gp_alpha_ratio     = gp_alpha * 0.01;
-    gp_indels_ratio    = gp_indels * 0.01;
-    gv_rho =
-        waiting_time_distrib_2(1.0 - gp_mutations_ratio, gp_motif_weight[0] / 2, gp_alpha_ratio);
-    if (gv_rho < 0)
+void derive_chaining_distances(search_context& ctx) {
+    const options& o    = ctx.opt;
+    ctx.mutations_ratio = o.mutations * 0.01;
+    ctx.alpha_ratio     = o.alpha * 0.01;
+    ctx.indels_ratio    = o.indels * 0.01;
+    ctx.rho =
+        waiting_time_distrib_2(1.0 - ctx.mutations_ratio, o.seeds.weight[0] / 2, ctx.alpha_ratio);
+    if (ctx.rho < 0)
         command_line_error("\"", "-m",
                            "\" is too high for the first seed pattern: no run of matches is "
                            "expected within 100000000 bases, please lower -m or -a");
-    gv_delta      = randomwalk_quantile(gp_indels_ratio, gv_rho, gp_alpha_ratio);
-    gv_hit_window = gv_rho + gv_delta + 1;
-    initialise_deltashift();
+    ctx.delta       = randomwalk_quantile(ctx.indels_ratio, ctx.rho, ctx.alpha_ratio);
+    ctx.hit_window  = ctx.rho + ctx.delta + 1;
+    ctx.delta_shift = delta_shifts(ctx.delta);
 }
 
-static void load_input() {
-    CreateData(gv_file_name[0], &gv_seq[0]);
-    if (gv_nb_files == 2)
-        CreateData(gv_file_name[1], &gv_seq[1]);
+// The scoring the engines use (the matrix is corrected for composition later) and the letters
+// that never seed.
+void derive_scoring(search_context& ctx) {
+    const options& o       = ctx.opt;
+    ctx.score.matrix       = o.matrix;
+    ctx.score.gap_open     = o.gap_open;
+    ctx.score.gap_extend   = o.gap_extend;
+    ctx.score.xdrop        = o.xdrop;
+    ctx.score.band         = ctx.delta;
+    ctx.score.max_abs_cost = o.max_abs_cost;
+    for (int code = 0; code < 32; ++code)
+        ctx.unseedable[code] = gv_default_unseedable[code] || (o.lowercase && code >= 16);
+}
+
+void load_input(search_context& ctx) {
+    CreateData(ctx.file_name[0].c_str(), &ctx.seq[0], ctx.log);
+    if (ctx.nb_files == 2)
+        CreateData(ctx.file_name[1].c_str(), &ctx.seq[1], ctx.log);
     else
-        gv_seq[1] = gv_seq[0];  // the same buffers and tables; the counts are copies
+        ctx.seq[1] = ctx.seq[0];  // the same buffers and tables; the counts are copies
 }
 
 // Frequencies, pair probabilities, the composition correction and lambda/K.
-static void prepare_statistics() {
-    gv_word_probabilities = computeWordMutationProbabilities(gv_seq[0].trinucleotide_count,
-                                                             gv_seq[1].trinucleotide_count);
-    gv_frequencies = computeFrequencies(gv_seq[0].nucleotide_count, gv_seq[1].nucleotide_count);
-    gv_pair_probabilities = computePairProbabilities(gv_frequencies);
-    if (!gp_full_matrix && correct_matrix_bias(gv_pair_probabilities))
-        print_warning("substitution matrix was modified due to sequences composition bias");
-    if (gp_lambda < 0 && gp_K < 0) {
-        gp_lambda = computeLambda(gv_pair_probabilities);
-        gp_K      = computeK(gv_pair_probabilities, gp_lambda);
+void prepare_statistics(search_context& ctx) {
+    ctx.word_probabilities = computeWordMutationProbabilities(ctx.seq[0].trinucleotide_count,
+                                                              ctx.seq[1].trinucleotide_count);
+    ctx.frequencies = computeFrequencies(ctx.seq[0].nucleotide_count, ctx.seq[1].nucleotide_count);
+    ctx.pair_probabilities = computePairProbabilities(ctx.frequencies);
+    if (!ctx.opt.full_matrix && correct_matrix_bias(ctx.score.matrix, ctx.pair_probabilities))
+        print_warning(ctx.log,
+                      "substitution matrix was modified due to sequences composition bias");
+    ctx.lambda = ctx.opt.lambda;
+    ctx.K      = ctx.opt.K;
+    if (ctx.lambda < 0 && ctx.K < 0) {
+        ctx.lambda = computeLambda(ctx.score.matrix, ctx.pair_probabilities);
+        ctx.K      = computeK(ctx.score.matrix, ctx.pair_probabilities, ctx.lambda);
     }
 }
 
 // The range of first-file chunks to search, refused before any thread starts when a chunk of it
 // is too short for the shortest seed.
-static void select_chunks() {
-    const seq_data& first = gv_seq[0];
-    if (gp_selected_chunk > 0) {
-        if (gp_selected_chunk > first.nbchunks)
-            command_line_error("selected fastachunk does not exist in\"", gv_file_name[0],
+void select_chunks(search_context& ctx) {
+    const seq_data& first = ctx.seq[0];
+    const int selected    = ctx.opt.selected_chunk;
+    if (selected > 0) {
+        if (selected > first.nbchunks)
+            command_line_error("selected fastachunk does not exist in\"", ctx.file_name[0].c_str(),
                                "\" file , please check your -S parameter");
-        gv_chunk_next = gp_selected_chunk - 1;
-        gv_chunk_end  = gp_selected_chunk;
+        ctx.chunk_next = selected - 1;
+        ctx.chunk_end  = selected;
     } else {
-        gv_chunk_next = 0;
-        gv_chunk_end  = first.nbchunks;
-        print_warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a "
-                      "time : it can be slow !!");
+        ctx.chunk_next = 0;
+        ctx.chunk_end  = first.nbchunks;
+        print_warning(ctx.log, "the -S 0 parameter enumerates all the first file chunks, indexing "
+                               "one at a time : it can be slow !!");
     }
-    for (int i = gv_chunk_next; i < gv_chunk_end; ++i)
-        if (first.chunksize[i] < gp_motif_span_min)
-            command_line_error("selected query chunk \"", gv_file_name[0],
+    for (int i = ctx.chunk_next; i < ctx.chunk_end; ++i)
+        if (first.chunksize[i] < ctx.opt.seeds.span_min)
+            command_line_error("selected query chunk \"", ctx.file_name[0].c_str(),
                                "\" is too small to be indexed, please change the seed with the "
                                "-p ##-# parameter");
 }
 
-static void run_dispatchers() {
-    pthread_t dispatcher[2];
-    for (intptr_t slot = 0; slot < 2; ++slot)
-        if (pthread_create(&dispatcher[slot], nullptr, chunk_dispatcher, (void*)slot) != 0)
-            thread_creation_failed();
-    for (pthread_t& d : dispatcher)
-        pthread_join(d, nullptr);
+// The worker records: a forward and a reverse one per dispatcher. The engine work area is large
+// enough for the widest connection band the chaining can ask for (rooms differing by up to rho).
+void make_workers(search_context& ctx) {
+    const int ints = std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx.rho, ctx.delta));
+    ctx.workers.reserve(2 * static_cast<size_t>(ctx.dispatchers));
+    for (int i = 0; i < 2 * ctx.dispatchers; ++i)
+        ctx.workers.push_back(make_feature(&ctx, ints));
 }
+
+}  // namespace
+
+std::unique_ptr<search_context> make_search(const command_line& cl, std::FILE* log) {
+    auto ctx      = std::make_unique<search_context>();
+    ctx->opt      = cl.opt;
+    ctx->log      = log;
+    ctx->nb_files = cl.nb_files;
+    for (int i = 0; i < cl.nb_files; ++i)
+        ctx->file_name[i] = cl.file_name[i];
+    return ctx;
+}
+
+void run_search(search_context& ctx) {
+    derive_chaining_distances(ctx);
+    derive_scoring(ctx);
+    load_input(ctx);
+    ctx.dots = ComputeDotsTable(ctx.seq[0].nbchunks, ctx.seq[0].chunksize, ctx.opt.reverse);
+    prepare_statistics(ctx);
+    if (ctx.opt.reverse != 0)
+        ctx.data_rev =
+            CreateDataReverseComplement(ctx.seq[0].data, ctx.seq[0].size, ctx.seq[0].nbchunks,
+                                        ctx.seq[0].chunksize, ctx.seq[0].chunkstart);
+    ctx.time = static_cast<long>(std::time(nullptr));
+    select_chunks(ctx);
+    make_workers(ctx);
+
+    run_dispatchers(ctx);
+    rethrow_failure(ctx);
+
+    final_group_sort(ctx);
+}
+
+namespace {
+
+// Prints a failure as the command line shows it: its text, then the help screen when it is a
+// refusal of the command line.
+int report(const run_error& e, const options& in_force) {
+    std::fputs(e.text.c_str(), stderr);
+    if (e.with_usage) print_usage(in_force, stderr);
+    std::fflush(stderr);
+    return e.status;
+}
+
+}  // namespace
 
 int run_vedo(int argc, char** argv) {
     // A closed pipe must surface as a write error with a message, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    set_default_parameters();
-    initialise_locks();
-    parse_command_line(argc, argv);
-    if (gp_lowercase)
-        for (int code = 16; code < 32; ++code)
-            gv_unseedable[code] = 1;
-    derive_chaining_distances();
-    load_input();
-    dots = ComputeDotsTable(gv_seq[0].nbchunks, gv_seq[0].chunksize);
-    prepare_statistics();
-    if (gp_reverse != 0)
-        CreateDataReverseComplement(gv_seq[0].data, gv_seq[0].size, gv_seq[0].nbchunks,
-                                    gv_seq[0].chunksize, gv_seq[0].chunkstart, &data_rev);
-    gv_time = static_cast<long>(std::time(nullptr));
-    select_chunks();
-    for (feature*& f : gv_feature)
-        InitFeature(&f);
+    command_line cl;
+    std::FILE* out = stdout;
+    bool owned     = false;
+    try {
+        switch (parse_command_line(argc, argv, cl)) {
+        case cli_action::help:
+            print_usage(cl.opt, stderr);
+            return 0;
+        case cli_action::version:
+            print_version(stderr);
+            return 0;
+        case cli_action::run:
+            break;
+        }
+        check_output_file(cl);
+        if (cl.has_output) {
+            out = std::fopen(cl.output_name.c_str(), "w");
+            if (!out) command_line_error("Can't create file \"", cl.output_name.c_str(), "\"");
+            owned = true;
+        }
+    } catch (const run_error& e) {
+        return report(e, cl.opt);
+    }
 
-    run_dispatchers();
+    std::unique_ptr<search_context> ctx;
+    try {
+        ctx = make_search(cl, stderr);
+        run_search(*ctx);
+        display_MA_list(*ctx, ctx->result_head, out);
+    } catch (const run_error& e) {
+        if (owned) std::fclose(out);
+        return report(e, cl.opt);
+    } catch (const std::bad_alloc&) {
+        if (owned) std::fclose(out);
+        return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
+                      cl.opt);
+    }
 
-    final_group_sort();
-    display_MA_list(gv_MA_list_head);
-    const int status = close_result_stream();
-    gv_time          = static_cast<long>(std::time(nullptr)) - gv_time;
-    print_parameters();
-    print_statistics();
+    const int status =
+        close_result_stream(out, owned, cl.has_output ? cl.output_name.c_str() : nullptr, stderr);
+    ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
+    print_parameters(*ctx, stderr);
+    print_statistics(*ctx, stderr);
     std::fflush(stderr);
     return status;
 }

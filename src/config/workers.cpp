@@ -1,11 +1,15 @@
 // Chunk dispatchers and strand workers.
 //
-// Two dispatchers take the chunks of the first file in turn. For each chunk a dispatcher prepares
+// The dispatchers take the chunks of the first file in turn. For each chunk a dispatcher prepares
 // the forward and/or reverse worker record of its slot, runs one strand worker per strand, then
-// merges the two strand lists and hands the chunk's list to the run's result list. A strand
+// merges the two strand lists and hands the chunk's list to the search's result list. A strand
 // worker scans (which builds alignments), then groups, filters and sorts its own list.
+//
+// A failure in any thread is recorded in the context (the first one wins); the dispatchers then
+// stop taking chunks, every thread is joined, and the driver rethrows it.
 #include "align/align.h"
 #include "config/config.h"
+#include "core/errors.h"
 #include "group/group.h"
 #include "order/order.h"
 #include "seed/seed.h"
@@ -15,28 +19,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <vector>
 
-pthread_mutex_t gv_chunk_lock;
-pthread_mutex_t gv_result_lock;
-pthread_mutex_t gv_progress_lock[6];
-int gv_progress_count[6];
-
-void progress_point(int p, const char* message) {
-    if (gp_selected_chunk == 0) return;
-    pthread_mutex_lock(&gv_progress_lock[p - 1]);
-    if (++gv_progress_count[p - 1] >= gp_reverse) {
-        std::fputs(message, stderr);
-        flush_all_streams();
+void progress_point(search_context& ctx, int p, const char* message) {
+    if (ctx.opt.selected_chunk == 0) return;
+    std::lock_guard<std::mutex> hold(ctx.progress_lock[p - 1]);
+    if (++ctx.progress_count[p - 1] >= ctx.opt.reverse && ctx.log != nullptr) {
+        std::fputs(message, ctx.log);
+        std::fflush(ctx.log);
     }
-    pthread_mutex_unlock(&gv_progress_lock[p - 1]);
 }
 
-void* strand_worker(void* arg) {
-    feature* w             = static_cast<feature*>(arg);
-    const seq_data& first  = gv_seq[0];
-    const seq_data& second = gv_seq[1];
+namespace {
 
-    if (gv_nb_files == 2 || first.nbchunks > 1) {
+void strand_work(feature* w) {
+    search_context& ctx    = *w->ctx;
+    const seq_data& first  = ctx.seq[0];
+    const seq_data& second = ctx.seq[1];
+
+    if (ctx.nb_files == 2 || first.nbchunks > 1) {
         Assemble(w->query, w->query_size, second.data, second.size, second.nbchunks,
                  second.chunkname, second.chunksize, second.chunkstart, w);
     } else if (w->reverse) {
@@ -45,25 +47,34 @@ void* strand_worker(void* arg) {
         AssembleSelf(w->query, w->query_size, w);
     }
 
-    progress_point(1, "\n\n grouping   ....  ");
+    progress_point(ctx, 1, "\n\n grouping   ....  ");
     if (w->MA_head) group_MA_list(w);
-    progress_point(2, "finished\n");
-    progress_point(3, " filtering   ...  ");
+    progress_point(ctx, 2, "finished\n");
+    progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_MA_list(w, w->query, second.data, second.chunkstart);
-    progress_point(4, "finished\n");
-    progress_point(5, " sorting   .....  ");
+    progress_point(ctx, 4, "finished\n");
+    progress_point(ctx, 5, " sorting   .....  ");
     if (w->MA_head) sort_worker_MA_list(w);
-    progress_point(6, "finished\n");
+    progress_point(ctx, 6, "finished\n");
 
     const clock_t now = std::clock();
     w->time_postproc += static_cast<unsigned long>(now - w->clock_mark);
     w->clock_mark = now;
+}
+
+void* strand_worker(void* arg) {
+    feature* w = static_cast<feature*>(arg);
+    try {
+        strand_work(w);
+    } catch (...) {
+        record_failure(*w->ctx);
+    }
     return nullptr;
 }
 
 // Makes w ready for one strand of chunk i.
-static void prepare_worker(feature* w, int reverse, const uint8_t* letters, int i, int threshold) {
-    const seq_data& first = gv_seq[0];
+void prepare_worker(feature* w, int reverse, const uint8_t* letters, int i, int threshold) {
+    const seq_data& first = w->ctx->seq[0];
     w->reverse            = reverse;
     w->query              = letters + first.chunkstart[i];
     w->query_size         = first.chunksize[i];
@@ -78,44 +89,86 @@ static void prepare_worker(feature* w, int reverse, const uint8_t* letters, int 
     w->clock_mark  = std::clock();
 }
 
+// The next chunk to search, or -1 when none is left or the search has failed.
+int take_chunk(search_context& ctx) {
+    std::lock_guard<std::mutex> hold(ctx.chunk_lock);
+    if (ctx.failed.load() || ctx.chunk_next >= ctx.chunk_end) return -1;
+    return ctx.chunk_next++;
+}
+
+void search_chunk(search_context& ctx, feature* forward, feature* reverse, int i) {
+    const seq_data& first = ctx.seq[0];
+    const options& o      = ctx.opt;
+    const double m        = o.selected_chunk != 0 ? first.chunksize[i] : first.size;
+    const int threshold   = computeMinScore(ctx.K, ctx.lambda, m, ctx.seq[1].size, o.expectation);
+
+    // Both strands run at once; a strand whose thread cannot be created is a failure of the
+    // search once the other one has been joined.
+    feature* strand[2]        = {forward, reverse};
+    bool wanted[2]            = {o.reverse != 1, o.reverse != 0};
+    const uint8_t* letters[2] = {first.data, ctx.data_rev};
+    pthread_t thread[2];
+    bool started[2] = {false, false};
+    bool refused    = false;
+    for (int s = 0; s < 2; ++s) {
+        if (!wanted[s] || refused) continue;
+        prepare_worker(strand[s], s, letters[s], i, threshold);
+        started[s] = pthread_create(&thread[s], nullptr, strand_worker, strand[s]) == 0;
+        refused    = !started[s];
+    }
+    for (int s = 0; s < 2; ++s)
+        if (started[s]) pthread_join(thread[s], nullptr);
+    if (refused) thread_creation_failed();
+    if (ctx.failed.load()) return;
+
+    MA* head = nullptr;
+    MA* tail = nullptr;
+    merge_strand_MA_lists(forward, reverse, &head, &tail);
+    dispatcher_group_sort(ctx, &head, &tail);
+    MergeSort_MALists(ctx, head, tail);
+}
+
+struct dispatcher_job {
+    search_context* ctx;
+    int slot;
+};
+
 void* chunk_dispatcher(void* arg) {
-    const int slot        = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    feature* forward      = gv_feature[2 * slot];
-    feature* reverse      = gv_feature[2 * slot + 1];
-    const seq_data& first = gv_seq[0];
-
-    for (;;) {
-        pthread_mutex_lock(&gv_chunk_lock);
-        if (gv_chunk_next >= gv_chunk_end) {
-            pthread_mutex_unlock(&gv_chunk_lock);
-            break;
-        }
-        const int i = gv_chunk_next++;
-        pthread_mutex_unlock(&gv_chunk_lock);
-
-        const double m      = gp_selected_chunk != 0 ? first.chunksize[i] : first.size;
-        const int threshold = computeMinScore(gp_K, gp_lambda, m, gv_seq[1].size, gp_expectation);
-
-        forward->MA_head = forward->MA_tail = nullptr;
-        reverse->MA_head = reverse->MA_tail = nullptr;
-        if (gp_reverse != 1) {
-            prepare_worker(forward, 0, first.data, i, threshold);
-            if (pthread_create(&forward->thread, nullptr, strand_worker, forward) != 0)
-                thread_creation_failed();
-        }
-        if (gp_reverse != 0) {
-            prepare_worker(reverse, 1, data_rev, i, threshold);
-            if (pthread_create(&reverse->thread, nullptr, strand_worker, reverse) != 0)
-                thread_creation_failed();
-        }
-        if (gp_reverse != 1) pthread_join(forward->thread, nullptr);
-        if (gp_reverse != 0) pthread_join(reverse->thread, nullptr);
-
-        MA* head = nullptr;
-        MA* tail = nullptr;
-        merge_strand_MA_lists(forward, reverse, &head, &tail);
-        dispatcher_group_sort(&head, &tail);
-        MergeSort_MALists(head, tail);
+    const dispatcher_job* job = static_cast<const dispatcher_job*>(arg);
+    search_context& ctx       = *job->ctx;
+    feature* forward          = ctx.workers[2 * static_cast<size_t>(job->slot)];
+    feature* reverse          = ctx.workers[2 * static_cast<size_t>(job->slot) + 1];
+    try {
+        for (int i = take_chunk(ctx); i >= 0; i = take_chunk(ctx))
+            search_chunk(ctx, forward, reverse, i);
+    } catch (...) {
+        record_failure(ctx);
     }
     return nullptr;
+}
+
+}  // namespace
+
+void run_dispatchers(search_context& ctx) {
+    std::vector<dispatcher_job> jobs;
+    std::vector<pthread_t> threads(static_cast<size_t>(ctx.dispatchers));
+    for (int slot = 0; slot < ctx.dispatchers; ++slot)
+        jobs.push_back({&ctx, slot});
+    int started = 0;
+    for (; started < ctx.dispatchers; ++started)
+        if (pthread_create(&threads[static_cast<size_t>(started)], nullptr, chunk_dispatcher,
+                           &jobs[static_cast<size_t>(started)]) != 0)
+            break;
+    if (started < ctx.dispatchers) {
+        // Stop the dispatchers that run, then report.
+        {
+            std::lock_guard<std::mutex> hold(ctx.chunk_lock);
+            ctx.failed.store(true);
+        }
+        for (int s = 0; s < started; ++s)
+            pthread_join(threads[static_cast<size_t>(s)], nullptr);
+        thread_creation_failed();
+    }
+    for (pthread_t& t : threads)
+        pthread_join(t, nullptr);
 }

@@ -20,6 +20,7 @@
                                            / \
                                           b   c
 */
+#include "core/errors.h"
 #include "group/group.h"
 
 #include <cstdlib>
@@ -42,13 +43,14 @@ inline avl_node*& path_link(avl_tree* t, int level) {
     return level == 1 ? t->root : child(t->path_nodes[level - 1], t->path_directions[level - 1]);
 }
 
+// A balanced tree never comes near these limits (a height of 256 needs far more nodes than
+// memory holds); they guard the fixed path arrays. Both are thrown before the tree changes.
 [[noreturn]] void insert_path_too_long() {
-    fatal_error(1,
-                "* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n");
+    fail(1, "* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n");
 }
 
 [[noreturn]] void locate_path_too_long() {
-    fatal_error(1, "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n");
+    fail(1, "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n");
 }
 
 inline void push_path(avl_tree* t, avl_node* n, int dir) {
@@ -178,10 +180,10 @@ void avl_delete_located(avl_tree* t) {
         hold = x->left;
     } else if (x->right->left == nullptr) {
         avl_node* r = x->right;
-        r->left     = x->left;
-        r->balance  = x->balance;
-        hold        = r;
-        push_path(t, r, 1);
+        push_path(t, r, 1);  // may throw: before anything is relinked
+        r->left    = x->left;
+        r->balance = x->balance;
+        hold       = r;
     } else {
         const int slot = t->path_length + 1;
         push_path(t, nullptr, 1);  // filled with the successor below

@@ -2,10 +2,11 @@
 // customer link tables, and the sweep over growing windows that joins mutual best pairs.
 #pragma once
 
-#include "config/config.h"
-#include "seed/seed.h"
+#include "context/context.h"
+#include "core/records.h"
 
 #include <cstdint>
+#include <cstdio>
 
 struct prod_and_cust;
 struct MA_link_table;
@@ -42,12 +43,15 @@ struct avl_tree {
 // smallest key above it; nullptr only for an empty tree.
 avl_entry* avl_find_nearest(avl_tree* t, int32_t key);
 // Entry with the key, created with an empty element list when absent (the caller tells a new
-// entry by its empty list). Ends the process when the insertion path grows too long.
+// entry by its empty list). Throws a run_error (status 1) when the insertion path grows beyond
+// AVL_MAX_PATH - 1 directions, or when the node cannot be allocated; the tree is then unchanged.
 avl_entry* avl_insert(avl_tree* t, int32_t key);
-// Entry with the key or nullptr; records the search path and the located node in t.
+// Entry with the key or nullptr; records the search path and the located node in t. Throws a
+// run_error (status 1) when the path grows beyond AVL_MAX_PATH nodes.
 avl_entry* avl_locate(avl_tree* t, int32_t key);
 // Removes and frees the node found by the immediately preceding avl_locate, if any. The entries
-// of every other key keep their addresses.
+// of every other key keep their addresses. The path limit of avl_locate applies (thrown before
+// the tree changes).
 void avl_delete_located(avl_tree* t);
 
 // ---------------------------------------------------------------------------------------------
@@ -73,7 +77,7 @@ struct prod_and_cust {
     tuple* last_tuple;          // last tuple of the MA's chain when the element was made
 };
 
-// Per-worker grouping context, made by group_MA_list on first use.
+// Per-worker grouping context, made on first use and released at the end of group_MA_list.
 struct grouping_state {
     avl_tree T;             // entries keyed by end diagonal (right1 - right2)
     prod_and_cust* Q_head;  // elements ordered by subject end (right2), ties by arrival
@@ -86,13 +90,19 @@ struct grouping_state {
 
 // The worker's grouping context, allocated (zeroed) on first use.
 grouping_state* grouping_state_of(feature* worker);
+// Frees the worker's grouping context (its tree and queue first) and clears the pointer.
+void release_grouping_state(feature* worker);
 
-// Groups worker->MA_head..MA_tail in place (nothing when gp_window_coef <= 1): every group of
-// consecutive MAs with the same chunk2 gets one pass per window of -W / -w. Absorbed MAs are
-// unlinked and freed; MA_tail->next ends up nullptr.
+// Groups worker->MA_head..MA_tail in place (nothing when the -w coefficient <= 1), then releases
+// the grouping context: every group of consecutive MAs with the same chunk2 gets one pass per
+// window of -W / -w. Absorbed MAs are unlinked and freed; MA_tail->next ends up nullptr. When
+// something throws part way, the grouping context is released as well and the list keeps every
+// MA not absorbed so far (each MA is either listed or freed).
 void group_MA_list(feature* worker);
 // One pass with the window of worker->grouping over the group starting at first (which follows
-// grouping->group_prev, or is MA_head). Returns the MA after the group, or nullptr.
+// grouping->group_prev, or is MA_head). Returns the MA after the group, or nullptr. When the
+// pass throws, the tree and queue are emptied and the MAs it had absorbed are unlinked and freed
+// before the error goes on.
 MA* main_regroup(MA* first, feature* worker);
 // Puts X into Q and T (with empty link tables) and links it to its producers; returns its T
 // element.
@@ -102,24 +112,29 @@ prod_and_cust* group_insert_MA(MA* X, feature* worker);
 void window_deleter(long long threshold, feature* worker);
 // Records links between the MA of the new T element t (as customer) and the MAs in T.
 void grouping_test(prod_and_cust* t, feature* worker);
-// Score of joining producer A and customer B, saturated to the int range.
-int link_score(const MA* A, const MA* B);
+// Score of joining producer A and customer B under the search's gap costs and largest |cost|,
+// saturated to the int range.
+int link_score(const MA* A, const MA* B, const scoring& score);
 
+// The operations below report inconsistent structures as warnings on log (nullptr: silent).
+//
 // Table operations; table_MA_insert returns 1 when the pair was stored, 0 when refused. Storing
 // into a full table evicts the fourth partner, which then loses owner from its opposite table.
-int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner);
-void table_MA_delete(MA_link_table* table, prod_and_cust* partner);
+int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner,
+                    std::FILE* log);
+void table_MA_delete(MA_link_table* table, prod_and_cust* partner, std::FILE* log);
 
 // Element and queue operations. A queue is given by its head and tail links.
 prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail, MA* ma,
                                       prod_and_cust* queue_link);
-prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma);
+prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma,
+                                std::FILE* log);
 prod_and_cust* queue_pop(prod_and_cust** head, prod_and_cust** tail);
 // First element of the new entry, with zeroed tables; links the entry into the key chain next
 // to nearest (the entry avl_find_nearest returned before the insertion).
 prod_and_cust* new_data(avl_entry* entry, avl_entry* nearest, prod_and_cust* queue_element);
 // Removes the MA's element from the entry of its end diagonal (and the entry when it becomes
 // empty) and returns it, or nullptr.
-prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma);
+prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma, std::FILE* log);
 // Frees every element of T and Q with their tables and leaves both empty.
-void clear_tree(grouping_state* g);
+void clear_tree(grouping_state* g, std::FILE* log);

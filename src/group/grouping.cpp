@@ -17,8 +17,13 @@
 // that customer's best producer and their tuple chains can be crossed; the joined MA goes back
 // into T and Q and may absorb again. Absorbed MAs keep an empty tuple chain until the pass
 // unlinks and frees them.
+//
+// Failures. The grouping state is released at the end of group_MA_list, and also when anything
+// (an allocation, the tree's path limits) throws part way: every element, table and node is then
+// reachable from T or Q, or freed by the code that held it outside them. The MAs stay owned by
+// the worker's list; the pass that fails still unlinks and frees the MAs it had absorbed.
+#include "core/errors.h"
 #include "group/group.h"
-#include "sequence/sequence.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -156,13 +161,27 @@ prod_and_cust* insert_in_tree(grouping_state* g, MA* ma, prod_and_cust* queue_el
 }
 
 // Takes e out of the tables of all its partners.
-void drop_links(prod_and_cust* e) {
+void drop_links(prod_and_cust* e, std::FILE* log) {
     if (e->customer != nullptr)
         for (int i = 0; i < e->customer->count; ++i)
-            table_MA_delete(e->customer->partner[i]->producer, e);
+            table_MA_delete(e->customer->partner[i]->producer, e, log);
     if (e->producer != nullptr)
         for (int i = 0; i < e->producer->count; ++i)
-            table_MA_delete(e->producer->partner[i]->customer, e);
+            table_MA_delete(e->producer->partner[i]->customer, e, log);
+}
+
+// The link score with the scoring in locals (the pair tests run it for every candidate).
+inline int link_score_of(const MA* A, const MA* B, long long gap_open, long long gap_extend,
+                         long long max_abs_cost) {
+    const long long g = (static_cast<long long>(B->left1) - B->left2) -
+                        (static_cast<long long>(A->right1) - A->right2);
+    const long long dq = static_cast<long long>(B->left1) - A->right1;
+    const long long ds = static_cast<long long>(B->left2) - A->right2;
+    const long long s  = static_cast<long long>(A->score) + B->score + gap_open +
+                        gap_extend * labs64(g) - labs64((dq < ds ? dq : ds) * max_abs_cost);
+    if (s > INT32_MAX) return INT32_MAX;
+    if (s < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(s);
 }
 
 // Crossing of A's tuple chain into B's: a in A's chain, b in B's, with b ending at or after a on
@@ -245,31 +264,50 @@ void cross_chains(MA* B, tuple* a, tuple* b) {
     B->tuples = nullptr;
 }
 
-// A (element t) absorbs B (element u) at the crossing (a, b).
+// Frees B's element once the join no longer needs it. An element found nowhere in the tree may
+// still be linked somewhere: keep it rather than leave a dangling link.
+void dispose_absorbed(prod_and_cust* u, prod_and_cust* taken) {
+    if (taken == u)
+        std::free(u);
+    else if (taken != nullptr)
+        discard_element(taken);
+}
+
+// A (element t, already out of T and Q) absorbs B (element u) at the crossing (a, b).
 void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u, tuple* a,
           tuple* b) {
-    MA* A = t->MA;
-    MA* B = u->MA;
+    std::FILE* log = worker->ctx->log;
+    MA* A          = t->MA;
+    MA* B          = u->MA;
     ++worker->nb_align_linked;
-    prod_and_cust* taken = tree_take(&g->T, B);
-    if (taken == nullptr) print_warning("tree_q_delete() searched element not found : data empty");
-    prod_and_cust* qb = queue_extract_MA(&g->Q_head, &g->Q_tail, B);
+    prod_and_cust* taken = nullptr;
+    try {
+        taken = tree_take(&g->T, B);
+    } catch (...) {
+        discard_element(t);
+        throw;
+    }
+    if (taken == nullptr)
+        print_warning(log, "tree_q_delete() searched element not found : data empty");
+    prod_and_cust* qb = queue_extract_MA(&g->Q_head, &g->Q_tail, B, log);
     if (qb != nullptr) {
         if (qb->customer != nullptr || qb->producer != nullptr)
-            print_warning("window_deleter : list_MA_pac->customer is not empty");
+            print_warning(log, "window_deleter : list_MA_pac->customer is not empty");
         discard_element(qb);
     }
 
-    const int joined = link_score(A, B);
+    const int joined = link_score(A, B, worker->ctx->score);
     cross_chains(B, a, b);
     A->right1 = B->right1;
     A->right2 = B->right2;
     A->score  = joined;
 
     for (int i = 0; i < t->customer->count; ++i)
-        if (t->customer->partner[i] != u) table_MA_delete(t->customer->partner[i]->producer, t);
+        if (t->customer->partner[i] != u)
+            table_MA_delete(t->customer->partner[i]->producer, t, log);
     for (int i = 0; i < u->producer->count; ++i)
-        if (u->producer->partner[i] != t) table_MA_delete(u->producer->partner[i]->customer, u);
+        if (u->producer->partner[i] != t)
+            table_MA_delete(u->producer->partner[i]->customer, u, log);
     MA_link_table* producers = t->producer;
     MA_link_table* customers = u->customer;
     std::free(t->customer);
@@ -277,39 +315,69 @@ void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u
     t->customer = t->producer = nullptr;
     u->customer = u->producer = nullptr;
 
-    prod_and_cust* qa = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, A, nullptr);
-    bool new_entry    = false;
-    prod_and_cust* s  = insert_in_tree(g, A, qa, &new_entry);
-    s->producer       = producers;
-    s->customer       = customers;
+    // t, u (once taken) and the two tables are held here only, until s takes the tables.
+    prod_and_cust* s = nullptr;
+    try {
+        prod_and_cust* qa = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, A, nullptr);
+        bool new_entry    = false;
+        s                 = insert_in_tree(g, A, qa, &new_entry);
+    } catch (...) {
+        std::free(producers);
+        std::free(customers);
+        std::free(t);
+        dispose_absorbed(u, taken);
+        throw;
+    }
+    s->producer = producers;
+    s->customer = customers;
 
     // The partners now link to s. Each had u (or t) removed first, so the insertion has room;
     // should it still be refused, the pair is dropped on both sides.
     for (int i = 0; i < s->customer->count;) {
         prod_and_cust* c = s->customer->partner[i];
-        table_MA_delete(c->producer, u);
-        if (table_MA_insert(c->producer, s, A->score, c))
+        table_MA_delete(c->producer, u, log);
+        if (table_MA_insert(c->producer, s, A->score, c, log))
             ++i;
         else
-            table_MA_delete(s->customer, c);
+            table_MA_delete(s->customer, c, log);
     }
     for (int i = 0; i < s->producer->count;) {
         prod_and_cust* p = s->producer->partner[i];
-        table_MA_delete(p->customer, t);
-        if (table_MA_insert(p->customer, s, A->score, p))
+        table_MA_delete(p->customer, t, log);
+        if (table_MA_insert(p->customer, s, A->score, p, log))
             ++i;
         else
-            table_MA_delete(s->producer, p);
+            table_MA_delete(s->producer, p, log);
     }
 
     grouping_test(s, worker);
     std::free(t);
-    // An element found nowhere in the tree may still be linked somewhere: keep it rather than
-    // leave a dangling link.
-    if (taken == u)
-        std::free(u);
-    else if (taken != nullptr)
-        discard_element(taken);
+    dispose_absorbed(u, taken);
+}
+
+// Unlinks and frees the MAs of first..last whose chain is empty (absorbed in the pass); kept is
+// the MA before first (nullptr: first is MA_head). Returns the last MA kept, which becomes
+// MA_tail when last was.
+MA* compact_group(feature* worker, MA* kept, MA* first, MA* last) {
+    const bool at_list_end = last == worker->MA_tail;
+    for (MA* X = first;;) {
+        const bool at_end = X == last;
+        MA* following     = X->next;
+        if (X->tuples == nullptr) {
+            if (X == first) print_warning(worker->ctx->log, "main_regroup() : prev_MA undefined");
+            if (kept != nullptr)
+                kept->next = following;
+            else
+                worker->MA_head = following;
+            free_MA(X);
+        } else {
+            kept = X;
+        }
+        if (at_end) break;
+        X = following;
+    }
+    if (at_list_end) worker->MA_tail = kept;
+    return kept;
 }
 
 }  // namespace
@@ -322,20 +390,20 @@ grouping_state* grouping_state_of(feature* worker) {
     return worker->grouping;
 }
 
-int link_score(const MA* A, const MA* B) {
-    const long long g = (static_cast<long long>(B->left1) - B->left2) -
-                        (static_cast<long long>(A->right1) - A->right2);
-    const long long dq = static_cast<long long>(B->left1) - A->right1;
-    const long long ds = static_cast<long long>(B->left2) - A->right2;
-    const long long s  = static_cast<long long>(A->score) + B->score + gp_gap_open +
-                        static_cast<long long>(gp_gap_extend) * labs64(g) -
-                        labs64((dq < ds ? dq : ds) * gv_max_abs_cost);
-    if (s > INT32_MAX) return INT32_MAX;
-    if (s < INT32_MIN) return INT32_MIN;
-    return static_cast<int>(s);
+void release_grouping_state(feature* worker) {
+    grouping_state* g = worker->grouping;
+    if (g == nullptr) return;
+    worker->grouping = nullptr;
+    clear_tree(g, worker->ctx != nullptr ? worker->ctx->log : nullptr);
+    std::free(g);
 }
 
-int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner) {
+int link_score(const MA* A, const MA* B, const scoring& score) {
+    return link_score_of(A, B, score.gap_open, score.gap_extend, score.max_abs_cost);
+}
+
+int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, prod_and_cust* owner,
+                    std::FILE* log) {
     int i = 0;
     if (table->count < 4) {
         i = table->count++;
@@ -346,11 +414,11 @@ int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, pro
         table->score[3]        = score;
         table->partner[3]      = partner;
         if (table == owner->producer && evicted->customer != nullptr)
-            table_MA_delete(evicted->customer, owner);
+            table_MA_delete(evicted->customer, owner, log);
         else if (table == owner->customer && evicted->producer != nullptr)
-            table_MA_delete(evicted->producer, owner);
+            table_MA_delete(evicted->producer, owner, log);
         else
-            print_warning("table_MA_insert() : missing l in concurrent list");
+            print_warning(log, "table_MA_insert() : missing l in concurrent list");
     }
     table->score[i]   = score;
     table->partner[i] = partner;
@@ -363,7 +431,7 @@ int table_MA_insert(MA_link_table* table, prod_and_cust* partner, int score, pro
     return 1;
 }
 
-void table_MA_delete(MA_link_table* table, prod_and_cust* partner) {
+void table_MA_delete(MA_link_table* table, prod_and_cust* partner, std::FILE* log) {
     if (table != nullptr) {
         for (int i = 0; i < table->count; ++i) {
             if (table->partner[i] != partner) continue;
@@ -377,7 +445,7 @@ void table_MA_delete(MA_link_table* table, prod_and_cust* partner) {
             return;
         }
     }
-    print_warning("table_MA_delete() element not found");
+    print_warning(log, "table_MA_delete() element not found");
 }
 
 prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail, MA* ma,
@@ -403,10 +471,11 @@ prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail
     return new_list_MA;
 }
 
-prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma) {
+prod_and_cust* queue_extract_MA(prod_and_cust** head, prod_and_cust** tail, const MA* ma,
+                                std::FILE* log) {
     prod_and_cust* e = find_in(*head, ma);
     if (e == nullptr) {
-        print_warning("queue_extract_MA() : missing MA in the queue");
+        print_warning(log, "queue_extract_MA() : missing MA in the queue");
         return nullptr;
     }
     unlink_from(head, tail, e);
@@ -426,13 +495,13 @@ prod_and_cust* new_data(avl_entry* entry, avl_entry* nearest, prod_and_cust* que
     return first;
 }
 
-prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma) {
+prod_and_cust* tree_q_delete(avl_tree* T, const MA* ma, std::FILE* log) {
     prod_and_cust* e = tree_take(T, ma);
-    if (e == nullptr) print_warning("tree_q_delete() searched element not found : data empty");
+    if (e == nullptr) print_warning(log, "tree_q_delete() searched element not found : data empty");
     return e;
 }
 
-void clear_tree(grouping_state* g) {
+void clear_tree(grouping_state* g, std::FILE* log) {
     while (g->T.root != nullptr) {
         avl_entry* root_entry = &g->T.root->entry;
         prod_and_cust* first  = root_entry->head;
@@ -444,7 +513,7 @@ void clear_tree(grouping_state* g) {
         const MA* ma     = first->MA;
         prod_and_cust* q = find_in(g->Q_head, ma);
         if (q == nullptr) {
-            print_warning("clear_tree() : missing prod_and_cust in Q ");
+            print_warning(log, "clear_tree() : missing prod_and_cust in Q ");
         } else {
             unlink_from(&g->Q_head, &g->Q_tail, q);
             discard_element(q);
@@ -453,7 +522,7 @@ void clear_tree(grouping_state* g) {
         if (e == nullptr) {
             // Its MA no longer leads to this entry: take the element out where it is, so that
             // the loop always makes progress.
-            print_warning("clear_tree() : missing prod_and_cust in T ");
+            print_warning(log, "clear_tree() : missing prod_and_cust in T ");
             remove_from_entry(&g->T, root_entry, first);
             e = first;
         }
@@ -465,18 +534,21 @@ void clear_tree(grouping_state* g) {
 }
 
 void grouping_test(prod_and_cust* t, feature* worker) {
-    grouping_state* g  = grouping_state_of(worker);
-    MA* B              = t->MA;
-    const long long sk = static_cast<long long>(B->left1) - B->left2;
+    grouping_state* g        = grouping_state_of(worker);
+    const search_context* cx = worker->ctx;
+    std::FILE* log           = cx->log;
+    const long long gap_open = cx->score.gap_open;
+    const long long gap_ext  = cx->score.gap_extend;
+    const long long max_abs  = cx->score.max_abs_cost;
+    MA* B                    = t->MA;
+    const long long sk       = static_cast<long long>(B->left1) - B->left2;
     // Diagonal range R around B's start diagonal: the shift a gap of the length B's score can
     // pay for. A gap extension cost of 0 makes every shift affordable: R is then unbounded and
     // the cursors only stop at the ends of the tree (the size tests still bound the pairs).
-    const bool bounded = gp_gap_extend != 0;
+    const bool bounded = gap_ext != 0;
     long long R        = 0;
-    if (bounded)
-        R = static_cast<long long>(gp_gap_open) / gp_gap_extend + 1 +
-            static_cast<long long>(B->score) / -static_cast<long long>(gp_gap_extend);
-    const long long b     = 2LL * gv_delta + 1;
+    if (bounded) R = gap_open / gap_ext + 1 + static_cast<long long>(B->score) / -gap_ext;
+    const long long b     = 2LL * cx->delta + 1;
     const long long reach = MAX_BAND_AREA / b;
     const tuple* b_first  = B->tuples;
 
@@ -499,12 +571,12 @@ void grouping_test(prod_and_cust* t, feature* worker) {
                 const long long width = b + labs64(dS - dQ);
                 if (width > MAX_BAND_AREA || width * m > MAX_BAND_AREA) continue;
             }
-            const int score = link_score(A, B);
+            const int score = link_score_of(A, B, gap_open, gap_ext, max_abs);
             if (score <= (A->score > B->score ? A->score : B->score)) continue;
             if (e->customer == nullptr || t->producer == nullptr) continue;
-            if (table_MA_insert(e->customer, t, score, e) &&
-                !table_MA_insert(t->producer, e, score, t))
-                table_MA_delete(e->customer, t);
+            if (table_MA_insert(e->customer, t, score, e, log) &&
+                !table_MA_insert(t->producer, e, score, t, log))
+                table_MA_delete(e->customer, t, log);
         }
         if (at == lower)
             lower = lower->previous;
@@ -542,32 +614,33 @@ prod_and_cust* group_insert_MA(MA* X, feature* worker) {
 
 void window_deleter(long long threshold, feature* worker) {
     grouping_state* g = grouping_state_of(worker);
+    std::FILE* log    = worker->ctx->log;
     while (g->Q_head != nullptr && g->Q_head->MA->right2 < threshold) {
         MA* A            = g->Q_head->MA;
-        prod_and_cust* t = tree_q_delete(&g->T, A);
+        prod_and_cust* t = tree_q_delete(&g->T, A, log);
         discard_element(queue_pop(&g->Q_head, &g->Q_tail));
         if (t == nullptr) {
-            print_warning("window_deleter : missing list_MA_left in T ");
+            print_warning(log, "window_deleter : missing list_MA_left in T ");
             continue;
         }
         for (;;) {
             if (t->customer == nullptr || t->customer->count == 0) {
-                drop_links(t);
+                drop_links(t, log);
                 discard_element(t);
                 break;
             }
             prod_and_cust* u = t->customer->partner[0];
             if (u->producer == nullptr || u->producer->count == 0 || u->producer->partner[0] != t) {
                 // Not its best customer's best producer: A joins nothing.
-                drop_links(t);
+                drop_links(t, log);
                 discard_element(t);
                 break;
             }
             tuple* a = nullptr;
             tuple* b = nullptr;
             if (!find_crossing(A, u->MA, &a, &b)) {
-                table_MA_delete(t->customer, u);
-                table_MA_delete(u->producer, t);
+                table_MA_delete(t->customer, u, log);
+                table_MA_delete(u->producer, t, log);
                 continue;
             }
             join(g, worker, t, u, a, b);
@@ -578,7 +651,8 @@ void window_deleter(long long threshold, feature* worker) {
 
 MA* main_regroup(MA* first, feature* worker) {
     grouping_state* g = grouping_state_of(worker);
-    clear_tree(g);
+    std::FILE* log    = worker->ctx->log;
+    clear_tree(g, log);
     g->sweep_position = 0;
     g->group_last     = nullptr;
     if (first == nullptr) return nullptr;
@@ -594,63 +668,61 @@ MA* main_regroup(MA* first, feature* worker) {
         last = last->next;
     MA* after = last == worker->MA_tail ? nullptr : last->next;
 
-    for (MA* X = first;; X = X->next) {
-        group_insert_MA(X, worker);
-        const long long retire = static_cast<long long>(X->left2) - g->window;
-        if (retire > g->sweep_position) {
-            g->sweep_position = retire;
-            window_deleter(retire, worker);
+    try {
+        for (MA* X = first;; X = X->next) {
+            group_insert_MA(X, worker);
+            const long long retire = static_cast<long long>(X->left2) - g->window;
+            if (retire > g->sweep_position) {
+                g->sweep_position = retire;
+                window_deleter(retire, worker);
+            }
+            ++worker->nb_align_postpros;
+            if (X == last) break;
         }
-        ++worker->nb_align_postpros;
-        if (X == last) break;
+        g->sweep_position = worker->ctx->seq[1].size;
+        window_deleter(g->sweep_position, worker);
+    } catch (...) {
+        // The tree and queue go first (they may still name any MA of the group), then the MAs
+        // absorbed so far; the others stay listed.
+        clear_tree(g, log);
+        compact_group(worker, before, first, last);
+        throw;
     }
-    g->sweep_position = gv_seq[1].size;
-    window_deleter(g->sweep_position, worker);
-    clear_tree(g);
+    clear_tree(g, log);
 
     // Compaction: absorbed MAs have an empty chain.
-    MA* kept = before;
-    for (MA* X = first;;) {
-        const bool at_end = X == last;
-        MA* following     = X->next;
-        if (X->tuples == nullptr) {
-            if (X == first) print_warning("main_regroup() : prev_MA undefined");
-            if (kept != nullptr)
-                kept->next = following;
-            else
-                worker->MA_head = following;
-            free_MA(X);
-        } else {
-            kept = X;
-        }
-        if (at_end) break;
-        X = following;
-    }
-    if (last == worker->MA_tail) worker->MA_tail = kept;
-    g->group_last = kept;
+    g->group_last = compact_group(worker, before, first, last);
     return after;
 }
 
 void group_MA_list(feature* worker) {
-    if (!(gp_window_coef > 1.0) || worker->MA_head == nullptr) return;
-    grouping_state* g = grouping_state_of(worker);
-    g->group_prev     = nullptr;
-    for (MA* first = worker->MA_head; first != nullptr;) {
-        double window = gp_window_min;
-        g->window     = gp_window_min;
-        MA* after     = main_regroup(first, worker);
-        for (;;) {
-            // The next window is compared in floating point, so a large coefficient ends the
-            // loop instead of wrapping; it always grows, so the loop ends for any values.
-            const double next = std::trunc(window * gp_window_coef) + 1.0;
-            if (!(next <= gp_window_max) || !(next > window)) break;
-            window    = next;
-            g->window = static_cast<int>(next);
-            after = main_regroup(g->group_prev != nullptr ? g->group_prev->next : worker->MA_head,
-                                 worker);
+    const options& opt = worker->ctx->opt;
+    if (!(opt.window_coef > 1.0) || worker->MA_head == nullptr) return;
+    try {
+        grouping_state* g = grouping_state_of(worker);
+        g->group_prev     = nullptr;
+        for (MA* first = worker->MA_head; first != nullptr;) {
+            double window = opt.window_min;
+            g->window     = opt.window_min;
+            MA* after     = main_regroup(first, worker);
+            for (;;) {
+                // The next window is compared in floating point, so a large coefficient ends the
+                // loop instead of wrapping; it always grows, so the loop ends for any values.
+                const double next = std::trunc(window * opt.window_coef) + 1.0;
+                if (!(next <= opt.window_max) || !(next > window)) break;
+                window    = next;
+                g->window = static_cast<int>(next);
+                after     = main_regroup(
+                        g->group_prev != nullptr ? g->group_prev->next : worker->MA_head, worker);
+            }
+            g->group_prev = g->group_last;
+            first         = after;
         }
-        g->group_prev = g->group_last;
-        first         = after;
+    } catch (...) {
+        release_grouping_state(worker);
+        if (worker->MA_tail != nullptr) worker->MA_tail->next = nullptr;
+        throw;
     }
+    release_grouping_state(worker);
     if (worker->MA_tail != nullptr) worker->MA_tail->next = nullptr;
 }

@@ -1,5 +1,5 @@
 // Ordering of the alignment lists: the nine criterion keys, the chunk keys, the radix sort and
-// the merges that build the run's result list.
+// the merges that build the search's result list.
 //
 // Keys. Every criterion turns an MA into an int, larger first. Only bits 30..0 of a key take
 // part in the order, in the radix sort and in every merge alike, so the two always agree; the
@@ -20,15 +20,13 @@
 // first-file chunk of the other modes. On equal keys (and equal second-file chunk where that
 // counts) the merge of two chunk lists puts the element of the smaller first-file chunk first,
 // so the result list does not depend on the order in which the dispatchers finish.
+#include "core/errors.h"
 #include "order/order.h"
-#include "sequence/sequence.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-MA* gv_MA_list_head = nullptr;
-MA* gv_MA_list_tail = nullptr;
+#include <mutex>
 
 namespace {
 
@@ -52,83 +50,76 @@ int identity_key(long long differences, long long length) {
     return key < 0 ? 0 : static_cast<int>(key);
 }
 
-int key_score(const MA* m) {
+int key_score(const MA* m, const seq_data*) {
     return m->score;
 }
-int key_entropy(const MA* m) {
+int key_entropy(const MA* m, const seq_data*) {
     return float_key(m->entropy * 1000.0f);
 }
-int key_mutual_information(const MA* m) {
+int key_mutual_information(const MA* m, const seq_data*) {
     return float_key(m->mutual_information * 1000.0f);
 }
-int key_entropy_score(const MA* m) {
+int key_entropy_score(const MA* m, const seq_data*) {
     return float_key(static_cast<float>(m->score) * m->entropy);
 }
 
 // Chunk size minus the alignment's end measured on the forward strand of the first file. On the
 // reverse strand left1 counts from the chunk's end, so it is that distance already.
-int key_position1(const MA* m) {
+int key_position1(const MA* m, const seq_data* first) {
     if (m->reverse) return m->left1;
-    const seq_data& first = gv_seq[0];
-    const int size        = (first.chunksize && m->chunk1 >= 0 && m->chunk1 < first.nbchunks)
-                                ? first.chunksize[m->chunk1]
-                                : 0;
+    const int size = (first && first->chunksize && m->chunk1 >= 0 && m->chunk1 < first->nbchunks)
+                         ? first->chunksize[m->chunk1]
+                         : 0;
     return size - m->right1;
 }
 
-int key_position2(const MA* m) {
+int key_position2(const MA* m, const seq_data*) {
     return 2147483647 - m->left2;
 }
 
-int key_identity_alignment(const MA* m) {
+int key_identity_alignment(const MA* m, const seq_data*) {
     return identity_key(static_cast<long long>(m->transversions) + m->transitions + m->gap_columns,
                         static_cast<long long>(m->right2) + m->insert_bases1 - m->left2);
 }
 
-int key_identity1(const MA* m) {
+int key_identity1(const MA* m, const seq_data*) {
     return identity_key(static_cast<long long>(m->transversions) + m->transitions +
                             m->insert_bases1,
                         std::llabs(static_cast<long long>(m->right1) - m->left1));
 }
 
-int key_identity2(const MA* m) {
+int key_identity2(const MA* m, const seq_data*) {
     return identity_key(static_cast<long long>(m->transversions) + m->transitions +
                             m->insert_bases2,
                         static_cast<long long>(m->right2) - m->left2);
 }
 
-int chunk_key_first(const MA* m) {
+int chunk_key_first(const MA* m, const seq_data*) {
     return m->chunk1;
 }
-int chunk_key_second(const MA* m) {
+int chunk_key_second(const MA* m, const seq_data*) {
     return m->chunk2;
 }
 // The pair (chunk1, chunk2) folded into one int. Only equality of neighbours matters and
 // same_group compares the two fields themselves for this key, so the folding may wrap.
-int chunk_key_pair(const MA* m) {
+int chunk_key_pair(const MA* m, const seq_data*) {
     return static_cast<int>(static_cast<uint32_t>(m->chunk1) * 65599u +
                             static_cast<uint32_t>(m->chunk2));
 }
 
-// The criterion in force; the score when none has been chosen.
-sort_key_fn active_key() {
-    if (gp_sort_key) return gp_sort_key;
-    const sort_key_fn k = sort_criterion_key(gp_sort % 10);
-    return k ? k : key_score;
+// Chunk mode of a -s code: its tens digit.
+int chunk_mode(const sort_setting& s) {
+    return s.sort / 10;
 }
 
-// The chunk key in force, or nullptr.
-sort_key_fn active_chunk_key() {
-    return gp_sort_chunk_key ? gp_sort_chunk_key : sort_chunk_key(gp_sort_chunk_mode);
+int rank(const MA* m, sort_key_fn key, const seq_data* first) {
+    return key(m, first) & KEY_BITS;
 }
 
-int rank(const MA* m, sort_key_fn key) {
-    return key(m) & KEY_BITS;
-}
-
-bool same_group(const MA* a, const MA* b, sort_key_fn chunk_key, int a_chunk_key) {
+bool same_group(const MA* a, const MA* b, sort_key_fn chunk_key, int a_chunk_key,
+                const seq_data* first) {
     if (chunk_key == chunk_key_pair) return a->chunk1 == b->chunk1 && a->chunk2 == b->chunk2;
-    return chunk_key(b) == a_chunk_key;
+    return chunk_key(b, first) == a_chunk_key;
 }
 
 // Appends first..last (already linked) to the list h..t.
@@ -141,19 +132,19 @@ void append_block(MA*& h, MA*& t, MA* first, MA* last) {
 }
 
 // Sorts the nullptr-terminated list starting at list on the bits mask..1 and returns its ends.
-void radix_sort(MA* list, int mask, sort_key_fn key, sort_key_fn chunk_key, MA** out_head,
-                MA** out_tail) {
+void radix_sort(MA* list, int mask, sort_key_fn key, sort_key_fn chunk_key, const seq_data* first,
+                MA** out_head, MA** out_tail) {
     MA *high_head = nullptr, *high_tail = nullptr;
     MA *low_head = nullptr, *low_tail = nullptr;
     for (MA* e = list; e;) {
         MA* last = e;
         if (chunk_key) {
-            const int own = chunk_key(e);
-            while (last->next && same_group(e, last->next, chunk_key, own))
+            const int own = chunk_key(e, first);
+            while (last->next && same_group(e, last->next, chunk_key, own, first))
                 last = last->next;
         }
         MA* after = last->next;
-        if (key(e) & mask)
+        if (key(e, first) & mask)
             append_block(high_head, high_tail, e, last);
         else
             append_block(low_head, low_tail, e, last);
@@ -164,9 +155,9 @@ void radix_sort(MA* list, int mask, sort_key_fn key, sort_key_fn chunk_key, MA**
 
     if (mask > 1) {
         if (high_head != high_tail)
-            radix_sort(high_head, mask >> 1, key, chunk_key, &high_head, &high_tail);
+            radix_sort(high_head, mask >> 1, key, chunk_key, first, &high_head, &high_tail);
         if (low_head != low_tail)
-            radix_sort(low_head, mask >> 1, key, chunk_key, &low_head, &low_tail);
+            radix_sort(low_head, mask >> 1, key, chunk_key, first, &low_head, &low_tail);
     }
 
     if (high_tail) {
@@ -181,9 +172,10 @@ void radix_sort(MA* list, int mask, sort_key_fn key, sort_key_fn chunk_key, MA**
 
 // Whether a goes before b when two sorted lists are merged: by second-file chunk first when
 // by_chunk2, then by descending key; a full tie goes to b (the second operand) when b_on_tie.
-bool goes_first(const MA* a, const MA* b, sort_key_fn key, bool by_chunk2, bool b_on_tie) {
+bool goes_first(const MA* a, const MA* b, sort_key_fn key, const seq_data* first, bool by_chunk2,
+                bool b_on_tie) {
     if (by_chunk2 && a->chunk2 != b->chunk2) return a->chunk2 < b->chunk2;
-    const int ka = rank(a, key), kb = rank(b, key);
+    const int ka = rank(a, key, first), kb = rank(b, key, first);
     if (ka != kb) return ka > kb;
     return !b_on_tie;
 }
@@ -239,7 +231,17 @@ sort_key_fn sort_chunk_key(int mode) {
     }
 }
 
-void sort_MA_list(MA** head, MA** tail, int bit_mask, int grouped) {
+sort_setting sort_setting_of(const search_context& ctx) {
+    sort_setting s;
+    s.sort              = ctx.opt.sort;
+    const sort_key_fn k = sort_criterion_key(s.sort % 10);
+    s.key               = k ? k : key_score;  // the score when the digit picks nothing
+    s.chunk_key         = sort_chunk_key(s.sort / 10);
+    s.first             = &ctx.seq[0];
+    return s;
+}
+
+void sort_MA_list(const sort_setting& s, MA** head, MA** tail, int bit_mask, int grouped) {
     if (!*head) {
         *tail = nullptr;
         return;
@@ -248,14 +250,15 @@ void sort_MA_list(MA** head, MA** tail, int bit_mask, int grouped) {
     // Sort head..tail only: whatever followed the tail follows the new tail.
     MA* rest      = (*tail)->next;
     (*tail)->next = nullptr;
-    radix_sort(*head, bit_mask, active_key(), grouped ? active_chunk_key() : nullptr, head, tail);
+    radix_sort(*head, bit_mask, s.key, grouped ? s.chunk_key : nullptr, s.first, head, tail);
     (*tail)->next = rest;
 }
 
 void sort_worker_MA_list(feature* worker) {
     if (!worker->MA_head) return;
-    if (gp_sort <= 19) {
-        sort_MA_list(&worker->MA_head, &worker->MA_tail, 1 << 30, 0);
+    const sort_setting s = sort_setting_of(*worker->ctx);
+    if (s.sort <= 19) {
+        sort_MA_list(s, &worker->MA_head, &worker->MA_tail, 1 << 30, 0);
         return;
     }
     // Runs of equal second-file chunk are sorted each by itself, in place.
@@ -267,7 +270,7 @@ void sort_worker_MA_list(feature* worker) {
         while (run_tail != list_tail && run_tail->next && run_tail->next->chunk2 == run->chunk2)
             run_tail = run_tail->next;
         const bool last_run = run_tail == list_tail || !run_tail->next;
-        if (run != run_tail) sort_MA_list(&run, &run_tail, 1 << 30, 0);
+        if (run != run_tail) sort_MA_list(s, &run, &run_tail, 1 << 30, 0);
         if (previous)
             previous->next = run;
         else
@@ -282,82 +285,94 @@ void sort_worker_MA_list(feature* worker) {
 void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** tail) {
     MA* f_head = forward ? forward->MA_head : nullptr;
     MA* r_head = reverse ? reverse->MA_head : nullptr;
+    MA* f_tail = forward ? forward->MA_tail : nullptr;
+    MA* r_tail = reverse ? reverse->MA_tail : nullptr;
+    // The lists move into the merged one.
+    if (forward) forward->MA_head = forward->MA_tail = nullptr;
+    if (reverse) reverse->MA_head = reverse->MA_tail = nullptr;
     if (!f_head || !r_head) {
         *head = f_head ? f_head : r_head;
-        *tail = f_head ? forward->MA_tail : r_head ? reverse->MA_tail : nullptr;
+        *tail = f_head ? f_tail : r_head ? r_tail : nullptr;
         return;
     }
-    const sort_key_fn key = active_key();
-    const bool by_chunk2  = gp_sort >= 20;
+    const sort_setting s  = sort_setting_of(*forward->ctx);
+    const sort_key_fn key = s.key;
+    const seq_data* first = s.first;
+    const bool by_chunk2  = s.sort >= 20;
     // On a full tie the reverse-strand element goes first.
-    merge_lists(f_head, forward->MA_tail, r_head, reverse->MA_tail, head, tail,
-                [key, by_chunk2](const MA* f, const MA* r) {
-                    return goes_first(f, r, key, by_chunk2, true);
+    merge_lists(f_head, f_tail, r_head, r_tail, head, tail,
+                [key, first, by_chunk2](const MA* f, const MA* r) {
+                    return goes_first(f, r, key, first, by_chunk2, true);
                 });
 }
 
-void MergeSort_MALists(MA* head, MA* tail) {
+void MergeSort_MALists(search_context& ctx, MA* head, MA* tail) {
     if (!head) return;
     if (!tail) {
         tail = head;
         while (tail->next)
             tail = tail->next;
     }
-    pthread_mutex_lock(&gv_result_lock);
-    if (!gv_MA_list_head) {
-        gv_MA_list_head = head;
-        gv_MA_list_tail = tail;
-        pthread_mutex_unlock(&gv_result_lock);
+    const sort_setting s = sort_setting_of(ctx);
+    std::lock_guard<std::mutex> hold(ctx.result_lock);
+    MA*& list_head = ctx.result_head;
+    MA*& list_tail = ctx.result_tail;
+    if (!list_head) {
+        list_head = head;
+        list_tail = tail;
         return;
     }
-    const int mode = gp_sort_chunk_mode;
+    const int mode = chunk_mode(s);
     if (mode == 0 || mode == 2 || mode == 5) {
-        const sort_key_fn key = active_key();
+        const sort_key_fn key = s.key;
+        const seq_data* first = s.first;
         const bool by_chunk2  = mode != 0;
         // A full tie puts the smaller first-file chunk first, then the element already listed.
-        merge_lists(gv_MA_list_head, gv_MA_list_tail, head, tail, &gv_MA_list_head,
-                    &gv_MA_list_tail, [key, by_chunk2](const MA* r, const MA* c) {
+        merge_lists(list_head, list_tail, head, tail, &list_head, &list_tail,
+                    [key, first, by_chunk2](const MA* r, const MA* c) {
                         if (by_chunk2 && r->chunk2 != c->chunk2) return r->chunk2 < c->chunk2;
-                        const int kr = rank(r, key), kc = rank(c, key);
+                        const int kr = rank(r, key, first), kc = rank(c, key, first);
                         if (kr != kc) return kr > kc;
                         return r->chunk1 <= c->chunk1;
                     });
-    } else if (gv_MA_list_tail->chunk1 < head->chunk1) {
-        gv_MA_list_tail->next = head;
-        gv_MA_list_tail       = tail;
-    } else if (gv_MA_list_head->chunk1 > tail->chunk1) {
-        tail->next      = gv_MA_list_head;
-        gv_MA_list_head = head;
+    } else if (list_tail->chunk1 < head->chunk1) {
+        list_tail->next = head;
+        list_tail       = tail;
+    } else if (list_head->chunk1 > tail->chunk1) {
+        tail->next = list_head;
+        list_head  = head;
     } else {
         MA* before = nullptr;
-        MA* at     = gv_MA_list_head;
+        MA* at     = list_head;
         while (at && at->chunk1 < head->chunk1) {
             before = at;
-            at     = at == gv_MA_list_tail ? nullptr : at->next;
+            at     = at == list_tail ? nullptr : at->next;
         }
         if (tail->next)
-            print_warning("MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
+            print_warning(ctx.log,
+                          "MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
         if (!at) {
             // Every listed chunk is smaller (the tail's order was broken): append.
-            gv_MA_list_tail->next = head;
-            gv_MA_list_tail       = tail;
+            list_tail->next = head;
+            list_tail       = tail;
         } else {
             tail->next = at;
             if (before)
                 before->next = head;
             else
-                gv_MA_list_head = head;
+                list_head = head;
         }
     }
-    pthread_mutex_unlock(&gv_result_lock);
 }
 
-void dispatcher_group_sort(MA** head, MA** tail) {
-    if (gp_sort_chunk_mode >= 5) sort_MA_list(head, tail, 1 << 30, 1);
+void dispatcher_group_sort(const search_context& ctx, MA** head, MA** tail) {
+    const sort_setting s = sort_setting_of(ctx);
+    if (chunk_mode(s) >= 5) sort_MA_list(s, head, tail, 1 << 30, 1);
 }
 
-void final_group_sort() {
-    const int mode = gp_sort_chunk_mode;
+void final_group_sort(search_context& ctx) {
+    const sort_setting s = sort_setting_of(ctx);
+    const int mode       = chunk_mode(s);
     if (mode == 4 || mode == 6 || mode == 8)
-        sort_MA_list(&gv_MA_list_head, &gv_MA_list_tail, 1 << 30, 1);
+        sort_MA_list(s, &ctx.result_head, &ctx.result_tail, 1 << 30, 1);
 }

@@ -14,15 +14,13 @@
 // A ruler number of a position N that is a multiple of 10 is written as "|N" from the column of
 // its letter onwards, and only when it fits before column 80. At a flush, a number that runs past
 // the last column of a shorter block is dropped whole with its bar.
+#include "core/errors.h"
 #include "output/output.h"
 #include "sequence/sequence.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-char gv_display_lines[5][81];
-int gv_display_column = 0;
 
 namespace {
 
@@ -47,8 +45,8 @@ void ruler_cell(char* ruler, int c, char letter_char, long pos) {
 }
 
 // Query position of chunk offset q as the ruler shows it.
-long query_position(int chunk1, int reverse, long q) {
-    return reverse ? static_cast<long>(gv_seq[0].chunksize[chunk1]) - q : q + 1;
+long query_position(const text_writer& tw, int chunk1, int reverse, long q) {
+    return reverse ? static_cast<long>(tw.first->chunksize[chunk1]) - q : q + 1;
 }
 
 const region_names DISPLAY_BETWEEN = {"display_alignment_SG_Border_noflush()",
@@ -58,25 +56,26 @@ const region_names DISPLAY_RIGHT   = {"display_right_alignment_SG_Border_noflush
 const region_names DISPLAY_LEFT    = {"display_left_alignment_SG_Border_noflush()",
                                       "display_left_alignment_SG_Border_noflush"};
 
-void display_region(region_kind kind, const region_names* names, int chunk1, int reverse,
-                    const uint8_t* query, int qstart, int qlen, const uint8_t* subject, int sstart,
-                    int slen) {
+void display_region(text_writer& tw, region_kind kind, const region_names* names, int chunk1,
+                    int reverse, const uint8_t* query, int qstart, int qlen, const uint8_t* subject,
+                    int sstart, int slen) {
     int count = 0;
     uint8_t* const steps =
-        region_columns(kind, query, qstart, qlen, subject, sstart, slen, names, &count);
+        region_columns(tw.rs, kind, query, qstart, qlen, subject, sstart, slen, names, &count);
     int q = qstart, s = sstart;
     for (int i = 0; i < count; ++i) {
         const uint8_t step = steps[i];
         if (step_is_pair(step)) {
-            display_column(letter(query[q]), query_position(chunk1, reverse, q),
+            display_column(tw, letter(query[q]), query_position(tw, chunk1, reverse, q),
                            pair_mark(query[q], subject[s]), letter(subject[s]), s + 1L);
             ++q;
             ++s;
         } else if (step_uses_seq1(step)) {
-            display_column(letter(query[q]), query_position(chunk1, reverse, q), ' ', '-', 0);
+            display_column(tw, letter(query[q]), query_position(tw, chunk1, reverse, q), ' ', '-',
+                           0);
             ++q;
         } else {
-            display_column('-', 0, ' ', letter(subject[s]), s + 1L);
+            display_column(tw, '-', 0, ' ', letter(subject[s]), s + 1L);
             ++s;
         }
     }
@@ -84,6 +83,16 @@ void display_region(region_kind kind, const region_names* names, int chunk1, int
 }
 
 }  // namespace
+
+text_writer make_text_writer(std::FILE* out, const region_setting& rs, const seq_data* first) {
+    text_writer tw;
+    tw.out   = out;
+    tw.rs    = rs;
+    tw.first = first;
+    std::memset(tw.lines, 0, sizeof tw.lines);
+    tw.column = 0;
+    return tw;
+}
 
 char pair_mark(uint8_t query_code, uint8_t subject_code) {
     int a = query_code & 15, b = subject_code & 15;
@@ -94,9 +103,9 @@ char pair_mark(uint8_t query_code, uint8_t subject_code) {
     return '.';
 }
 
-uint8_t* region_columns(region_kind kind, const uint8_t* query, int qstart, int qlen,
-                        const uint8_t* subject, int sstart, int slen, const region_names* names,
-                        int* count) {
+uint8_t* region_columns(const region_setting& rs, region_kind kind, const uint8_t* query,
+                        int qstart, int qlen, const uint8_t* subject, int sstart, int slen,
+                        const region_names* names, int* count) {
     if (qlen < 0) qlen = 0;
     if (slen < 0) slen = 0;
     uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(qlen) + slen + 1));
@@ -105,9 +114,15 @@ uint8_t* region_columns(region_kind kind, const uint8_t* query, int qstart, int 
     int n = 0;
     if (qlen > 0 && slen > 0) {
         // region_steps wants the origin: the region's start, or its end for the left extension.
-        const int p1    = kind == REGION_LEFT ? qstart + qlen : qstart;
-        const int p2    = kind == REGION_LEFT ? sstart + slen : sstart;
-        const int found = region_steps(kind, query, p1, qlen, subject, p2, slen, names, bk);
+        const int p1 = kind == REGION_LEFT ? qstart + qlen : qstart;
+        const int p2 = kind == REGION_LEFT ? sstart + slen : sstart;
+        int found    = 0;
+        try {
+            found = region_steps(rs, kind, query, p1, qlen, subject, p2, slen, names, bk);
+        } catch (...) {
+            std::free(bk);  // the region's matrices failed to allocate
+            throw;
+        }
         // Keep only known kinds that stay inside the rooms.
         int used1 = 0, used2 = 0;
         bool warned = false;
@@ -117,7 +132,7 @@ uint8_t* region_columns(region_kind kind, const uint8_t* query, int qstart, int 
                 if (!warned) {
                     char text[160];
                     std::snprintf(text, sizeof text, "%s 3", names->warning);
-                    print_warning(text);
+                    print_warning(rs.log, text);
                     warned = true;
                 }
                 continue;
@@ -140,23 +155,23 @@ uint8_t* region_columns(region_kind kind, const uint8_t* query, int qstart, int 
     return bk;
 }
 
-void display_column(char query_char, long query_pos, char mark, char subject_char,
+void display_column(text_writer& tw, char query_char, long query_pos, char mark, char subject_char,
                     long subject_pos) {
-    const int c = gv_display_column;
-    ruler_cell(gv_display_lines[TOP_RULER], c, query_char, query_pos);
-    ruler_cell(gv_display_lines[BOTTOM_RULER], c, subject_char, subject_pos);
-    gv_display_lines[SUBJECT_LINE][c] = subject_char;
-    gv_display_lines[QUERY_LINE][c]   = query_char;
-    gv_display_lines[MARK_LINE][c]    = mark;
-    gv_display_column                 = c + 1;
-    if (c == LINE_WIDTH - 1) display_flush();
+    const int c = tw.column;
+    ruler_cell(tw.lines[TOP_RULER], c, query_char, query_pos);
+    ruler_cell(tw.lines[BOTTOM_RULER], c, subject_char, subject_pos);
+    tw.lines[SUBJECT_LINE][c] = subject_char;
+    tw.lines[QUERY_LINE][c]   = query_char;
+    tw.lines[MARK_LINE][c]    = mark;
+    tw.column                 = c + 1;
+    if (c == LINE_WIDTH - 1) display_flush(tw);
 }
 
-void display_flush() {
-    const int c = gv_display_column;
+void display_flush(text_writer& tw) {
+    const int c = tw.column;
     if (c == 0) return;
     for (int r : {TOP_RULER, BOTTOM_RULER}) {
-        char* ruler = gv_display_lines[r];
+        char* ruler = tw.lines[r];
         if (ruler[c] != '\0' && ruler[c] != ' ') {
             int cut = 0;
             for (int j = c - 1; j >= 0; --j)
@@ -167,48 +182,50 @@ void display_flush() {
             ruler[cut] = '\0';
         }
     }
-    for (auto& line : gv_display_lines)
+    for (auto& line : tw.lines)
         line[c] = '\0';
-    FILE* out = result_stream();
-    for (const auto& line : gv_display_lines) {
+    std::FILE* out = tw.out;
+    for (const auto& line : tw.lines) {
         std::fputs(line, out);
         std::fputc('\n', out);
     }
     std::fputc('\n', out);
-    gv_display_column = 0;
-    std::memset(gv_display_lines, 0, sizeof gv_display_lines);
+    tw.column = 0;
+    std::memset(tw.lines, 0, sizeof tw.lines);
 }
 
-void display_segment(int chunk1, int reverse, const uint8_t* query, int qstart,
+void display_segment(text_writer& tw, int chunk1, int reverse, const uint8_t* query, int qstart,
                      const uint8_t* subject, int sstart, int count) {
     for (int i = 0; i < count; ++i) {
         const int q = qstart + i, s = sstart + i;
-        display_column(letter(query[q]), query_position(chunk1, reverse, q),
+        display_column(tw, letter(query[q]), query_position(tw, chunk1, reverse, q),
                        pair_mark(query[q], subject[s]), letter(subject[s]), s + 1L);
     }
 }
 
-void display_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query, int qstart,
-                                         int qlen, const uint8_t* subject, int sstart, int slen) {
-    display_region(REGION_BETWEEN, &DISPLAY_BETWEEN, chunk1, reverse, query, qstart, qlen, subject,
+void display_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                         const uint8_t* query, int qstart, int qlen,
+                                         const uint8_t* subject, int sstart, int slen) {
+    display_region(tw, REGION_BETWEEN, &DISPLAY_BETWEEN, chunk1, reverse, query, qstart, qlen,
+                   subject, sstart, slen);
+}
+
+void display_right_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                               const uint8_t* query, int qstart, int qlen,
+                                               const uint8_t* subject, int sstart, int slen) {
+    display_region(tw, REGION_RIGHT, &DISPLAY_RIGHT, chunk1, reverse, query, qstart, qlen, subject,
                    sstart, slen);
 }
 
-void display_right_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query,
-                                               int qstart, int qlen, const uint8_t* subject,
-                                               int sstart, int slen) {
-    display_region(REGION_RIGHT, &DISPLAY_RIGHT, chunk1, reverse, query, qstart, qlen, subject,
+void display_left_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                              const uint8_t* query, int qstart, int qlen,
+                                              const uint8_t* subject, int sstart, int slen) {
+    display_region(tw, REGION_LEFT, &DISPLAY_LEFT, chunk1, reverse, query, qstart, qlen, subject,
                    sstart, slen);
 }
 
-void display_left_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query,
-                                              int qstart, int qlen, const uint8_t* subject,
-                                              int sstart, int slen) {
-    display_region(REGION_LEFT, &DISPLAY_LEFT, chunk1, reverse, query, qstart, qlen, subject,
-                   sstart, slen);
-}
-
-void display_MA_alignment(const uint8_t* query, const uint8_t* subject, const MA* ma) {
+void display_MA_alignment(text_writer& tw, const uint8_t* query, const uint8_t* subject,
+                          const MA* ma) {
     const int chunk1  = ma->chunk1;
     const int reverse = ma->reverse;
     const tuple* t    = ma->tuples;
@@ -217,22 +234,22 @@ void display_MA_alignment(const uint8_t* query, const uint8_t* subject, const MA
         // of the query.
         const int q0 = t->end - t->diag - t->size, s0 = t->end - t->size;
         if (q0 - ma->left1 > 0 && s0 - ma->left2 > 0)
-            display_left_alignment_SG_Border_noflush(chunk1, reverse, query, ma->left1,
+            display_left_alignment_SG_Border_noflush(tw, chunk1, reverse, query, ma->left1,
                                                      q0 - ma->left1, subject, ma->left2,
                                                      s0 - ma->left2);
-        display_segment(chunk1, reverse, query, q0, subject, s0, t->size);
+        display_segment(tw, chunk1, reverse, query, q0, subject, s0, t->size);
         for (const tuple* u = t->next; u != nullptr; t = u, u = u->next) {
             const int q_end = t->end - t->diag, s_end = t->end;
             const int q_next = u->end - u->diag - u->size, s_next = u->end - u->size;
             if (q_next >= q_end && s_next >= s_end)
-                display_alignment_SG_Border_noflush(chunk1, reverse, query, q_end, q_next - q_end,
-                                                    subject, s_end, s_next - s_end);
-            display_segment(chunk1, reverse, query, q_next, subject, s_next, u->size);
+                display_alignment_SG_Border_noflush(tw, chunk1, reverse, query, q_end,
+                                                    q_next - q_end, subject, s_end, s_next - s_end);
+            display_segment(tw, chunk1, reverse, query, q_next, subject, s_next, u->size);
         }
         const int ae = t->end - t->diag, be = t->end;
         if (ma->right1 - ae > 0 && ma->right2 - be > 0)
-            display_right_alignment_SG_Border_noflush(chunk1, reverse, query, ae, ma->right1 - ae,
-                                                      subject, be, ma->right2 - be);
+            display_right_alignment_SG_Border_noflush(
+                tw, chunk1, reverse, query, ae, ma->right1 - ae, subject, be, ma->right2 - be);
     }
-    display_flush();
+    display_flush(tw);
 }

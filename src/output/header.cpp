@@ -1,6 +1,7 @@
-// The parameter header and the run statistics, written on the error stream once the results are
-// out. Both only read: the parameters, the sequence records, the base frequencies and the
-// counters of the four worker records (which no thread touches any more).
+// The parameter header and the run statistics of a finished search, written to the stream the
+// caller gives (the command line passes the error stream) once the results are out. Both only
+// read the context: its options, sequence records, base frequencies and the counters of its
+// worker records (which no thread touches any more).
 #include "output/output.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -11,26 +12,26 @@
 namespace {
 
 // (C + G) x 100 from the frequency row of file i; 0 when the table was never made.
-double gc_percent(int i) {
-    if (gv_frequencies == nullptr) return 0.0;
-    return (gv_frequencies[i][1] + gv_frequencies[i][2]) * 100.0;
+double gc_percent(const search_context& ctx, int i) {
+    if (ctx.frequencies == nullptr) return 0.0;
+    return (ctx.frequencies[i][1] + ctx.frequencies[i][2]) * 100.0;
 }
 
-void print_first_file_line() {
-    const seq_data& first = gv_seq[0];
-    const int k           = gp_selected_chunk;
+void print_first_file_line(const search_context& ctx, std::FILE* out) {
+    const seq_data& first = ctx.seq[0];
+    const int k           = ctx.opt.selected_chunk;
     if (k > 0) {
         const long size = (first.chunksize != nullptr && k <= first.nbchunks)
                               ? static_cast<long>(first.chunksize[k - 1])
                               : 0L;
-        std::fprintf(stderr,
+        std::fprintf(out,
                      "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n",
-                     gv_file_name[0], static_cast<long>(first.nbchunks), static_cast<long>(k), size,
-                     gc_percent(0));
+                     ctx.file_name[0].c_str(), static_cast<long>(first.nbchunks),
+                     static_cast<long>(k), size, gc_percent(ctx, 0));
     } else {
-        std::fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n",
-                     gv_file_name[0], static_cast<long>(first.nbchunks),
-                     static_cast<long>(first.size), gc_percent(0));
+        std::fprintf(out, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n",
+                     ctx.file_name[0].c_str(), static_cast<long>(first.nbchunks),
+                     static_cast<long>(first.size), gc_percent(ctx, 0));
     }
 }
 
@@ -39,28 +40,28 @@ double seconds(unsigned long ticks) {
     return static_cast<double>(ticks) / static_cast<double>(CLOCKS_PER_SEC);
 }
 
-void print_counter(const char* label, long f, long r) {
-    std::fprintf(stderr, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
+void print_counter(std::FILE* out, const char* label, long f, long r) {
+    std::fprintf(out, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
 }
 
 // One counter block for the two records of a dispatcher slot.
-void print_slot_block(const feature* f, const feature* r) {
-    std::fprintf(stderr, "  ----\n");
-    print_counter("# keys removed    ", f->nb_keys_removed, r->nb_keys_removed);
-    std::fprintf(stderr, "  -\n");
-    print_counter("# single hit      ", f->nb_single_hit, r->nb_single_hit);
-    if (gp_hitcriterion == 1) {
-        print_counter("# single hit tests", f->nb_single_hit_tests, r->nb_single_hit_tests);
-        print_counter("# single hit ext.s", f->nb_single_hit_ext, r->nb_single_hit_ext);
+void print_slot_block(std::FILE* out, int hitcriterion, const feature* f, const feature* r) {
+    std::fprintf(out, "  ----\n");
+    print_counter(out, "# keys removed    ", f->nb_keys_removed, r->nb_keys_removed);
+    std::fprintf(out, "  -\n");
+    print_counter(out, "# single hit      ", f->nb_single_hit, r->nb_single_hit);
+    if (hitcriterion == 1) {
+        print_counter(out, "# single hit tests", f->nb_single_hit_tests, r->nb_single_hit_tests);
+        print_counter(out, "# single hit ext.s", f->nb_single_hit_ext, r->nb_single_hit_ext);
     }
-    print_counter("# chains built    ", f->nb_chains_built, r->nb_chains_built);
-    print_counter("# align. tested   ", f->nb_align_tested, r->nb_align_tested);
-    print_counter("# align. detected ", f->nb_align_detected, r->nb_align_detected);
-    std::fprintf(stderr, "  -\n");
-    print_counter("# grouping tests  ", f->nb_grouping_tests, r->nb_grouping_tests);
-    print_counter("# align. linked   ", f->nb_align_linked, r->nb_align_linked);
-    print_counter("# align. postpros ", f->nb_align_postpros, r->nb_align_postpros);
-    std::fprintf(stderr, "  ----\n");
+    print_counter(out, "# chains built    ", f->nb_chains_built, r->nb_chains_built);
+    print_counter(out, "# align. tested   ", f->nb_align_tested, r->nb_align_tested);
+    print_counter(out, "# align. detected ", f->nb_align_detected, r->nb_align_detected);
+    std::fprintf(out, "  -\n");
+    print_counter(out, "# grouping tests  ", f->nb_grouping_tests, r->nb_grouping_tests);
+    print_counter(out, "# align. linked   ", f->nb_align_linked, r->nb_align_linked);
+    print_counter(out, "# align. postpros ", f->nb_align_postpros, r->nb_align_postpros);
+    std::fprintf(out, "  ----\n");
 
     const double phase_f[4] = {seconds(f->time_preproc), seconds(f->time_chain),
                                seconds(f->time_align), seconds(f->time_postproc)};
@@ -69,21 +70,27 @@ void print_slot_block(const feature* f, const feature* r) {
     double all              = 0.0;
     for (int p = 0; p < 4; ++p)
         all += phase_f[p] + phase_r[p];
-    const char* labels[4] = {"pre-proc.", gp_hitcriterion == 1 ? "ch./h.(+)" : "chain.(+)",
+    const char* labels[4] = {"pre-proc.", hitcriterion == 1 ? "ch./h.(+)" : "chain.(+)",
                              "align.(-)", "post-pro."};
     for (int p = 0; p < 4; ++p) {
         const double total = phase_f[p] + phase_r[p];
         const long share   = static_cast<long>(total / (all + 0.000001) * 100.0);
-        std::fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n",
+        std::fprintf(out, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n",
                      labels[p], phase_f[p], phase_r[p], total, share);
     }
 }
 
+// Worker record i of the context, nullptr when it was never made.
+const feature* worker(const search_context& ctx, int i) {
+    if (i < 0 || static_cast<size_t>(i) >= ctx.workers.size()) return nullptr;
+    return ctx.workers[static_cast<size_t>(i)];
+}
+
 // The slot that took the selected chunk: the one whose records were given a query chunk.
-int selected_slot() {
-    for (int slot = 0; slot < 2; ++slot) {
-        const feature* f = gv_feature[2 * slot];
-        const feature* r = gv_feature[2 * slot + 1];
+int selected_slot(const search_context& ctx) {
+    for (int slot = 0; slot < ctx.dispatchers; ++slot) {
+        const feature* f = worker(ctx, 2 * slot);
+        const feature* r = worker(ctx, 2 * slot + 1);
         if ((f != nullptr && f->query != nullptr) || (r != nullptr && r->query != nullptr))
             return slot;
     }
@@ -92,64 +99,68 @@ int selected_slot() {
 
 }  // namespace
 
-void print_parameters() {
-    std::fprintf(stderr, "\n");
+void print_parameters(const search_context& ctx, std::FILE* out) {
+    const options& opt = ctx.opt;
+    std::fprintf(out, "\n");
     for (int i = 0; i < 79; ++i)
-        std::fputc('-', stderr);
-    std::fprintf(stderr, "\n");
+        std::fputc('-', out);
+    std::fprintf(out, "\n");
 
-    if (gv_nb_files == 2) {
-        std::fprintf(stderr, "  first DNA file : ");
-        print_first_file_line();
-        std::fprintf(stderr, "  second DNA file : ");
-        std::fprintf(stderr, "\"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
-                     gv_file_name[1], static_cast<long>(gv_seq[1].nbchunks),
-                     static_cast<long>(gv_seq[1].size), gc_percent(1));
+    if (ctx.nb_files == 2) {
+        std::fprintf(out, "  first DNA file : ");
+        print_first_file_line(ctx, out);
+        std::fprintf(out, "  second DNA file : ");
+        std::fprintf(out, "\"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+                     ctx.file_name[1].c_str(), static_cast<long>(ctx.seq[1].nbchunks),
+                     static_cast<long>(ctx.seq[1].size), gc_percent(ctx, 1));
     } else {
-        std::fprintf(stderr, "  DNA file : ");
-        print_first_file_line();
+        std::fprintf(out, "  DNA file : ");
+        print_first_file_line(ctx, out);
     }
 
-    std::fprintf(stderr, "* Parameters\n");
-    for (int i = 0; i < gp_nb_motifs; ++i)
-        std::fprintf(stderr, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n",
-                     static_cast<long>(i), gp_motif[i] ? gp_motif[i] : "",
-                     static_cast<long>(gp_motif_weight[i]), static_cast<long>(gp_motif_span[i]));
-    std::fprintf(stderr,
+    std::fprintf(out, "* Parameters\n");
+    for (int i = 0; i < opt.seeds.count; ++i)
+        std::fprintf(out, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n",
+                     static_cast<long>(i), opt.seeds.pattern[i].c_str(),
+                     static_cast<long>(opt.seeds.weight[i]), static_cast<long>(opt.seeds.span[i]));
+    std::fprintf(out,
                  " original substitution costs (match,mismatch,transition,other) = "
                  "%ld,%ld,%ld,%ld\n",
-                 static_cast<long>(gp_costs[0]), static_cast<long>(gp_costs[1]),
-                 static_cast<long>(gp_costs[2]), static_cast<long>(gp_costs[3]));
+                 static_cast<long>(opt.costs[0]), static_cast<long>(opt.costs[1]),
+                 static_cast<long>(opt.costs[2]), static_cast<long>(opt.costs[3]));
+    const auto& cell = ctx.score.matrix.cell;
     for (int a = 0; a < 4; ++a)
-        std::fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n",
-                     static_cast<long>(gp_substitution_matrix[a][0]),
-                     static_cast<long>(gp_substitution_matrix[a][1]),
-                     static_cast<long>(gp_substitution_matrix[a][2]),
-                     static_cast<long>(gp_substitution_matrix[a][3]));
-    std::fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", static_cast<long>(gp_gap_open),
-                 static_cast<long>(gp_gap_extend));
-    std::fprintf(stderr, "  x-drop cost = %ld\n", static_cast<long>(gp_xdrop));
-    std::fprintf(stderr, "  mutation rate = %ld%%\n", static_cast<long>(gp_mutations));
-    std::fprintf(stderr, "  indels rate = %ld%%\n", static_cast<long>(gp_indels));
-    std::fprintf(stderr, "  tolerance  = %ld%%\n", static_cast<long>(gp_alpha));
+        std::fprintf(out, "\t%2ld,%2ld,%2ld,%2ld\n", static_cast<long>(cell[a][0]),
+                     static_cast<long>(cell[a][1]), static_cast<long>(cell[a][2]),
+                     static_cast<long>(cell[a][3]));
+    std::fprintf(out, "  gap costs (open,extend) = %ld,%ld\n", static_cast<long>(opt.gap_open),
+                 static_cast<long>(opt.gap_extend));
+    std::fprintf(out, "  x-drop cost = %ld\n", static_cast<long>(opt.xdrop));
+    std::fprintf(out, "  mutation rate = %ld%%\n", static_cast<long>(opt.mutations));
+    std::fprintf(out, "  indels rate = %ld%%\n", static_cast<long>(opt.indels));
+    std::fprintf(out, "  tolerance  = %ld%%\n", static_cast<long>(opt.alpha));
 }
 
-void print_statistics() {
-    std::fprintf(stderr, "* Statistical parameters\n");
-    std::fprintf(stderr, "  lambda = %g\n", gp_lambda);
-    std::fprintf(stderr, "  K      = %g\n", gp_K);
-    std::fprintf(stderr, "  rho    = %ld\n", static_cast<long>(gv_rho));
-    std::fprintf(stderr, "  delta  = %ld\n", static_cast<long>(gv_delta));
+void print_statistics(const search_context& ctx, std::FILE* out) {
+    std::fprintf(out, "* Statistical parameters\n");
+    std::fprintf(out, "  lambda = %g\n", ctx.lambda);
+    std::fprintf(out, "  K      = %g\n", ctx.K);
+    std::fprintf(out, "  rho    = %ld\n", static_cast<long>(ctx.rho));
+    std::fprintf(out, "  delta  = %ld\n", static_cast<long>(ctx.delta));
 
     // A record that was never made counts as all zeros.
     static const feature empty{};
-    auto record = [](int i) -> const feature* { return gv_feature[i] ? gv_feature[i] : &empty; };
-    if (gp_selected_chunk == 0) {
-        print_slot_block(record(0), record(1));
-        print_slot_block(record(2), record(3));
+    auto record = [&ctx](int i) -> const feature* {
+        const feature* f = worker(ctx, i);
+        return f != nullptr ? f : &empty;
+    };
+    const int hitcriterion = ctx.opt.hitcriterion;
+    if (ctx.opt.selected_chunk == 0) {
+        for (int slot = 0; slot < ctx.dispatchers; ++slot)
+            print_slot_block(out, hitcriterion, record(2 * slot), record(2 * slot + 1));
     } else {
-        const int slot = selected_slot();
-        print_slot_block(record(2 * slot), record(2 * slot + 1));
+        const int slot = selected_slot(ctx);
+        print_slot_block(out, hitcriterion, record(2 * slot), record(2 * slot + 1));
     }
-    std::fprintf(stderr, "     real-time spent = %lds\n", gv_time);
+    std::fprintf(out, "     real-time spent = %lds\n", ctx.time);
 }

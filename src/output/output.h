@@ -3,55 +3,82 @@
 #pragma once
 
 #include "align/align.h"
-#include "config/config.h"
-#include "seed/seed.h"
+#include "context/context.h"
+#include "core/records.h"
 
 #include <cstdint>
+#include <cstdio>
 
-void print_parameters();
-void print_statistics();
+// The parameter header and the run statistics of a finished search. The statistics print one
+// counter block per dispatcher slot that exists (one block when a single chunk was selected).
+void print_parameters(const search_context& ctx, std::FILE* out);
+void print_statistics(const search_context& ctx, std::FILE* out);
 
-// Writes the list in the format of gp_display to the results stream.
-void display_MA_list(MA* head);
-// Writes the full text of ma (query codes of its chunk on its strand, subject codes of its chunk).
-void display_MA_alignment(const uint8_t* query, const uint8_t* subject, const MA* ma);
+// Writes the list in the context's -d format to out.
+void display_MA_list(const search_context& ctx, MA* head, std::FILE* out);
+// One record of the tabular format (-d 2): names, percent identity, alignment columns,
+// mismatches, gap openings, 1-based inclusive coordinates (the subject's run downwards on the
+// reverse strand), E-value and bit score.
+struct tabular_record {
+    const char* qname;
+    const char* sname;
+    double identity;
+    long length, mismatches, gap_openings;
+    long qstart, qend, sstart, send;
+    double evalue, bitscore;
+};
+tabular_record tabular_values(const search_context& ctx, const MA* ma);
+
 // kind: 1 query block starts, 2 subject block starts, 3 block sizes, 4 block count.
-void write_PSL_blocks(const uint8_t* query, const uint8_t* subject, const MA* ma, int kind);
+void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
+                      const uint8_t* subject, const MA* ma, int kind);
 
 int count_lowercase_bases(const uint8_t* codes, int start, int length);
 int count_N_bases(const uint8_t* codes, int start, int length);
 double triplet_probability(int c1, int c2, int c3);
 
-// Ends the results: flushes and closes the stream; on a write error says so, naming the file,
-// and returns 1.
-int close_result_stream();
+// Ends the results: flushes out, and closes it when owned; on a write error says so on log,
+// naming the file (nullptr: "standard output"), and returns 1.
+int close_result_stream(std::FILE* out, bool owned, const char* name, std::FILE* log);
 
 // ---------------------------------------------------------------------------------------------
 // Alignment text: five lines of 80 columns (top ruler, query, marks, subject, bottom ruler),
 // printed to the results stream in blocks. Positions given to the rulers are 1-based on the
 // forward strand; the query side of a reverse alignment counts down.
-extern char gv_display_lines[5][81];
-extern int gv_display_column;  // next free column, 0..80
+struct text_writer {
+    std::FILE* out;
+    region_setting rs;      // what the gapped regions are rebuilt with
+    const seq_data* first;  // the first file: a reverse query's ruler counts down from its chunk
+    char lines[5][81];
+    int column;  // next free column, 0..80
+};
+// A writer with empty lines.
+text_writer make_text_writer(std::FILE* out, const region_setting& rs, const seq_data* first);
+
+// Writes the full text of ma (query codes of its chunk on its strand, subject codes of its chunk).
+void display_MA_alignment(text_writer& tw, const uint8_t* query, const uint8_t* subject,
+                          const MA* ma);
 
 // Emits count pair columns of an ungapped run starting at query offset qstart, subject offset
 // sstart (offsets in the chunks as given; chunk1 and reverse give the query ruler's numbering).
-void display_segment(int chunk1, int reverse, const uint8_t* query, int qstart,
+void display_segment(text_writer& tw, int chunk1, int reverse, const uint8_t* query, int qstart,
                      const uint8_t* subject, int sstart, int count);
 // The columns of the gapped regions: [qstart, qstart + qlen) x [sstart, sstart + slen).
-void display_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query, int qstart,
-                                         int qlen, const uint8_t* subject, int sstart, int slen);
-void display_right_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query,
-                                               int qstart, int qlen, const uint8_t* subject,
-                                               int sstart, int slen);
-void display_left_alignment_SG_Border_noflush(int chunk1, int reverse, const uint8_t* query,
-                                              int qstart, int qlen, const uint8_t* subject,
-                                              int sstart, int slen);
+void display_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                         const uint8_t* query, int qstart, int qlen,
+                                         const uint8_t* subject, int sstart, int slen);
+void display_right_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                               const uint8_t* query, int qstart, int qlen,
+                                               const uint8_t* subject, int sstart, int slen);
+void display_left_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
+                                              const uint8_t* query, int qstart, int qlen,
+                                              const uint8_t* subject, int sstart, int slen);
 // Appends one column; a gap side has the character '-' and no ruler number. Prints the block
 // once it holds 80 columns.
-void display_column(char query_char, long query_pos, char mark, char subject_char,
+void display_column(text_writer& tw, char query_char, long query_pos, char mark, char subject_char,
                     long subject_pos);
 // Prints the lines when they hold at least one column, then clears them.
-void display_flush();
+void display_flush(text_writer& tw);
 
 // Mark of a letter pair: '|' same base (case and U/T aside), ':' transition, '.' otherwise.
 char pair_mark(uint8_t query_code, uint8_t subject_code);
@@ -60,8 +87,8 @@ char pair_mark(uint8_t query_code, uint8_t subject_code);
 // first, in a new array (the caller frees it) of *count entries that use up both rooms exactly.
 // A room of 0 gives a plain gap run without any dynamic programming. Entries of no known kind
 // are dropped with the warning "<names->warning> 3"; if the traceback stopped short, the letters
-// it left are appended against gaps. The array failing to allocate ends the process with the
-// allocation error of "bk" in names->bk_function.
-uint8_t* region_columns(region_kind kind, const uint8_t* query, int qstart, int qlen,
-                        const uint8_t* subject, int sstart, int slen, const region_names* names,
-                        int* count);
+// it left are appended against gaps. The array failing to allocate throws the allocation error
+// of "bk" in names->bk_function.
+uint8_t* region_columns(const region_setting& rs, region_kind kind, const uint8_t* query,
+                        int qstart, int qlen, const uint8_t* subject, int sstart, int slen,
+                        const region_names* names, int* count);

@@ -23,18 +23,20 @@ struct psl_walk {
     long count;          // blocks begun so far
     bool after_gap;      // the last column seen was a gap
     int kind;            // 1 query starts, 2 subject starts, 3 sizes, 4 count
+    std::FILE* out;      // where the column goes
+    region_setting rs;   // what the gapped regions are rebuilt with
 };
 
 void print_block(const psl_walk& w) {
     switch (w.kind) {
     case 1:
-        std::fprintf(result_stream(), "%ld,", w.query_start);
+        std::fprintf(w.out, "%ld,", w.query_start);
         break;
     case 2:
-        std::fprintf(result_stream(), "%ld,", w.subject_start);
+        std::fprintf(w.out, "%ld,", w.subject_start);
         break;
     case 3:
-        std::fprintf(result_stream(), "%ld,", w.size);
+        std::fprintf(w.out, "%ld,", w.size);
         break;
     default:
         break;
@@ -66,7 +68,7 @@ void walk_region(region_kind kind, const region_names* names, const uint8_t* que
                  int qlen, const uint8_t* subject, int sstart, int slen, psl_walk& w) {
     int count = 0;
     uint8_t* const steps =
-        region_columns(kind, query, qstart, qlen, subject, sstart, slen, names, &count);
+        region_columns(w.rs, kind, query, qstart, qlen, subject, sstart, slen, names, &count);
     long q = qstart, s = sstart;
     for (int i = 0; i < count; ++i) {
         const uint8_t step = steps[i];
@@ -99,8 +101,9 @@ void right_alignment_SG_PSL_Border_noflush(const uint8_t* query, int qstart, int
 
 }  // namespace
 
-void write_PSL_blocks(const uint8_t* query, const uint8_t* subject, const MA* ma, int kind) {
-    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind};
+void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
+                      const uint8_t* subject, const MA* ma, int kind) {
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind, out, rs};
     const tuple* t = ma->tuples;
     if (t != nullptr) {
         const int q0 = t->end - t->diag - t->size, s0 = t->end - t->size;
@@ -122,7 +125,7 @@ void write_PSL_blocks(const uint8_t* query, const uint8_t* subject, const MA* ma
                                                   ma->right2 - be, w);
     }
     if (kind == 4)
-        std::fprintf(result_stream(), "%ld", w.count);
+        std::fprintf(out, "%ld", w.count);
     else
         print_block(w);
 }

@@ -8,6 +8,7 @@
 // otherwise the pass tries to drop the last tuple of the chain or the next one before it closes
 // the chain and starts a new one.
 #include "align/align.h"
+#include "core/errors.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -34,6 +35,8 @@ struct pass_context {
     const uint8_t* seq2;
     int L2;
     feature* worker;
+    const search_context& ctx;
+    const scoring& sc;
 };
 
 // Sequence-1 end of a tuple during the scan (its diag still carries the offset).
@@ -48,12 +51,12 @@ inline int64_t gap1_of(const tuple* a, const tuple* b) {
     return gap2_of(a, b) + a->diag - b->diag;
 }
 
-inline bool within_reach(const tuple* a, const tuple* b) {
-    return gap1_of(a, b) <= gv_rho && gap2_of(a, b) <= gv_rho;
+inline bool within_reach(const pass_context& c, const tuple* a, const tuple* b) {
+    return gap1_of(a, b) <= c.ctx.rho && gap2_of(a, b) <= c.ctx.rho;
 }
 
 int score_of(const pass_context& c, const tuple* t) {
-    return tuple_score(c.seq1, static_cast<int>(end1(t, c.worker) - t->size), c.seq2,
+    return tuple_score(c.sc, c.seq1, static_cast<int>(end1(t, c.worker) - t->size), c.seq2,
                        t->end - t->size, t->size);
 }
 
@@ -63,18 +66,18 @@ int64_t link_value(const pass_context& c, const tuple* a, const tuple* b, int64_
     const int64_t g2 = gap2_of(a, b);
     if (g1 < 0 || g2 < 0) {
         const int64_t diff = g1 > g2 ? g1 - g2 : g2 - g1;
-        return std::min(g1, g2) * gv_max_abs_cost + gp_gap_open + gp_gap_extend * diff;
+        return std::min(g1, g2) * c.sc.max_abs_cost + c.sc.gap_open + c.sc.gap_extend * diff;
     }
-    return connect_tuples(c.seq1, static_cast<int>(end1(a, c.worker)), static_cast<int>(g1), c.seq2,
-                          a->end, static_cast<int>(g2), saturate(bound), c.worker);
+    return connect_tuples(c.sc, c.seq1, static_cast<int>(end1(a, c.worker)), static_cast<int>(g1),
+                          c.seq2, a->end, static_cast<int>(g2), saturate(bound), c.worker->dp);
 }
 
 int64_t link_value(const pass_context& c, const tuple* a, const tuple* b) {
-    return link_value(c, a, b, int64_t{score_of(c, b)} + gp_xdrop);
+    return link_value(c, a, b, int64_t{score_of(c, b)} + c.sc.xdrop);
 }
 
-void print_tuple(const tuple* t) {
-    std::fprintf(stderr, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+void print_tuple(std::FILE* log, const tuple* t) {
+    std::fprintf(log, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
                  long{t->end} - t->diag - t->size, long{t->end} - t->diag, long{t->end} - t->size,
                  long{t->end}, long{t->diag}, long{t->size});
 }
@@ -85,10 +88,13 @@ void resolve_overlaps(const feature* worker, tuple* a, tuple* b) {
     const int64_t a_end1 = end1(a, worker);
     const int64_t b_end1 = end1(b, worker);
     if (b_end1 < a_end1 - a->size || b->end < int64_t{a->end} - a->size) {
-        print_warning("negative tuple size in RESOLVE_OVERLAPS");
-        print_tuple(a);
-        print_tuple(b);
-        flush_all_streams();
+        std::FILE* const log = worker->ctx->log;
+        if (log != nullptr) {
+            print_warning(log, "negative tuple size in RESOLVE_OVERLAPS");
+            print_tuple(log, a);
+            print_tuple(log, b);
+            std::fflush(log);
+        }
         return;
     }
     const int64_t over1 = a_end1 - (b_end1 - b->size);
@@ -120,34 +126,33 @@ struct extension {
 };
 
 extension extend_left(const pass_context& c, int p1, int p2, bool full) {
-    const int W     = gv_hit_window;
+    const int W     = c.ctx.hit_window;
     const int room1 = std::min(p1, W);
     const int room2 = std::min(p2, W);
     extension e{0, p1, p2, false};
-    // The estimate hops back onto diagonals that may read up to gv_delta letters past p2: it is
+    // The estimate hops back onto diagonals that may read up to delta letters past p2: it is
     // used only where those letters exist.
-    e.fast = !full && room1 == W && room2 == W && int64_t{p2} + gv_delta <= c.L2;
+    e.fast = !full && room1 == W && room2 == W && int64_t{p2} + c.ctx.delta <= c.L2;
     if (e.fast)
-        fast_extend_left(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1, &e.pos2);
+        fast_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2);
     else
-        xdrop_extend_left(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1, &e.pos2,
-                          c.worker);
+        xdrop_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2,
+                          c.worker->dp);
     return e;
 }
 
 extension extend_right(const pass_context& c, int p1, int p2, bool full) {
-    const int W     = gv_hit_window;
+    const int W     = c.ctx.hit_window;
     const int room1 = std::min(std::max(c.L1 - p1, 0), W);
     const int room2 = std::min(std::max(c.L2 - p2, 0), W);
     extension e{0, p1, p2, false};
-    // Likewise the estimate may read up to gv_delta letters before p2.
-    e.fast = !full && room1 == W && room2 == W && p2 >= gv_delta;
+    // Likewise the estimate may read up to delta letters before p2.
+    e.fast = !full && room1 == W && room2 == W && p2 >= c.ctx.delta;
     if (e.fast)
-        fast_extend_right(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1,
-                          &e.pos2);
+        fast_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2);
     else
-        xdrop_extend_right(c.seq1, p1, room1, c.seq2, p2, room2, gp_xdrop, &e.gain, &e.pos1,
-                           &e.pos2, c.worker);
+        xdrop_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2,
+                           c.worker->dp);
     return e;
 }
 
@@ -171,9 +176,10 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
     const int64_t s = o + left.gain + right.gain;
     update_score_histogram(c.worker, saturate(s));
 
+    const double entropy = c.ctx.opt.entropy;
     if (s > c.worker->score_min.load() &&
-        region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > gp_entropy &&
-        region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > gp_entropy) {
+        region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > entropy &&
+        region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > entropy) {
         if (left.fast) left = extend_left(c, left1, left2, true);
         if (right.fast) right = extend_right(c, right1, right2, true);
         CreateMA(left.pos1, left.pos2, right.pos1, right.pos2, c.tl, before, first, last,
@@ -187,7 +193,8 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
 
 void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
                         feature* worker) {
-    const pass_context c{tl, seq1, L1, seq2, L2, worker};
+    const search_context& ctx = *worker->ctx;
+    const pass_context c{tl, seq1, L1, seq2, L2, worker, ctx, ctx.score};
     tuple* first = tl->head;
     if (first == nullptr) return;
 
@@ -207,11 +214,11 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
             // tuples up to it.
             bool jumped     = false;
             tuple* before_n = B;
-            for (tuple* n = B->next; n != nullptr && within_reach(A, n);
+            for (tuple* n = B->next; n != nullptr && within_reach(c, A, n);
                  before_n = n, n = n->next) {
                 const int64_t sn = score_of(c, n);
                 if (sn <= J) continue;
-                const int64_t bound  = sn + gp_xdrop;
+                const int64_t bound  = sn + c.sc.xdrop;
                 const int64_t direct = link_value(c, A, n, bound) + sn;
                 if (direct > 0 && sn + t + link_value(c, B, n, bound) < direct) {
                     resolve_overlaps(worker, A, n);
@@ -230,7 +237,7 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
         }
 
         // Linking does not pay. First try to drop A, joining B to the tuple before it.
-        if (P != nullptr && within_reach(P, B)) {
+        if (P != nullptr && within_reach(c, P, B)) {
             const int64_t R = link_value(c, P, B) + J + oP;
             if (R >= std::max(o, J)) {
                 resolve_overlaps(worker, P, B);
@@ -241,9 +248,9 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
             }
         }
         // Then try to drop B, joining the tuple after it to A; the connection keeps B's bound.
-        if (tuple* n = B->next; n != nullptr && within_reach(A, n)) {
+        if (tuple* n = B->next; n != nullptr && within_reach(c, A, n)) {
             const int64_t e = score_of(c, n);
-            const int64_t Y = link_value(c, A, n, J + gp_xdrop) + o + e;
+            const int64_t Y = link_value(c, A, n, J + c.sc.xdrop) + o + e;
             if (Y >= std::max(e, o)) {
                 resolve_overlaps(worker, A, n);
                 unlink_next(A);
@@ -321,20 +328,11 @@ void update_score_histogram(feature* worker, int s) {
     const long class_top = (1L << bits) - 1;  // the largest score with that many bits
     int& count           = worker->MAcount[bits];
     if (count < std::numeric_limits<int>::max()) ++count;
-    if (count > gp_output_limit && worker->score_min.load() < class_top) {
-        std::fprintf(stderr, "\n");
-        print_warning("-O limit reached => increasing score threshold");
+    if (count > worker->ctx->opt.output_limit && worker->score_min.load() < class_top) {
+        std::FILE* const log = worker->ctx->log;
+        if (log != nullptr) std::fprintf(log, "\n");
+        print_warning(log, "-O limit reached => increasing score threshold");
         worker->score_min.store(static_cast<int>(class_top));
-        std::fprintf(stderr, "the score threshold is now = %ld\n", class_top);
+        if (log != nullptr) std::fprintf(log, "the score threshold is now = %ld\n", class_top);
     }
-}
-
-void free_MA(MA* ma) {
-    if (ma == nullptr) return;
-    for (tuple* t = ma->tuples; t != nullptr;) {
-        tuple* next = t->next;
-        std::free(t);
-        t = next;
-    }
-    std::free(ma);
 }

@@ -15,6 +15,7 @@
 // counts 2^b .. 2^(b+1) - 1. With n = 2^weight codes, the trim class l is the first class at which
 // the running total of class sizes exceeds n - (t + 1e-32) sqrt(n); codes of the classes above l
 // are removed whole. t = 0 never reaches the threshold, so nothing is removed.
+#include "core/errors.h"
 #include "seed/seed.h"
 
 #include <cmath>
@@ -81,22 +82,53 @@ static int count_class(int m) {
     return 31 - __builtin_clz(static_cast<unsigned>(m));
 }
 
-key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
-    const char* motif = gp_motif[k];
-    const int span    = gp_motif_span[k];
-    const int weight  = gp_motif_weight[k];
-    const size_t n    = size_t{1} << weight;
+namespace {
 
-    int* bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
-    ALLOC_CHECK(bucklet, "CreateKeyList");
-    int* first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
-    ALLOC_CHECK(first, "CreateKeyList");
-    std::memset(first, 0xff, (n + 1) * sizeof(int));  // -1 everywhere
-    int* count = static_cast<int*>(std::calloc(n, sizeof(int)));
-    ALLOC_CHECK(count, "CreateKeyList");
+// The work arrays of one index, freed on every way out; first and listcompress are released to
+// the caller once the index is complete.
+struct index_arrays {
+    int* bucklet                                 = nullptr;
+    int* first                                   = nullptr;
+    int* count                                   = nullptr;
+    int* list                                    = nullptr;
+    int* listcompress                            = nullptr;
+    index_arrays()                               = default;
+    index_arrays(const index_arrays&)            = delete;
+    index_arrays& operator=(const index_arrays&) = delete;
+    ~index_arrays() {
+        std::free(bucklet);
+        std::free(first);
+        std::free(count);
+        std::free(list);
+        std::free(listcompress);
+    }
+};
+
+}  // namespace
+
+key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
+    const search_context& ctx = *worker->ctx;
+    const seed_set& seeds     = ctx.opt.seeds;
+    const char* motif         = seeds.pattern[k].c_str();
+    const int span            = seeds.span[k];
+    const int weight          = seeds.weight[k];
+    const size_t n            = size_t{1} << weight;
+
+    index_arrays a;
+    a.bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
+    if (a.bucklet == nullptr) alloc_failed("bucklet", "CreateKeyList");
+    a.first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
+    if (a.first == nullptr) alloc_failed("first", "CreateKeyList");
+    a.count = static_cast<int*>(std::calloc(n, sizeof(int)));
+    if (a.count == nullptr) alloc_failed("count", "CreateKeyList");
     const size_t list_size = static_cast<size_t>(L < 0 ? 0 : L) + 1;
-    int* list              = static_cast<int*>(std::malloc(list_size * sizeof(int)));
-    ALLOC_CHECK(list, "CreateKeyList");
+    a.list                 = static_cast<int*>(std::malloc(list_size * sizeof(int)));
+    if (a.list == nullptr) alloc_failed("list", "CreateKeyList");
+    int* const bucklet = a.bucklet;
+    int* const first   = a.first;
+    int* const count   = a.count;
+    int* const list    = a.list;
+    std::memset(first, 0xff, (n + 1) * sizeof(int));  // -1 everywhere
     std::memset(list, 0xff, list_size * sizeof(int));
 
     if (weight >= 12) {
@@ -109,9 +141,10 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
                 forbid_two_value_codes(first, motif, span, x, y);
     }
 
-    long kept = 0;
+    const int* const unseedable = ctx.unseedable;
+    long kept                   = 0;
     for (int p = 0; p + span <= L; ++p) {
-        const int code = motif_code(k, seq1 + p);
+        const int code = motif_code(seeds, k, unseedable, seq1 + p);
         if (code < 0) continue;
         const int e = p + span;
         if (first[code] == -2) continue;
@@ -127,7 +160,7 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
     long class_size[COUNT_CLASSES] = {};
     for (size_t c = 0; c < n; ++c)
         ++class_size[count_class(count[c])];
-    const double threshold = static_cast<double>(n) - (gp_trim + 1e-32) * std::sqrt(double(n));
+    const double threshold = static_cast<double>(n) - (ctx.opt.trim + 1e-32) * std::sqrt(double(n));
     int trim_class         = -1;
     long running           = 0;
     for (int b = 0; b < COUNT_CLASSES; ++b) {
@@ -149,11 +182,11 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
             ++removed;
         }
     }
-    worker->nb_keys_removed += removed;
 
-    int* listcompress =
-        static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    ALLOC_CHECK(listcompress, "CreateKeyList");
+    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (a.listcompress == nullptr) alloc_failed("listcompress", "CreateKeyList");
+    int* const listcompress = a.listcompress;
+    worker->nb_keys_removed += removed;
     int i = 0;
     for (size_t c = 0; c < n; ++c) {
         const int old = first[c];
@@ -163,8 +196,7 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
     }
     first[n] = i;
 
-    std::free(bucklet);
-    std::free(count);
-    std::free(list);
+    a.first        = nullptr;
+    a.listcompress = nullptr;
     return key_index{first, listcompress};
 }

@@ -22,6 +22,12 @@
 // Shared accesses while a sweeper runs: the scanner stores tuple ends (relaxed) and appends tuples
 // (release); the sweeper loads ends (relaxed) and walks `next` (acquire). The snapshot is taken
 // before the thread is created, so everything the sweeper hands over was written before it.
+//
+// Failures. A failure of the sweeper (of the handler it calls) is kept for its scanner, which
+// rethrows it once it has joined the sweeper. Whatever a scanner throws, it joins its sweeper and
+// frees its index and diagonal tables first; the tuple lists still chained from the worker stay
+// consistent (free_feature frees them, as does the worker's next scan).
+#include "core/errors.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -30,10 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <pthread.h>
-
-void (*gv_tuple_list_handler)(tuple_list*, const uint8_t*, int, const uint8_t*, int,
-                              feature*) = process_tuple_list;
 
 constexpr int SWEEP_PERIOD               = 16384;  // positions between two sweeper starts
 constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per chunk of sequence 2
@@ -84,9 +88,15 @@ static tuple_list* create_first_list() {
     return tl;
 }
 
-// A new list holding t, appended after the worker's last list.
+// A new list holding t, appended after the worker's last list; t is freed when the list cannot
+// be made.
 static void start_tuple_list(feature* w, tuple* t) {
-    tuple_list* tl   = CreateTupleList();
+    tuple_list* tl = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
+    if (tl == nullptr) {
+        std::free(t);
+        alloc_failed("_tl_tmp", "CreateTupleList");
+    }
+    tl->next         = nullptr;
     tl->head         = t;
     w->tl_tail->next = tl;
     w->tl_tail       = tl;
@@ -109,9 +119,11 @@ void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker) {
 // Hand-over to hit processing
 
 void sweep_tuple_lists(const sweep_job* job) {
-    feature* w           = job->worker;
-    const int limit      = job->pos - gv_hit_window;
-    tuple_list* previous = w->tl_head;
+    feature* w                       = job->worker;
+    const search_context& ctx        = *w->ctx;
+    const int limit                  = job->pos - ctx.hit_window;
+    const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+    tuple_list* previous             = w->tl_head;
     // With no list before the snapshot's last one there is nothing to read: the sentinel's next
     // may be written by the scanner right now.
     if (previous == job->last) return;
@@ -131,7 +143,7 @@ void sweep_tuple_lists(const sweep_job* job) {
             }
         }
         if (finished) {
-            gv_tuple_list_handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
+            handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
             ++w->nb_align_tested;
             delete_tuple_list(tl, previous, w);
             tl = previous->next;
@@ -144,11 +156,13 @@ void sweep_tuple_lists(const sweep_job* job) {
 }
 
 void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2, feature* worker) {
-    tuple_list* previous = worker->tl_head;
-    tuple_list* tl       = previous->next;
+    const search_context& ctx        = *worker->ctx;
+    const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+    tuple_list* previous             = worker->tl_head;
+    tuple_list* tl                   = previous->next;
     while (tl != nullptr) {
         if (tl->head != nullptr) {
-            gv_tuple_list_handler(tl, seq1, L1, seq2, L2, worker);
+            handler(tl, seq1, L1, seq2, L2, worker);
             ++worker->nb_align_tested;
             delete_tuple_list(tl, previous, worker);
             tl = previous->next;
@@ -159,15 +173,20 @@ void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
     }
 }
 
-static void* sweeper_main(void* job) {
-    sweep_tuple_lists(static_cast<const sweep_job*>(job));
-    return nullptr;
-}
+// What the sweeper thread is given, and what it leaves for its scanner.
+struct sweeper_run {
+    sweep_job job;
+    std::exception_ptr failure;  // set by the thread when the sweep throws
+};
 
-static void wait_for_sweeper(feature* w) {
-    if (!w->sweeper_running) return;
-    pthread_join(w->sweeper_thread, nullptr);
-    w->sweeper_running = 0;
+static void* sweeper_main(void* arg) {
+    sweeper_run* run = static_cast<sweeper_run*>(arg);
+    try {
+        sweep_tuple_lists(&run->job);
+    } catch (...) {
+        run->failure = std::current_exception();
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,15 +194,18 @@ static void wait_for_sweeper(feature* w) {
 
 // Prints the dots due for `done` out of `total`.
 static void update_dots(feature* w, long long done, long long total) {
+    const search_context& ctx = *w->ctx;
     int D;
-    if (gp_selected_chunk == 0)
-        D = dots != nullptr ? dots[w->chunk1] : 0;
+    if (ctx.opt.selected_chunk == 0)
+        D = ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
     else
-        D = gp_reverse == 2 ? 40 : 80;
+        D = ctx.opt.reverse == 2 ? 40 : 80;
     while (static_cast<long long>(w->dots_done) * total < done * D && w->dots_done < D) {
-        std::fputc('.', stderr);
         ++w->dots_done;
-        flush_all_streams();
+        if (ctx.log != nullptr) {
+            std::fputc('.', ctx.log);
+            std::fflush(ctx.log);
+        }
     }
 }
 
@@ -202,65 +224,108 @@ enum scan_kind {
     SELF,           // a chunk against itself, pairs e1 < e2 - T only
 };
 
+// Everything a scanner owns. Members are set as they are made, so a scan that fails halfway
+// frees exactly what it has.
 struct scan_state {
-    feature* worker;
-    const uint8_t* seq1;
-    int L1;
-    int64_t mask;  // M
-    key_index index[MAX_MOTIFS];
-    int* last_tuple_pos_with_diag;
-    tuple** last_tuple_ptr_with_diag;
-    int* last_tuple_end_with_diag;
-    size_t* last_chunk_diag_used;  // two-sequence scan only
-    int used_count;
-    sweep_job job;  // argument of the running sweeper; rewritten only once it has been joined
+    feature* worker = nullptr;
+    // What the walk reads once per position, fetched there through the state rather than kept in
+    // registers that the candidate search needs.
+    const seed_set* seeds            = nullptr;
+    const int* unseedable            = nullptr;
+    const scoring* sc                = nullptr;
+    const uint8_t* seq1              = nullptr;
+    int L1                           = 0;
+    int64_t mask                     = 0;  // M
+    int nb_indexed                   = 0;  // patterns whose index is built
+    key_index index[MAX_MOTIFS]      = {};
+    int* last_tuple_pos_with_diag    = nullptr;
+    tuple** last_tuple_ptr_with_diag = nullptr;
+    int* last_tuple_end_with_diag    = nullptr;
+    size_t* last_chunk_diag_used     = nullptr;  // two-sequence scan only
+    int used_count                   = 0;
+    pthread_t sweeper{};
+    bool sweeper_running = false;  // sweeper must still be joined
+    sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
 };
+
+// Joins the running sweeper, if any, and rethrows its failure.
+static void wait_for_sweeper(scan_state& s) {
+    if (!s.sweeper_running) return;
+    pthread_join(s.sweeper, nullptr);
+    s.sweeper_running = false;
+    if (s.run.failure) {
+        std::exception_ptr failure = s.run.failure;
+        s.run.failure              = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+// Frees the chain of tuple lists of w with their tuples.
+static void free_tuple_lists(feature* w) {
+    for (tuple_list* tl = w->tl_head; tl != nullptr;) {
+        tuple_list* next = tl->next;
+        for (tuple* t = tl->head; t != nullptr;) {
+            tuple* after = t->next;
+            std::free(t);
+            t = after;
+        }
+        std::free(tl);
+        tl = next;
+    }
+    w->tl_head = nullptr;
+    w->tl_tail = nullptr;
+}
 
 static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
                        bool track_used) {
-    s.worker = w;
-    s.seq1   = seq1;
-    s.L1     = L1;
+    const search_context& ctx = *w->ctx;
+    s.worker                  = w;
+    s.seeds                   = &ctx.opt.seeds;
+    s.unseedable              = ctx.unseedable;
+    s.sc                      = &ctx.score;
+    s.seq1                    = seq1;
+    s.L1                      = L1;
 
+    // Lists left by a scan of this worker that failed.
+    free_tuple_lists(w);
     tuple_list* first = create_first_list();
     w->tl_head        = first;
     w->tl_tail        = first;
     w->diag_offset    = offset;
 
-    const int64_t reach = int64_t{L1} + gv_rho + gv_delta + DIAGONAL_MARGIN;
+    const int64_t reach = int64_t{L1} + ctx.rho + ctx.delta + DIAGONAL_MARGIN;
     int64_t M           = 0;
     while (M <= reach)
         M = 2 * M + 1;
     s.mask = M;
 
-    for (int k = 0; k < gp_nb_motifs; ++k)
-        s.index[k] = CreateKeyList(seq1, L1, k, w);
+    for (int k = 0; k < ctx.opt.seeds.count; ++k) {
+        s.index[k]   = CreateKeyList(seq1, L1, k, w);
+        s.nb_indexed = k + 1;
+    }
 
     const size_t slots            = static_cast<size_t>(M) + 1;
     int* last_tuple_pos_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    s.last_tuple_pos_with_diag    = last_tuple_pos_with_diag;
     ALLOC_CHECK(last_tuple_pos_with_diag, "errmessage");
     tuple** last_tuple_ptr_with_diag = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
+    s.last_tuple_ptr_with_diag       = last_tuple_ptr_with_diag;
     ALLOC_CHECK(last_tuple_ptr_with_diag, "errmessage");
     int* last_tuple_end_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    s.last_tuple_end_with_diag    = last_tuple_end_with_diag;
     ALLOC_CHECK(last_tuple_end_with_diag, "errmessage");
     for (size_t i = 0; i < slots; ++i) {
         last_tuple_pos_with_diag[i] = -1;
         last_tuple_ptr_with_diag[i] = nullptr;
         last_tuple_end_with_diag[i] = -1;
     }
-    s.last_tuple_pos_with_diag = last_tuple_pos_with_diag;
-    s.last_tuple_ptr_with_diag = last_tuple_ptr_with_diag;
-    s.last_tuple_end_with_diag = last_tuple_end_with_diag;
 
-    s.last_chunk_diag_used = nullptr;
-    s.used_count           = 0;
     if (track_used) {
         size_t* last_chunk_diag_used =
             static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
-        ALLOC_CHECK(last_chunk_diag_used, "\"Assemble\"");
         s.last_chunk_diag_used = last_chunk_diag_used;
+        ALLOC_CHECK(last_chunk_diag_used, "\"Assemble\"");
     }
-    s.job = sweep_job{};
 
     charge(w, &feature::time_preproc);
 }
@@ -285,24 +350,38 @@ static void reset_diagonals(scan_state& s) {
     s.used_count = 0;
 }
 
-static void teardown_scan(scan_state& s) {
-    for (int k = 0; k < gp_nb_motifs; ++k) {
+// Frees the index and the diagonal tables.
+static void free_scan_tables(scan_state& s) {
+    for (int k = 0; k < s.nb_indexed; ++k) {
         std::free(s.index[k].first);
         std::free(s.index[k].listcompress);
     }
+    s.nb_indexed = 0;
     std::free(s.last_tuple_pos_with_diag);
     std::free(s.last_tuple_ptr_with_diag);
     std::free(s.last_tuple_end_with_diag);
     std::free(s.last_chunk_diag_used);
+    s.last_tuple_pos_with_diag = nullptr;
+    s.last_tuple_ptr_with_diag = nullptr;
+    s.last_tuple_end_with_diag = nullptr;
+    s.last_chunk_diag_used     = nullptr;
+}
+
+static void teardown_scan(scan_state& s) {
+    free_scan_tables(s);
     // Only the empty lists are left once everything has been flushed.
-    feature* w = s.worker;
-    for (tuple_list* tl = w->tl_head; tl != nullptr;) {
-        tuple_list* next = tl->next;
-        std::free(tl);
-        tl = next;
+    free_tuple_lists(s.worker);
+}
+
+// The way out of a failed scan: no sweeper left running (its own failure, if any, gives way to
+// the one being thrown), no table left allocated. The tuple lists stay chained from the worker.
+static void abandon_scan(scan_state& s) noexcept {
+    if (s.sweeper_running) {
+        pthread_join(s.sweeper, nullptr);
+        s.sweeper_running = false;
+        s.run.failure     = nullptr;
     }
-    w->tl_head = nullptr;
-    w->tl_tail = nullptr;
+    free_scan_tables(s);
 }
 
 static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long long done,
@@ -310,17 +389,17 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
     feature* w = s.worker;
     charge(w, &feature::time_chain);
     update_dots(w, done, total);
-    wait_for_sweeper(w);
+    wait_for_sweeper(s);
     // A sweep only looks at the lists before the last one: with none, it would have nothing to
     // do, so no thread is started.
     if (w->tl_head == w->tl_tail || w->tl_head->next == w->tl_tail) {
         charge(w, &feature::time_align);
         return;
     }
-    s.job = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2};
-    if (pthread_create(&w->sweeper_thread, nullptr, sweeper_main, &s.job) != 0)
-        thread_creation_failed();
-    w->sweeper_running = 1;
+    s.run.job     = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2};
+    s.run.failure = nullptr;
+    if (pthread_create(&s.sweeper, nullptr, sweeper_main, &s.run) != 0) thread_creation_failed();
+    s.sweeper_running = true;
     charge(w, &feature::time_align);
 }
 
@@ -329,7 +408,7 @@ static void finish_sequence2(scan_state& s, const uint8_t* seq2, int L2, long lo
     feature* w = s.worker;
     charge(w, &feature::time_chain);
     update_dots(w, done, total);
-    wait_for_sweeper(w);
+    wait_for_sweeper(s);
     flush_tuple_lists(s.seq1, s.L1, seq2, L2, w);
     charge(w, &feature::time_align);
 }
@@ -338,14 +417,14 @@ static void finish_sequence2(scan_state& s, const uint8_t* seq2, int L2, long lo
 // (e1 - 1, e2 - 1) so that the window itself is scored. A side stops once its sum falls below
 // -X - best. Returns the sum of both best scores and the sequence-2 span [left, right) they
 // cover (both e2 when a side never scores above 0).
-static long long ungapped_hit_score(const uint8_t* seq1, int L1, int e1, const uint8_t* seq2,
-                                    int L2, int e2, int* left, int* right) {
-    const long long X = gp_xdrop;
+static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int L1, int e1,
+                                    const uint8_t* seq2, int L2, int e2, int* left, int* right) {
+    const long long X = sc.xdrop;
     long long sum     = 0;
     long long best_r  = 0;
     *right            = e2;
     for (int i1 = e1, i2 = e2; i1 < L1 && i2 < L2; ++i1, ++i2) {
-        sum += gp_substitution_matrix[seq1[i1]][seq2[i2]];
+        sum += sc.matrix.cell[seq1[i1]][seq2[i2]];
         if (sum > best_r) {
             best_r = sum;
             *right = i2 + 1;
@@ -356,7 +435,7 @@ static long long ungapped_hit_score(const uint8_t* seq1, int L1, int e1, const u
     long long best_l = 0;
     *left            = e2;
     for (int i1 = e1 - 1, i2 = e2 - 1; i1 >= 0 && i2 >= 0; --i1, --i2) {
-        sum += gp_substitution_matrix[seq1[i1]][seq2[i2]];
+        sum += sc.matrix.cell[seq1[i1]][seq2[i2]];
         if (sum > best_l) {
             best_l = sum;
             *left  = i2;
@@ -369,22 +448,23 @@ static long long ungapped_hit_score(const uint8_t* seq1, int L1, int e1, const u
 // Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
 // its hits. done_base and total place it for the progress dots.
 template <scan_kind Kind>
-static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
+[[gnu::noinline]] static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
                            long long total) {
     feature* const w          = s.worker;
+    const search_context& ctx = *w->ctx;
     const uint8_t* const seq1 = s.seq1;
     const int L1              = s.L1;
     const int64_t offset      = w->diag_offset;
     const int64_t mask        = s.mask;
-    const int rho             = gv_rho;
-    const int hit_window      = gv_hit_window;
-    const int delta           = gv_delta;
+    const int rho             = ctx.rho;
+    const int hit_window      = ctx.hit_window;
+    const int delta           = ctx.delta;
     const int nb_shifts       = 2 * delta + 1;
-    const int* const shift    = gv_delta_shift;
-    const int nb_motifs       = gp_nb_motifs;
-    const int span_min        = gp_motif_span_min;
-    const int64_t tandem      = gp_tandem;
-    const int criterion       = gp_hitcriterion;
+    const int* const shift    = ctx.delta_shift.data();
+    const int nb_motifs       = ctx.opt.seeds.count;
+    const int span_min        = ctx.opt.seeds.span_min;
+    const int64_t tandem      = ctx.opt.tandem;
+    const int criterion       = ctx.opt.hitcriterion;
     int* const last_pos       = s.last_tuple_pos_with_diag;
     tuple** const last_ptr    = s.last_tuple_ptr_with_diag;
     int* const last_end       = s.last_tuple_end_with_diag;
@@ -397,9 +477,9 @@ static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long
     for (int pos = 0; pos < L2; ++pos) {
         w->pos2 = pos;
         for (int k = 0; k < nb_motifs; ++k) {
-            const int span = gp_motif_span[k];
+            const int span = s.seeds->span[k];
             if (span > L2 - pos) continue;
-            const int code = motif_code(k, seq2 + pos);
+            const int code = motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
             if (code < 0) continue;
             const int e2            = pos + span;
             const int* const ends   = s.index[k].listcompress;
@@ -479,7 +559,7 @@ static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long
                         int left;
                         int right;
                         const long long score =
-                            ungapped_hit_score(seq1, L1, e1, seq2, L2, e2, &left, &right);
+                            ungapped_hit_score(*s.sc, seq1, L1, e1, seq2, L2, e2, &left, &right);
                         if (score > w->score_min.load()) {
                             ++w->nb_single_hit_ext;
                             ++w->nb_chains_built;
@@ -510,32 +590,47 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
               char* const* /*chunkname2*/, const int* chunksize2, const int* chunkstart2,
               feature* worker) {
     scan_state s;
-    setup_scan(s, seq1, L1, L1, worker, true);
-    for (int j = 0; j < nbchunks2; ++j) {
-        worker->chunk2      = j;
-        const uint8_t* seq2 = data2 + chunkstart2[j];
-        const int L2        = chunksize2[j];
-        scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
-        finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
-        if (j + 1 < nbchunks2) reset_diagonals(s);
+    try {
+        setup_scan(s, seq1, L1, L1, worker, true);
+        for (int j = 0; j < nbchunks2; ++j) {
+            worker->chunk2      = j;
+            const uint8_t* seq2 = data2 + chunkstart2[j];
+            const int L2        = chunksize2[j];
+            scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
+            finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
+            if (j + 1 < nbchunks2) reset_diagonals(s);
+        }
+    } catch (...) {
+        abandon_scan(s);
+        throw;
     }
     teardown_scan(s);
 }
 
 void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker) {
     scan_state s;
-    setup_scan(s, seq1, L, L, worker, false);
-    worker->chunk2 = 0;
-    scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
-    finish_sequence2(s, seq2, L, L, L);
+    try {
+        setup_scan(s, seq1, L, L, worker, false);
+        worker->chunk2 = 0;
+        scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
+        finish_sequence2(s, seq2, L, L, L);
+    } catch (...) {
+        abandon_scan(s);
+        throw;
+    }
     teardown_scan(s);
 }
 
 void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
     scan_state s;
-    setup_scan(s, seq, L, 0, worker, false);
-    worker->chunk2 = 0;
-    scan_sequence2<SELF>(s, seq, L, 0, L);
-    finish_sequence2(s, seq, L, L, L);
+    try {
+        setup_scan(s, seq, L, 0, worker, false);
+        worker->chunk2 = 0;
+        scan_sequence2<SELF>(s, seq, L, 0, L);
+        finish_sequence2(s, seq, L, L, L);
+    } catch (...) {
+        abandon_scan(s);
+        throw;
+    }
     teardown_scan(s);
 }

@@ -5,6 +5,7 @@
 // from the first k letters (two bits each, first letter most significant); every later letter
 // shifts in and counts the k-mer ending at it, so N = L - k k-mers are counted and
 //     H = -sum_{c > 0} (c / N) ln(c / N) / ln 2   bits,   0 <= H <= 2k.
+#include "core/errors.h"
 #include "sequence/sequence.h"
 
 #include <cmath>
@@ -12,18 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-seq_data gv_seq[2];
-uint8_t* data_rev = nullptr;
-int* dots         = nullptr;
-
-// clang-format off
-//                                    A  C  G  T  R  Y  N  U  K   W  S   M  V   H   D   B
-const uint8_t gv_complement[32] = {   3, 2, 1, 0, 5, 4, 6, 0, 11, 9, 10, 8, 15, 14, 13, 12,
-                                     19,18,17,16,21,20,22,16, 27,25, 26,24, 31, 30, 29, 28};
-// clang-format on
-
-int CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks, const int* chunksize,
-                                const int* chunkstart, uint8_t** out) {
+uint8_t* CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks,
+                                     const int* chunksize, const int* chunkstart) {
     // Zeroed so that any byte outside the chunks still holds a valid code.
     uint8_t* rev = static_cast<uint8_t*>(std::calloc(size > 0 ? size_t(size) : 1, 1));
     if (rev == nullptr) alloc_failed("data_rev", "CreateDataReverseComplement");
@@ -37,14 +28,13 @@ int CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks, con
         for (int64_t k = 0; k < length; ++k)
             dst[k] = gv_complement[src[length - 1 - k] & 31];
     }
-    *out = rev;
-    return 0;
+    return rev;
 }
 
-int* ComputeDotsTable(int nbchunks, const int* chunksize) {
+int* ComputeDotsTable(int nbchunks, const int* chunksize, int reverse) {
     int* table = static_cast<int*>(std::calloc(nbchunks > 0 ? size_t(nbchunks) : 1, sizeof(int)));
     if (table == nullptr) alloc_failed("dots", "ComputeDotsTable");
-    const int64_t width = (gp_reverse == 2) ? 40 : 80;
+    const int64_t width = (reverse == 2) ? 40 : 80;
     int64_t total       = 0;
     for (int i = 0; i < nbchunks; ++i)
         total += chunksize[i];

@@ -14,6 +14,10 @@
 // (with a warning) instead of being lost. A chunk that receives no letter vanishes: the next
 // header reuses its slot, so every chunk holds at least one letter and data holds only letters
 // that belong to a chunk.
+//
+// Warnings go to the log the caller gives. A failure throws; the file is closed and the record
+// is left as it was given (counts included), so a later reading into it starts clean.
+#include "core/errors.h"
 #include "sequence/sequence.h"
 
 #include <cerrno>
@@ -51,7 +55,8 @@ struct first_pass_counts {
     int64_t headers;          // header lines
 };
 
-first_pass_counts check_and_count(FILE* in, const char* file_name) {
+// Pass 1. Throws on a misplaced header character (the caller closes the file).
+first_pass_counts check_and_count(FILE* in, const char* file_name, FILE* log) {
     first_pass_counts n = {0, 0, 0};
     bool warned[256]    = {};
     long line = 1, column = 1;
@@ -68,9 +73,9 @@ first_pass_counts check_and_count(FILE* in, const char* file_name) {
         after_cr = false;
         if (is_header_char(c)) {
             if (column != 1)
-                fatal_error(
-                    1, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                    file_name, c, line, column);
+                fail(1,
+                     "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
+                     file_name, c, line, column);
             ++n.headers;
             do
                 c = getc_unlocked(in);
@@ -82,11 +87,13 @@ first_pass_counts check_and_count(FILE* in, const char* file_name) {
             if (n.headers == 0) ++n.leading_letters;
         } else if (c != ' ' && c != '\t' && !warned[static_cast<unsigned char>(c)]) {
             warned[static_cast<unsigned char>(c)] = true;
-            std::fprintf(
-                stderr,
-                "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, "
-                "column %ld (ignored and not reported anymore on this file)\n",
-                file_name, c, static_cast<unsigned>(static_cast<unsigned char>(c)), line, column);
+            if (log != nullptr)
+                std::fprintf(
+                    log,
+                    "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, "
+                    "column %ld (ignored and not reported anymore on this file)\n",
+                    file_name, c, static_cast<unsigned>(static_cast<unsigned char>(c)), line,
+                    column);
         }
         ++column;
         c = getc_unlocked(in);
@@ -102,37 +109,72 @@ char* copy_name(const char* text, size_t length) {
     return name;
 }
 
+// What a reading holds: the open file and the tables being filled. Whatever is still held when
+// the reading ends (a failure) is released; a successful reading hands the tables to the record.
+struct reading {
+    FILE* in         = nullptr;
+    uint8_t* data    = nullptr;
+    char** chunkname = nullptr;  // slots names, nullptr where none is held
+    size_t slots     = 0;
+    int* chunksize   = nullptr;
+    int* chunkstart  = nullptr;
+
+    reading()                          = default;
+    reading(const reading&)            = delete;
+    reading& operator=(const reading&) = delete;
+    ~reading() {
+        if (in != nullptr) std::fclose(in);
+        std::free(data);
+        if (chunkname != nullptr)
+            for (size_t i = 0; i < slots; ++i)
+                std::free(chunkname[i]);
+        std::free(chunkname);
+        std::free(chunksize);
+        std::free(chunkstart);
+    }
+};
+
 }  // namespace
 
-int CreateData(const char* file_name, seq_data* rec) {
-    FILE* in = std::fopen(file_name, "rb");
-    if (in == nullptr)
-        fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
+void CreateData(const char* file_name, seq_data* rec, FILE* log) {
+    reading r;
+    r.in = std::fopen(file_name, "rb");
+    if (r.in == nullptr)
+        fail(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
+    FILE* in = r.in;
     // A directory opens for reading but yields nothing: say what it is, not "empty file".
     struct stat st;
     if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode))
-        fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, EISDIR);
+        fail(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, EISDIR);
 
-    const first_pass_counts n = check_and_count(in, file_name);
-    if (n.letters > MAX_LETTERS) fatal_error(1, "* Error : file \"%s\" is too large\n", file_name);
-    if (n.letters == 0) fatal_error(1, "* Error : empty file \"%s\"\n", file_name);
-    if (n.headers > 0 && n.leading_letters > 0)
-        std::fprintf(stderr,
+    const first_pass_counts n = check_and_count(in, file_name, log);
+    if (n.letters > MAX_LETTERS) fail(1, "* Error : file \"%s\" is too large\n", file_name);
+    if (n.letters == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
+    if (n.headers > 0 && n.leading_letters > 0 && log != nullptr)
+        std::fprintf(log,
                      "* Warning : file \"%s\" : %ld letters before the first header line are kept "
                      "as a chunk named after the file\n",
                      file_name, static_cast<long>(n.leading_letters));
 
     const int total = static_cast<int>(n.letters);
-    uint8_t* data   = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-    if (data == nullptr) alloc_failed("data", "CreateData");
+    r.data          = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    if (r.data == nullptr) alloc_failed("data", "CreateData");
     // One slot per header line plus the chunk that the start of the file opens.
-    const size_t slots = static_cast<size_t>(n.headers) + 1;
-    char** chunkname   = static_cast<char**>(std::calloc(slots, sizeof(char*)));
-    if (chunkname == nullptr) alloc_failed("chunkname", "CreateData");
-    int* chunksize = static_cast<int*>(std::calloc(slots, sizeof(int)));
-    if (chunksize == nullptr) alloc_failed("chunksize", "CreateData");
-    int* chunkstart = static_cast<int*>(std::calloc(slots, sizeof(int)));
-    if (chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
+    r.slots     = static_cast<size_t>(n.headers) + 1;
+    r.chunkname = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
+    if (r.chunkname == nullptr) alloc_failed("chunkname", "CreateData");
+    r.chunksize = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
+    if (r.chunksize == nullptr) alloc_failed("chunksize", "CreateData");
+    r.chunkstart = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
+    if (r.chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
+    uint8_t* const data    = r.data;
+    char** const chunkname = r.chunkname;
+    int* const chunksize   = r.chunksize;
+    int* const chunkstart  = r.chunkstart;
+
+    // The counts of this file, added to the record's once the reading has succeeded.
+    int nucleotides[4]     = {};
+    int trinucleotides[64] = {};
 
     std::rewind(in);
     char name[NAME_CAPACITY];
@@ -153,6 +195,7 @@ int CreateData(const char* file_name, seq_data* rec) {
                 ++chunk;
             } else {
                 std::free(chunkname[chunk]);
+                chunkname[chunk] = nullptr;
             }
             size_t length = 0;
             for (c = getc_unlocked(in); c != EOF && !is_line_end(c); c = getc_unlocked(in))
@@ -168,15 +211,16 @@ int CreateData(const char* file_name, seq_data* rec) {
             data[p++]      = static_cast<uint8_t>(code);
             const int base = counted_base(code);
             if (base >= 0) {
-                ++rec->nucleotide_count[base];
+                ++nucleotides[base];
                 window = ((window << 2) | base) & 63;
                 if (in_window < 3) ++in_window;
-                if (in_window == 3) ++rec->trinucleotide_count[window];
+                if (in_window == 3) ++trinucleotides[window];
             }
         }
         c = getc_unlocked(in);
     }
     std::fclose(in);
+    r.in = nullptr;
 
     int nbchunks = static_cast<int>(chunk);
     if (p > chunkstart[chunk]) {
@@ -186,13 +230,31 @@ int CreateData(const char* file_name, seq_data* rec) {
         std::free(chunkname[chunk]);
         chunkname[chunk] = nullptr;
     }
-    if (nbchunks == 0) fatal_error(1, "* Error : empty file \"%s\"\n", file_name);
+    if (nbchunks == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
 
+    for (int b = 0; b < 4; ++b)
+        rec->nucleotide_count[b] += nucleotides[b];
+    for (int t = 0; t < 64; ++t)
+        rec->trinucleotide_count[t] += trinucleotides[t];
     rec->data       = data;
     rec->size       = p;
     rec->nbchunks   = nbchunks;
     rec->chunkname  = chunkname;
     rec->chunksize  = chunksize;
     rec->chunkstart = chunkstart;
-    return 0;
+    r.data          = nullptr;
+    r.chunkname     = nullptr;
+    r.chunksize     = nullptr;
+    r.chunkstart    = nullptr;
+}
+
+void free_seq_data(seq_data* rec) {
+    std::free(rec->data);
+    if (rec->chunkname != nullptr)
+        for (int i = 0; i < rec->nbchunks; ++i)
+            std::free(rec->chunkname[i]);
+    std::free(rec->chunkname);
+    std::free(rec->chunksize);
+    std::free(rec->chunkstart);
+    *rec = seq_data{};
 }

@@ -12,12 +12,12 @@
 // distributed as the coefficients of (x/2 + (1 - x) z + x/2 z^2)^n, computed by repeated
 // squaring (coefficient i stands for the sum i - n). delta is the smallest d with
 // P(|sum| <= d) >= 1 - alpha, at most n.
+#include "core/errors.h"
 #include "stats/stats.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-double** gv_word_probabilities = nullptr;
+#include <new>
 
 namespace {
 
@@ -97,9 +97,16 @@ double* randomwalk_probability_of_pos3(double x, int n) {
     poly u = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
     if (u.c == nullptr) alloc_failed("u", "randomwalk_probability_of_pos3");
     poly f = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
-    if (f.c == nullptr) alloc_failed("f", "randomwalk_probability_of_pos3");
+    if (f.c == nullptr) {
+        std::free(u.c);
+        alloc_failed("f", "randomwalk_probability_of_pos3");
+    }
     poly t = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
-    if (t.c == nullptr) alloc_failed("t", "randomwalk_probability_of_pos3");
+    if (t.c == nullptr) {
+        std::free(u.c);
+        std::free(f.c);
+        alloc_failed("t", "randomwalk_probability_of_pos3");
+    }
 
     // u := one step, f := 1; then f *= u for every set bit of n while u is squared.
     if (capacity >= 3) {
@@ -145,25 +152,31 @@ int randomwalk_quantile(double x, int n, double alpha) {
     return d;
 }
 
-void initialise_deltashift() {
-    if (gv_delta_shift != nullptr) return;
-    const int delta = gv_delta > 0 ? gv_delta : 0;
+std::vector<int> delta_shifts(int delta) {
+    if (delta < 0) delta = 0;
     const int count = 2 * delta + 1;
-    gv_delta_shift  = static_cast<int*>(std::malloc(size_t(count) * sizeof(int)));
-    if (gv_delta_shift == nullptr) alloc_failed("gv_delta_shift", "\"initialise_deltashift\"");
+    std::vector<int> shifts;
+    try {
+        shifts.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        // The message the program has always given for this table.
+        alloc_failed("gv_delta_shift", "\"initialise_deltashift\"");
+    }
     for (int i = 0; i < count; ++i) {
         const int sign    = (i % 2 == 0) ? 1 : -1;
-        gv_delta_shift[i] = ((i + 1) * sign) / 2;
+        shifts[size_t(i)] = ((i + 1) * sign) / 2;
     }
+    return shifts;
 }
 
 double** computeWordMutationProbabilities(const int c0[64], const int c1[64]) {
-    double** probabilities = static_cast<double**>(std::malloc(64 * sizeof(double*)));
-    if (probabilities == nullptr) alloc_failed("probabilities", "computeWordMutationProbabilities");
-    double* prtable = static_cast<double*>(std::calloc(64 * 64, sizeof(double)));
-    if (prtable == nullptr) alloc_failed("prtable", "computeWordMutationProbabilities");
-    for (int i = 0; i < 64; ++i)
-        probabilities[i] = prtable + 64 * i;
+    double** probabilities = nullptr;
+    try {
+        probabilities = double_directtable(64, 64);
+    } catch (const run_error&) {
+        // The message the program has always given for this table.
+        alloc_failed("probabilities", "computeWordMutationProbabilities");
+    }
 
     int64_t s0 = 0, s1 = 0;
     for (int i = 0; i < 64; ++i) {
@@ -176,6 +189,5 @@ double** computeWordMutationProbabilities(const int c0[64], const int c1[64]) {
             for (int j = 0; j < 64; ++j)
                 probabilities[i][j] = double(c0[i]) * c1[j] / total;
     }
-    gv_word_probabilities = probabilities;
     return probabilities;
 }

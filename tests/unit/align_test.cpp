@@ -1,7 +1,8 @@
 // Gapped-region columns, alignment statistics and the filtering phase.
 #include "align/align.h"
-#include "seed/seed.h"
-#include "stats/stats.h"
+#include "core/errors.h"
+#include "core/letters.h"
+#include "core/tables.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,27 +22,29 @@ constexpr uint8_t A = 0, C = 1, G = 2;
 
 const region_names TEST_NAMES = {"region_test()", "region_test"};
 
-// Default costs (match 5, transition -3, other mismatch -4, gap -16 / -4) and a band of
-// delta = 1 unless a test says otherwise.
+// A context with the default costs (match 5, transition -3, other mismatch -4, gap -16 / -4)
+// and a band of delta = 1.
+std::unique_ptr<search_context> align_context() {
+    auto ctx = test_context();
+    set_distances(*ctx, 135, 1);
+    return ctx;
+}
+
+// The default context; tests change ctx->score (what regions are rebuilt with) and ctx->opt
+// (the -e threshold the filter reads).
 class AlignTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        set_default_parameters();
-        gv_delta = 1;
-    }
+    std::unique_ptr<search_context> ctx = align_context();
+    region_setting setting() const { return {&ctx->score, ctx->log}; }
 };
 
-// A worker record holding just what the statistics and the filter touch.
+// A worker record of ctx (the statistics and the filter use its tables); it owns its MA list.
 struct test_worker {
     feature* w;
-    test_worker() : w(new feature()) {
-        w->trinuc_pair_count = int_directtable(64, 64);
-        w->score_min.store(0);
-    }
-    ~test_worker() {
-        std::free(w->trinuc_pair_count);
-        delete w;
-    }
+    explicit test_worker(search_context* ctx) : w(make_feature(ctx, 0)) {}
+    ~test_worker() { free_feature(w); }
+    test_worker(const test_worker&)            = delete;
+    test_worker& operator=(const test_worker&) = delete;
     int pair_total() const {
         int t = 0;
         for (int u = 0; u < 64; ++u)
@@ -78,23 +82,15 @@ MA* make_MA(int left1, int left2, int right1, int right2, std::vector<run> runs,
     }
     return ma;
 }
-void drop_MA(MA* ma) {
-    for (tuple* t = ma->tuples; t != nullptr;) {
-        tuple* n = t->next;
-        std::free(t);
-        t = n;
-    }
-    std::free(ma);
-}
 
 // Steps of a region as digits; the region is the whole of both strings (origin at their ends for
 // the left region, at their starts otherwise).
-std::string steps_of(region_kind kind, const std::vector<uint8_t>& s1,
+std::string steps_of(const region_setting& rs, region_kind kind, const std::vector<uint8_t>& s1,
                      const std::vector<uint8_t>& s2) {
     int r1 = int(s1.size()), r2 = int(s2.size());
     std::vector<uint8_t> steps(size_t(r1 + r2 + 1));
     int p1 = kind == REGION_LEFT ? r1 : 0, p2 = kind == REGION_LEFT ? r2 : 0;
-    int n = region_steps(kind, s1.data(), p1, r1, s2.data(), p2, r2, &TEST_NAMES, steps.data());
+    int n = region_steps(rs, kind, s1.data(), p1, r1, s2.data(), p2, r2, &TEST_NAMES, steps.data());
     std::string out;
     for (int t = 0; t < n; ++t)
         out += char('0' + steps[size_t(t)]);
@@ -150,12 +146,12 @@ void PrintTo(const region_case& c, std::ostream* os) {
 class RegionCases : public AlignTest, public ::testing::WithParamInterface<region_case> {};
 
 TEST_P(RegionCases, StepKindsInSequenceOrder) {
-    const region_case& c = GetParam();
-    gp_gap_open          = c.open;
-    gp_gap_extend        = c.extend;
-    if (c.ag != 0) gp_substitution_matrix[A][G] = c.ag;
+    const region_case& c  = GetParam();
+    ctx->score.gap_open   = c.open;
+    ctx->score.gap_extend = c.extend;
+    if (c.ag != 0) ctx->score.matrix.cell[A][G] = c.ag;
     testing::internal::CaptureStderr();
-    std::string got = steps_of(c.kind, encode(c.s1), encode(c.s2));
+    std::string got = steps_of(setting(), c.kind, encode(c.s1), encode(c.s2));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(got, c.steps);
 }
@@ -167,7 +163,8 @@ TEST_F(AlignTest, WorkedExampleRightRegionIsOneOpeningThenPairs) {
     // The right region of ACGTTACGGA / ACGTACGGA after the tuple ACGT: rooms 6 and 5.
     std::vector<uint8_t> s1 = encode("ACGTTACGGA"), s2 = encode("ACGTACGGA");
     std::vector<uint8_t> steps(12);
-    int n = region_steps(REGION_RIGHT, s1.data(), 4, 6, s2.data(), 4, 5, &TEST_NAMES, steps.data());
+    int n = region_steps(setting(), REGION_RIGHT, s1.data(), 4, 6, s2.data(), 4, 5, &TEST_NAMES,
+                         steps.data());
     std::string got;
     for (int t = 0; t < n; ++t)
         got += char('0' + steps[size_t(t)]);
@@ -179,7 +176,8 @@ TEST_F(AlignTest, SelfComparisonNeverPairsALetterWithItself) {
     // through a gap, so the best path leaves the diagonal.
     std::vector<uint8_t> s = encode("ACGTACGT");
     std::vector<uint8_t> steps(17);
-    int n = region_steps(REGION_BETWEEN, s.data(), 0, 8, s.data(), 0, 8, &TEST_NAMES, steps.data());
+    int n  = region_steps(setting(), REGION_BETWEEN, s.data(), 0, 8, s.data(), 0, 8, &TEST_NAMES,
+                          steps.data());
     int q1 = 0, q2 = 0;
     for (int t = 0; t < n; ++t) {
         uint8_t k = steps[size_t(t)];
@@ -207,9 +205,9 @@ struct reference_dp {
 
 // Cell (i, j) = i letters of sequence 1 and j of sequence 2 from the origin; the band keeps the
 // larger-room sequence at most `up` letters ahead and the other at most N.
-reference_dp reference(region_kind kind, const uint8_t* s1, int p1, int room1, const uint8_t* s2,
-                       int p2, int room2) {
-    const int N = gv_delta + 1, d = std::abs(room1 - room2);
+reference_dp reference(const scoring& sc, region_kind kind, const uint8_t* s1, int p1, int room1,
+                       const uint8_t* s2, int p2, int room2) {
+    const int N = sc.band + 1, d = std::abs(room1 - room2);
     const int up           = (kind == REGION_BETWEEN || d > N) ? N + d : N;
     const bool seq1_larger = room1 >= room2;
     reference_dp r{room1, room2, {}, {}};
@@ -224,7 +222,7 @@ reference_dp reference(region_kind kind, const uint8_t* s1, int p1, int room1, c
     auto pair = [&](int i, int j) -> int64_t {
         const uint8_t* a = kind == REGION_LEFT ? s1 + (p1 - i) : s1 + (p1 + i - 1);
         const uint8_t* b = kind == REGION_LEFT ? s2 + (p2 - j) : s2 + (p2 + j - 1);
-        return a == b ? REF_NEG : gp_substitution_matrix[*a][*b];
+        return a == b ? REF_NEG : sc.matrix.cell[*a][*b];
     };
     for (int i = 0; i <= room1; ++i) {
         for (int j = 0; j <= room2; ++j) {
@@ -238,10 +236,10 @@ reference_dp reference(region_kind kind, const uint8_t* s1, int p1, int room1, c
             int64_t best = REF_NEG;
             if (i > 0 && inband(i - 1, j))
                 best = std::max(
-                    {best, r.H[at(i - 1, j)] + gp_gap_open, r.G[at(i - 1, j)] + gp_gap_extend});
+                    {best, r.H[at(i - 1, j)] + sc.gap_open, r.G[at(i - 1, j)] + sc.gap_extend});
             if (j > 0 && inband(i, j - 1))
                 best = std::max(
-                    {best, r.H[at(i, j - 1)] + gp_gap_open, r.G[at(i, j - 1)] + gp_gap_extend});
+                    {best, r.H[at(i, j - 1)] + sc.gap_open, r.G[at(i, j - 1)] + sc.gap_extend});
             r.G[at(i, j)] = best;
         }
     }
@@ -250,19 +248,19 @@ reference_dp reference(region_kind kind, const uint8_t* s1, int p1, int room1, c
 
 // Score of the columns: pair scores, and open + (n - 1) extend for every run of n gap columns
 // (a run may pass from one sequence to the other). q1, q2: the region's first positions.
-int64_t rescore(const uint8_t* s1, int q1, const uint8_t* s2, int q2, const uint8_t* steps, int n,
-                bool* self_pair) {
+int64_t rescore(const scoring& sc, const uint8_t* s1, int q1, const uint8_t* s2, int q2,
+                const uint8_t* steps, int n, bool* self_pair) {
     int64_t total = 0;
     bool in_gap   = false;
     *self_pair    = false;
     for (int t = 0; t < n; ++t) {
         if (step_is_pair(steps[t])) {
             if (s1 + q1 == s2 + q2) *self_pair = true;
-            total += gp_substitution_matrix[s1[q1]][s2[q2]];
+            total += sc.matrix.cell[s1[q1]][s2[q2]];
             ++q1, ++q2;
             in_gap = false;
         } else {
-            total += in_gap ? gp_gap_extend : gp_gap_open;
+            total += in_gap ? sc.gap_extend : sc.gap_open;
             in_gap = true;
             if (step_uses_seq1(steps[t]))
                 ++q1;
@@ -300,14 +298,14 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
     const char* letters = "ACGTACGTACGTNacgU";
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         std::mt19937 rng(seed);
-        auto pick        = [&](int lo, int hi) { return int(rng() % unsigned(hi - lo + 1)) + lo; };
-        gv_delta         = pick(0, 3);
-        gp_gap_open      = -pick(2, 16);
-        gp_gap_extend    = -pick(0, 5);
-        region_kind kind = region_kind(pick(0, 2));
-        const int N      = gv_delta + 1;
-        int room1        = pick(0, 12);
-        int room2        = std::max(0, room1 + pick(-N - 2, N + 2));
+        auto pick = [&](int lo, int hi) { return int(rng() % unsigned(hi - lo + 1)) + lo; };
+        set_distances(*ctx, 135, pick(0, 3));
+        ctx->score.gap_open   = -pick(2, 16);
+        ctx->score.gap_extend = -pick(0, 5);
+        region_kind kind      = region_kind(pick(0, 2));
+        const int N           = ctx->delta + 1;
+        int room1             = pick(0, 12);
+        int room2             = std::max(0, room1 + pick(-N - 2, N + 2));
         if (kind != REGION_BETWEEN && pick(0, 3) != 0)
             room2 = std::max(0, room1 + pick(-N, N));  // mostly the geometry extensions give
         const bool self = pick(0, 4) == 0;
@@ -348,8 +346,8 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
         std::vector<uint8_t> steps(size_t(room1 + room2 + 1), 0xEE);
         int fb = -1, fe = -1;
         testing::internal::CaptureStderr();
-        int n = region_steps_traced(kind, s1, p1, room1, s2, p2, room2, &TEST_NAMES, steps.data(),
-                                    &fb, &fe);
+        int n = region_steps_traced(setting(), kind, s1, p1, room1, s2, p2, room2, &TEST_NAMES,
+                                    steps.data(), &fb, &fe);
         ASSERT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(fb, fe) << "no filler without a warning";
 
@@ -366,11 +364,11 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
                                           steps.data(), n),
                   -1);
 
-        reference_dp ref = reference(kind, s1, p1, room1, s2, p2, room2);
+        reference_dp ref = reference(ctx->score, kind, s1, p1, room1, s2, p2, room2);
         const int q1     = kind == REGION_LEFT ? p1 - room1 : p1;
         const int q2     = kind == REGION_LEFT ? p2 - room2 : p2;
         bool self_pair;
-        int64_t got = rescore(s1, q1, s2, q2, steps.data(), n, &self_pair);
+        int64_t got = rescore(ctx->score, s1, q1, s2, q2, steps.data(), n, &self_pair);
         int64_t want;
         if (kind != REGION_LEFT || room1 == 0 || room2 == 0) {
             want = std::max(ref.h(room1, room2), ref.g(room1, room2));
@@ -378,7 +376,7 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
             // The corner pair, then the best path into the next cell in the corner's state.
             const uint8_t* a = s1 + q1;
             const uint8_t* b = s2 + q2;
-            int64_t corner   = a == b ? REF_NEG : gp_substitution_matrix[*a][*b];
+            int64_t corner   = a == b ? REF_NEG : ctx->score.matrix.cell[*a][*b];
             bool pair_state  = ref.h(room1, room2) >= ref.g(room1, room2);
             int i = room1 - 1, j = room2 - 1;
             int64_t rest = (i == 0 && j == 0)                  ? 0
@@ -390,17 +388,24 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
         ASSERT_GT(want, REF_NEG / 2);
         EXPECT_FALSE(self_pair && kind != REGION_LEFT);
         EXPECT_EQ(got, want) << "kind " << kind << " rooms " << room1 << "/" << room2 << " delta "
-                             << gv_delta;
+                             << ctx->delta;
     }
 }
 
-TEST_F(AlignTest, UnsizableRegionMatricesEndTheProcess) {
+TEST_F(AlignTest, UnsizableRegionMatricesThrowTheAllocationError) {
     std::vector<uint8_t> s(16, A);
     std::vector<uint8_t> steps(4);
-    EXPECT_EXIT(region_steps(REGION_BETWEEN, s.data(), 0, 0, s.data(), 0, INT32_MAX - 1,
-                             &TEST_NAMES, steps.data()),
-                ::testing::ExitedWithCode(1),
-                "^\\* Allocation Error :\"itable\", function \"int_directtable\\(\\)\"\n$");
+    testing::internal::CaptureStderr();
+    try {
+        region_steps(setting(), REGION_BETWEEN, s.data(), 0, 0, s.data(), 0, INT32_MAX - 1,
+                     &TEST_NAMES, steps.data());
+        ADD_FAILURE() << "no run_error thrown";
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.text, "* Allocation Error :\"itable\", function \"int_directtable()\"\n");
+        EXPECT_FALSE(e.with_usage);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "library code prints no error";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,7 +442,7 @@ std::string table_text(const int* t) {
 
 TEST_F(AlignTest, WorkedExampleCountersAndTables) {
     std::vector<uint8_t> s1 = encode("ACGTTACGGA"), s2 = encode("ACGTACGGA");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 10, 9, {{0, 0, 4}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
 
@@ -451,7 +456,7 @@ TEST_F(AlignTest, WorkedExampleCountersAndTables) {
         EXPECT_EQ(tw.w->trinuc_pair_count[u][u], tw.w->trinuc_count1[u]) << wd;
     }
     EXPECT_EQ(tw.pair_total(), 7);
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 // One tuple over the whole of both strings: the pair-column rules.
@@ -487,7 +492,7 @@ TEST_P(PairColumns, CountsOfOneTuple) {
     const pair_case& c      = GetParam();
     std::vector<uint8_t> s1 = encode(c.s1), s2 = encode(c.s2);
     const int n = int(s1.size());
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 1, n, n + 1, {{0, 1, n}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
 
@@ -499,7 +504,7 @@ TEST_P(PairColumns, CountsOfOneTuple) {
     expect_counters(ma, want);
     EXPECT_EQ(table_text(tw.w->trinuc_match_count), c.match_words);
     EXPECT_EQ(tw.pair_total(), c.pairs);
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PairColumns, ::testing::ValuesIn(PAIR_CASES),
@@ -507,20 +512,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, PairColumns, ::testing::ValuesIn(PAIR_CASES),
 
 TEST_F(AlignTest, AAAIsCountedOnItsSequenceButNeverPaired) {
     std::vector<uint8_t> s1 = encode("AAAA"), s2 = encode("AAAC");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 4, 4, {{0, 0, 4}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
     EXPECT_EQ(table_text(tw.w->trinuc_count1), "AAA:2 ");
     EXPECT_EQ(table_text(tw.w->trinuc_count2), "AAA:1 AAC:1 ");
     // (AAA, AAA) and (AAA, AAC) both have AAA on a side.
     EXPECT_EQ(tw.pair_total(), 0);
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 TEST_F(AlignTest, GapBetweenTuplesOnSequenceTwoOnly) {
     // Tuples ACGT / ACGT with GGG between them on sequence 2 only: rooms 0 and 3.
     std::vector<uint8_t> s1 = encode("ACGTACGT"), s2 = encode("ACGTGGGACGT");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 8, 11, {{0, 0, 4}, {4, 7, 4}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
     expect_counters(ma, {{0, 0, 0}, {0, 0, 0}, 0, 0, 3, 0, 3, 0, 1});
@@ -528,29 +533,29 @@ TEST_F(AlignTest, GapBetweenTuplesOnSequenceTwoOnly) {
     EXPECT_EQ(table_text(tw.w->trinuc_count1), "ACG:2 CGT:2 GTA:1 TAC:1 ");
     EXPECT_EQ(table_text(tw.w->trinuc_count2), "ACG:2 CGT:2 GTA:1 TAC:1 ");
     EXPECT_EQ(table_text(tw.w->trinuc_match_count), "ACG:2 CGT:2 ");
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 TEST_F(AlignTest, AdjacentTuplesCountNothingBetween) {
     std::vector<uint8_t> s1 = encode("ACGTAC"), s2 = encode("ACGTAC");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 6, 6, {{0, 0, 3}, {3, 3, 3}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
     expect_counters(ma, {});
     EXPECT_EQ(table_text(tw.w->trinuc_match_count), "ACG:1 CGT:1 GTA:1 TAC:1 ");
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 TEST_F(AlignTest, EndRegionsWithOneEmptyRoomAreSkipped) {
     // Left: 0 letters of sequence 1 and 2 of sequence 2; right: 2 of sequence 1 and none of 2.
     std::vector<uint8_t> s1 = encode("ACGTTT"), s2 = encode("GGACGT");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 6, 6, {{0, 2, 4}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
     expect_counters(ma, {});
     EXPECT_EQ(table_text(tw.w->trinuc_count1), "ACG:1 CGT:1 ");
     EXPECT_EQ(table_text(tw.w->trinuc_count2), "ACG:1 CGT:1 ");
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 TEST_F(AlignTest, LeftRegionFirstColumnIsCountedAsAPair) {
@@ -558,11 +563,11 @@ TEST_F(AlignTest, LeftRegionFirstColumnIsCountedAsAPair) {
     // column pairs G with A (a transition at positions 0 / 0); the A of sequence 1 then stands
     // against the gap.
     std::vector<uint8_t> s1 = encode("GACGTCCC"), s2 = encode("ACGTCCC");
-    test_worker tw;
+    test_worker tw(ctx.get());
     MA* ma = make_MA(0, 0, 8, 7, {{5, 4, 3}});
     alignment_statistics(s1.data(), s2.data(), ma, tw.w);
     expect_counters(ma, {{1, 0, 0}, {1, 0, 0}, 1, 0, 1, 1, 0, 1, 0});
-    drop_MA(ma);
+    free_MA(ma);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -592,41 +597,41 @@ TEST(Entropy, OfCounts) {
 }
 
 TEST(MutualInformation, OfPairCounts) {
-    double** saved        = gv_word_probabilities;
-    gv_word_probabilities = double_directtable(64, 64);  // every probability 0
-    int** t               = int_directtable(64, 64);
-    EXPECT_EQ(mutual_information_of_pairs(t), 0.0) << "empty table";
+    double** p = double_directtable(64, 64);  // every probability 0
+    int** t    = int_directtable(64, 64);
+    EXPECT_EQ(mutual_information_of_pairs(t, p), 0.0) << "empty table";
 
     // Same trinucleotide on both sides: minus the entropy of the pair counts.
     t[1][1] = 2, t[6][6] = 1, t[27][27] = 1, t[30][30] = 1, t[45][45] = 1, t[49][49] = 1;
-    EXPECT_NEAR(mutual_information_of_pairs(t), -2.5216406, 1e-6);
+    EXPECT_NEAR(mutual_information_of_pairs(t, p), -2.5216406, 1e-6);
 
     // A pair of two different trinucleotides whose probability is 0 adds nothing (no NaN).
     t[2][40]  = 3;
-    double mi = mutual_information_of_pairs(t);
+    double mi = mutual_information_of_pairs(t, p);
     EXPECT_FALSE(std::isnan(mi));
     EXPECT_NEAR(mi, 0.2 * std::log2(0.2) + 5 * 0.1 * std::log2(0.1), 1e-9)
         << "the diagonal terms now count over the ten pairs";
+    // No table at all reads as every probability 0.
+    EXPECT_EQ(mutual_information_of_pairs(t, nullptr), mi);
 
     // Otherwise it adds p log2 p with the file-based probability p, whatever its count.
-    gv_word_probabilities[2][40] = 0.25;
-    EXPECT_NEAR(mutual_information_of_pairs(t) - mi, 0.25 * std::log2(0.25), 1e-9);
+    p[2][40] = 0.25;
+    EXPECT_NEAR(mutual_information_of_pairs(t, p) - mi, 0.25 * std::log2(0.25), 1e-9);
 
     std::free(t);
-    std::free(gv_word_probabilities);
-    gv_word_probabilities = saved;
+    std::free(p);
 }
 
 TEST_F(AlignTest, WorkedExampleEntropyAndMutualInformation) {
     std::vector<uint8_t> s1 = encode("ACGTTACGGA"), s2 = encode("ACGTACGGA");
-    test_worker tw;
+    test_worker tw(ctx.get());
     struct threshold_case {
         double entropy_min;
         int drop;
     };
     for (auto c : {threshold_case{2.8, 1}, threshold_case{1.9, 0}}) {
-        gp_entropy = c.entropy_min;
-        MA* ma     = make_MA(0, 0, 10, 9, {{0, 0, 4}}, 29);
+        ctx->opt.entropy = c.entropy_min;
+        MA* ma           = make_MA(0, 0, 10, 9, {{0, 0, 4}}, 29);
         // Leftovers of an earlier alignment must not count.
         ma->gap_columns               = 7;
         tw.w->trinuc_count1[0]        = 1000;
@@ -637,14 +642,14 @@ TEST_F(AlignTest, WorkedExampleEntropyAndMutualInformation) {
         EXPECT_NEAR(ma->entropy, 1.92, 0.005);
         EXPECT_NEAR(ma->mutual_information, -2.52, 0.005);
         EXPECT_EQ(ma->gap_columns, 1);
-        drop_MA(ma);
+        free_MA(ma);
     }
 }
 
 TEST_F(AlignTest, FilterDropsAtTheScoreThresholdWithoutComputing) {
     std::vector<uint8_t> s1 = encode("ACGTTACGGA"), s2 = encode("ACGTACGGA");
-    test_worker tw;
-    gp_entropy = 0.0;
+    test_worker tw(ctx.get());
+    ctx->opt.entropy = 0.0;
     tw.w->score_min.store(29);
     MA* ma          = make_MA(0, 0, 10, 9, {{0, 0, 4}}, 29);
     ma->entropy     = 99.0f;
@@ -655,7 +660,26 @@ TEST_F(AlignTest, FilterDropsAtTheScoreThresholdWithoutComputing) {
     ma->score = 30;
     EXPECT_EQ(filter_MA(tw.w, ma, s1.data(), s2.data()), 0) << "entropy filter off";
     EXPECT_EQ(ma->gap_columns, 1);
-    drop_MA(ma);
+    free_MA(ma);
+}
+
+// The mutual information weighs the pairs of different trinucleotides with the context's word
+// probabilities, [sequence-1 word][sequence-2 word].
+TEST_F(AlignTest, FilterReadsTheContextsWordProbabilities) {
+    // One mismatch (A against C): the pairs (GAG, GCG) and (AGT, CGT), no matching run of three.
+    std::vector<uint8_t> s1 = encode("GAGT"), s2 = encode("GGCGT");
+    test_worker tw(ctx.get());
+    ctx->opt.entropy = 0.0;
+    MA* ma           = make_MA(0, 1, 4, 5, {{0, 1, 4}}, 29);
+    EXPECT_EQ(filter_MA(tw.w, ma, s1.data(), s2.data()), 0);
+    EXPECT_EQ(ma->mutual_information, 0.0f) << "no word probabilities yet";
+
+    ctx->word_probabilities                         = double_directtable(64, 64);
+    ctx->word_probabilities[tri("GAG")][tri("GCG")] = 0.5;
+    ctx->word_probabilities[tri("GCG")][tri("GAG")] = 0.125;  // the other orientation
+    EXPECT_EQ(filter_MA(tw.w, ma, s1.data(), s2.data()), 0);
+    EXPECT_NEAR(ma->mutual_information, 0.5 * std::log2(0.5), 1e-6);
+    free_MA(ma);
 }
 
 // A list of alignments over two sequence-2 chunks; which ones the filter keeps.
@@ -664,7 +688,7 @@ class FilterList : public AlignTest {
     // Chunk 0 of sequence 2 is 3 letters of padding, chunk 1 the worked example's sequence 2.
     std::vector<uint8_t> s1 = encode("ACGTTACGGA"), s2 = encode("TTTACGTACGGA");
     int chunkstart2[2] = {0, 3};
-    test_worker tw;
+    test_worker tw{ctx.get()};  // owns the list the filter leaves
 
     MA* alignment(int score, int chunk2) {
         MA* ma     = make_MA(0, 0, 10, 9, {{0, 0, 4}}, score);
@@ -686,7 +710,7 @@ class FilterList : public AlignTest {
 };
 
 TEST_F(FilterList, KeepsInOrderAndFixesTheTail) {
-    gp_entropy = 1.9;
+    ctx->opt.entropy = 1.9;
     tw.w->score_min.store(20);
     set_list({alignment(30, 1), alignment(20, 1), alignment(31, 1), alignment(19, 1)});
     filter_MA_list(tw.w, s1.data(), s2.data(), chunkstart2);
@@ -696,15 +720,10 @@ TEST_F(FilterList, KeepsInOrderAndFixesTheTail) {
     EXPECT_EQ(tw.w->MA_tail->next, nullptr);
     // The statistics were taken on the alignment's own chunk of sequence 2.
     EXPECT_EQ(tw.w->MA_head->gap_columns, 1);
-    for (MA* m = tw.w->MA_head; m != nullptr;) {
-        MA* n = m->next;
-        drop_MA(m);
-        m = n;
-    }
 }
 
 TEST_F(FilterList, DropsByEntropyAndEmptiesTheList) {
-    gp_entropy = 2.8;  // the worked example's 1.92 is below it
+    ctx->opt.entropy = 2.8;  // the worked example's 1.92 is below it
     set_list({alignment(30, 1), alignment(40, 1)});
     filter_MA_list(tw.w, s1.data(), s2.data(), chunkstart2);
     EXPECT_EQ(tw.w->MA_head, nullptr);

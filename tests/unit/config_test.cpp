@@ -1,17 +1,26 @@
-// Parameters, letter tables, the substitution matrix and the command line read in-process.
+// Options, letter tables, the substitution matrix and the command line read in-process.
 // Refused command lines and the help screen are pinned by the golden cases of tests/cli.
 #include "config/config.h"
+#include "core/errors.h"
+#include "core/letters.h"
+#include "core/options.h"
 #include "order/order.h"
+#include "stats/stats.h"
 #include "test_util.h"
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <vedo/vedo.h>
 
 namespace {
 
@@ -19,8 +28,45 @@ int code_of(char letter) {
     return gv_letter_code[static_cast<unsigned char>(letter)];
 }
 
-int score(char row_letter, char column_letter) {
-    return gp_substitution_matrix[code_of(row_letter)][code_of(column_letter)];
+int score(const cost_matrix& m, char row_letter, char column_letter) {
+    return m.cell[code_of(row_letter)][code_of(column_letter)];
+}
+
+// Everything written on the stream handed to f.
+std::string capture(const std::function<void(std::FILE*)>& f) {
+    char* buffer      = nullptr;
+    size_t size       = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr) return "";
+    f(stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void write_file(const std::string& path, const char* text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
 }
 
 // A small FASTA file that exists for the length of one test.
@@ -43,37 +89,55 @@ class TempFile {
     std::string path_;
 };
 
-// Runs parse_command_line on "vedo <args> <tiny file>" after the defaults are set.
+// Runs parse_command_line on "vedo <args> <tiny file>" into cl_, which starts from the defaults
+// and keeps what earlier calls stored; the parser's warnings are kept in warnings_.
 class CommandLine : public ::testing::Test {
   protected:
-    void SetUp() override { set_default_parameters(); }
-    void TearDown() override {
-        if (gp_output_file) std::fclose(gp_output_file);
-        gp_output_file = nullptr;
-    }
-
-    void parse(std::vector<std::string> args, bool with_file = true) {
+    cli_action parse(std::vector<std::string> args, bool with_file = true) {
         storage_ = {"vedo"};
         for (std::string& a : args)
             storage_.push_back(a);
         if (with_file) storage_.push_back(fasta_.path());
         argv_.clear();
-        for (std::string& s : storage_)
-            argv_.push_back(s.data());
+        for (const std::string& s : storage_)
+            argv_.push_back(s.c_str());
         argv_.push_back(nullptr);
-        parse_command_line(static_cast<int>(storage_.size()), argv_.data());
+        char* buffer   = nullptr;
+        size_t size    = 0;
+        std::FILE* log = open_memstream(&buffer, &size);
+        EXPECT_NE(log, nullptr);
+        cl_.log           = log;
+        cli_action action = cli_action::run;
+        std::exception_ptr failure;
+        try {
+            action = parse_command_line(static_cast<int>(storage_.size()), argv_.data(), cl_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        cl_.log = nullptr;
+        if (log != nullptr) std::fclose(log);
+        warnings_.assign(buffer != nullptr ? buffer : "", size);
+        std::free(buffer);
+        if (failure) std::rethrow_exception(failure);
+        return action;
     }
 
-    // parse() with the error stream captured.
-    std::string parse_capturing(std::vector<std::string> args) {
-        ::testing::internal::CaptureStderr();
-        parse(std::move(args));
-        return ::testing::internal::GetCapturedStderr();
+    // The refusal parse() throws for args (the test fails when none is thrown).
+    run_error refusal(std::vector<std::string> args, bool with_file = true) {
+        try {
+            parse(std::move(args), with_file);
+        } catch (const run_error& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no refusal";
+        return run_error(0, "");
     }
 
     TempFile fasta_;
+    command_line cl_;
+    std::string warnings_;
     std::vector<std::string> storage_;
-    std::vector<char*> argv_;
+    std::vector<const char*> argv_;
 };
 
 std::string split_name(const std::string& name) {
@@ -97,23 +161,33 @@ TEST(LetterTables, EveryAlphabetLetterMapsToItsCodeAndNothingElseIsALetter) {
 }
 
 TEST(LetterTables, LowercaseCodesBehaveAsTheirCapitals) {
-    set_default_parameters();
     for (int code = 0; code < 16; ++code) {
         EXPECT_EQ(gv_alphabet[code + 16], gv_alphabet[code] - 'A' + 'a');
         EXPECT_EQ(gv_nucleotide_value[code + 16], gv_nucleotide_value[code]);
-        EXPECT_EQ(gv_unseedable[code + 16], gv_unseedable[code]);
+        EXPECT_EQ(gv_default_unseedable[code + 16], gv_default_unseedable[code]);
     }
 }
 
-TEST(LetterTables, DefaultsRestoreTheUnseedableTableAfterLowercaseMasking) {
-    set_default_parameters();
-    for (int code = 16; code < 32; ++code)
-        gv_unseedable[code] = 1;
-    set_default_parameters();
-    for (const char* letter = "acgtruACGTRU"; *letter; ++letter)
-        EXPECT_EQ(gv_unseedable[code_of(*letter)], 0) << *letter;
-    for (const char* letter = "NnKWSMVHDBkwsmvhdb"; *letter; ++letter)
-        EXPECT_EQ(gv_unseedable[code_of(*letter)], 1) << *letter;
+// Lowercase masking is a property of one search: a later search without -l seeds lowercase
+// letters again, and the constant table is never touched.
+TEST(LetterTables, LowercaseMaskingOfOneSearchDoesNotReachTheNext) {
+    TempFile fasta;
+    vedo::search_ptr masked = vedo::run(vedo::parse_arguments({"-l", fasta.path()}));
+    for (const char* letter = "acgtru"; *letter; ++letter)
+        EXPECT_EQ(masked->unseedable[code_of(*letter)], 1) << *letter;
+    for (const char* letter = "ACGTRU"; *letter; ++letter)
+        EXPECT_EQ(masked->unseedable[code_of(*letter)], 0) << *letter;
+
+    vedo::search_ptr plain = vedo::run(vedo::parse_arguments({fasta.path()}));
+    for (const char* letter = "acgtruACGTRU"; *letter; ++letter) {
+        EXPECT_EQ(plain->unseedable[code_of(*letter)], 0) << *letter;
+        EXPECT_EQ(gv_default_unseedable[code_of(*letter)], 0) << *letter;
+    }
+    for (const char* letter = "NnKWSMVHDBkwsmvhdb"; *letter; ++letter) {
+        EXPECT_EQ(plain->unseedable[code_of(*letter)], 1) << *letter;
+        EXPECT_EQ(masked->unseedable[code_of(*letter)], 1) << *letter;
+        EXPECT_EQ(gv_default_unseedable[code_of(*letter)], 1) << *letter;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,41 +233,66 @@ const PairCase k_four_cost_cases[] = {
 
 class FourCostRule : public ::testing::TestWithParam<PairCase> {};
 
+// The matrix builder and the options' rebuild agree on every pair.
 TEST_P(FourCostRule, ScoresEachPairByItsKind) {
-    set_default_parameters();
     const int costs[4] = {7, -1, -2, -3};
-    std::memcpy(gp_costs, costs, sizeof costs);
-    initialise_substitution_matrix();
-    EXPECT_EQ(score(GetParam().row, GetParam().column), GetParam().expected);
+    EXPECT_EQ(score(four_cost_matrix(costs), GetParam().row, GetParam().column),
+              GetParam().expected);
+    options o;
+    std::memcpy(o.costs, costs, sizeof costs);
+    apply_four_costs(o);
+    EXPECT_EQ(score(o.matrix, GetParam().row, GetParam().column), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, FourCostRule, ::testing::ValuesIn(k_four_cost_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FourCostRule, DefaultCostsGiveTheDefaultScores) {
-    set_default_parameters();
-    EXPECT_EQ(score('A', 'A'), 5);
-    EXPECT_EQ(score('A', 'G'), -3);
-    EXPECT_EQ(score('A', 'C'), -4);
-    EXPECT_EQ(score('A', 'N'), -4);
-    EXPECT_EQ(score('U', 'A'), score('T', 'A'));
-    EXPECT_EQ(gv_max_abs_cost, 5);
-    EXPECT_EQ(gp_full_matrix, 0);
+    const options o;
+    EXPECT_EQ(score(o.matrix, 'A', 'A'), 5);
+    EXPECT_EQ(score(o.matrix, 'A', 'G'), -3);
+    EXPECT_EQ(score(o.matrix, 'A', 'C'), -4);
+    EXPECT_EQ(score(o.matrix, 'A', 'N'), -4);
+    EXPECT_EQ(score(o.matrix, 'U', 'A'), score(o.matrix, 'T', 'A'));
+    EXPECT_EQ(o.max_abs_cost, 5);
+    EXPECT_EQ(o.full_matrix, 0);
+    EXPECT_EQ(o.matrix_index, 3);
+    EXPECT_EQ(o.gap_open, -16);
+    EXPECT_EQ(o.gap_extend, -4);
+    const cost_matrix preset = four_cost_matrix(gp_matrix_presets[3]);
+    EXPECT_EQ(std::memcmp(&preset, &o.matrix, sizeof preset), 0);
 }
 
 // U and u are indistinguishable from T in every row and column, whatever the costs.
 TEST(FourCostRule, UScoresExactlyAsTEverywhere) {
-    set_default_parameters();
+    options o;
     const int costs[4] = {4, -9, -6, -2};
-    std::memcpy(gp_costs, costs, sizeof costs);
-    initialise_substitution_matrix();
+    std::memcpy(o.costs, costs, sizeof costs);
+    apply_four_costs(o);
     for (int other = 0; other < 32; ++other) {
         for (int u : {7, 23}) {
-            EXPECT_EQ(gp_substitution_matrix[u][other], gp_substitution_matrix[3][other]);
-            EXPECT_EQ(gp_substitution_matrix[other][u], gp_substitution_matrix[other][3]);
+            EXPECT_EQ(o.matrix.cell[u][other], o.matrix.cell[3][other]);
+            EXPECT_EQ(o.matrix.cell[other][u], o.matrix.cell[other][3]);
         }
     }
-    EXPECT_EQ(gv_max_abs_cost, 9);
+    EXPECT_EQ(max_abs_entry(o.matrix), 9);
+    EXPECT_EQ(o.max_abs_cost, 9);
+}
+
+// The largest magnitude is a running maximum over every matrix the options built.
+TEST(FourCostRule, LargestMagnitudeNeverDecreases) {
+    options o;
+    apply_matrix_preset(o, 0);
+    EXPECT_EQ(max_abs_entry(o.matrix), 3);
+    EXPECT_EQ(o.max_abs_cost, 5);
+    const int big[4] = {12, -1, -1, -1};
+    std::memcpy(o.costs, big, sizeof big);
+    apply_four_costs(o);
+    const int small[4] = {1, -1, -1, -1};
+    std::memcpy(o.costs, small, sizeof small);
+    apply_four_costs(o);
+    EXPECT_EQ(max_abs_entry(o.matrix), 1);
+    EXPECT_EQ(o.max_abs_cost, 12);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,17 +338,19 @@ class CostOptions : public CommandLine, public ::testing::WithParamInterface<Cos
 
 TEST_P(CostOptions, StoreCostsGapsAndRebuildTheMatrix) {
     const CostCase& c = GetParam();
-    EXPECT_EQ(parse_capturing(c.args), c.warning);
+    EXPECT_EQ(parse(c.args), cli_action::run);
+    EXPECT_EQ(warnings_, c.warning);
+    const options& o = cl_.opt;
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(gp_costs[i], c.costs[i]) << "cost " << i;
-    EXPECT_EQ(gp_gap_open, c.gap_open);
-    EXPECT_EQ(gp_gap_extend, c.gap_extend);
-    EXPECT_EQ(gp_full_matrix, 0);
-    EXPECT_EQ(score('A', 'a'), c.costs[0]);
-    EXPECT_EQ(score('A', 'C'), c.costs[1]);
-    EXPECT_EQ(score('A', 'G'), c.costs[2]);
-    EXPECT_EQ(score('N', 'A'), c.costs[3]);
-    EXPECT_EQ(score('U', 'C'), score('T', 'C'));
+        EXPECT_EQ(o.costs[i], c.costs[i]) << "cost " << i;
+    EXPECT_EQ(o.gap_open, c.gap_open);
+    EXPECT_EQ(o.gap_extend, c.gap_extend);
+    EXPECT_EQ(o.full_matrix, 0);
+    EXPECT_EQ(score(o.matrix, 'A', 'a'), c.costs[0]);
+    EXPECT_EQ(score(o.matrix, 'A', 'C'), c.costs[1]);
+    EXPECT_EQ(score(o.matrix, 'A', 'G'), c.costs[2]);
+    EXPECT_EQ(score(o.matrix, 'N', 'A'), c.costs[3]);
+    EXPECT_EQ(score(o.matrix, 'U', 'C'), score(o.matrix, 'T', 'C'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CostOptions, ::testing::ValuesIn(k_cost_cases),
@@ -257,7 +358,22 @@ INSTANTIATE_TEST_SUITE_P(Lines, CostOptions, ::testing::ValuesIn(k_cost_cases),
 
 TEST_F(CommandLine, PresetRowIsRecordedForTheHelpScreen) {
     parse({"-M", "0"});
-    EXPECT_EQ(gp_matrix_index, 0);
+    EXPECT_EQ(cl_.opt.matrix_index, 0);
+}
+
+// Warnings go to the log the caller gives, and nowhere when it gives none.
+TEST_F(CommandLine, WarningsGoToTheGivenLogOnly) {
+    cl_.log = nullptr;
+    ::testing::internal::CaptureStderr();
+    storage_ = {"vedo", "-C", "-3", "-G", "1,1", fasta_.path()};
+    argv_.clear();
+    for (const std::string& s : storage_)
+        argv_.push_back(s.c_str());
+    EXPECT_EQ(parse_command_line(static_cast<int>(argv_.size()), argv_.data(), cl_),
+              cli_action::run);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cl_.opt.costs[0], 3);
+    EXPECT_EQ(cl_.opt.gap_open, -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +384,6 @@ TEST_F(CommandLine, PresetRowIsRecordedForTheHelpScreen) {
 class FullMatrix : public CommandLine {
   protected:
     void SetUp() override {
-        CommandLine::SetUp();
         std::string list;
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
@@ -277,35 +392,37 @@ class FullMatrix : public CommandLine {
                 list += std::to_string(value_[i][j]);
             }
         }
-        EXPECT_EQ(parse_capturing({"-C", list}), "");  // no sign conversion, no warning
+        parse({"-C", list});
+        EXPECT_EQ(warnings_, "");  // no sign conversion, no warning
     }
+    int at(char row, char column) const { return score(cl_.opt.matrix, row, column); }
     int value_[4][4];
 };
 
 TEST_F(FullMatrix, FirstFourValuesBecomeTheCosts) {
     for (int j = 0; j < 4; ++j)
-        EXPECT_EQ(gp_costs[j], value_[0][j]);
-    EXPECT_EQ(gp_full_matrix, 1);
+        EXPECT_EQ(cl_.opt.costs[j], value_[0][j]);
+    EXPECT_EQ(cl_.opt.full_matrix, 1);
 }
 
 TEST_F(FullMatrix, NucleotidePairsTakeTheirValue) {
     const char* bases = "ACGT";
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            EXPECT_EQ(score(bases[i], bases[j]), value_[i][j]) << bases[i] << bases[j];
-            EXPECT_EQ(score(bases[i] + 32, bases[j]), value_[i][j]) << "lowercase row";
+            EXPECT_EQ(at(bases[i], bases[j]), value_[i][j]) << bases[i] << bases[j];
+            EXPECT_EQ(at(bases[i] + 32, bases[j]), value_[i][j]) << "lowercase row";
         }
 }
 
 TEST_F(FullMatrix, RScoresAsAAndYAsCAndUAsT) {
-    EXPECT_EQ(score('R', 'G'), value_[0][2]);
-    EXPECT_EQ(score('G', 'R'), value_[2][0]);
-    EXPECT_EQ(score('Y', 'T'), value_[1][3]);
-    EXPECT_EQ(score('r', 'y'), value_[0][1]);
-    EXPECT_EQ(score('U', 'A'), value_[3][0]);
-    EXPECT_EQ(score('A', 'u'), value_[0][3]);
-    EXPECT_EQ(score('U', 'u'), value_[3][3]);
-    EXPECT_EQ(score('U', 'R'), value_[3][0]);
+    EXPECT_EQ(at('R', 'G'), value_[0][2]);
+    EXPECT_EQ(at('G', 'R'), value_[2][0]);
+    EXPECT_EQ(at('Y', 'T'), value_[1][3]);
+    EXPECT_EQ(at('r', 'y'), value_[0][1]);
+    EXPECT_EQ(at('U', 'A'), value_[3][0]);
+    EXPECT_EQ(at('A', 'u'), value_[0][3]);
+    EXPECT_EQ(at('U', 'u'), value_[3][3]);
+    EXPECT_EQ(at('U', 'R'), value_[3][0]);
 }
 
 // Every pair involving N or another ambiguity letter pays at least the largest given magnitude.
@@ -313,17 +430,25 @@ TEST_F(FullMatrix, AmbiguousPairsPayOneUniformPenalty) {
     const int largest = 43;  // |value_[3][3]|
     for (const char* a = "NKWSMVHDBnb"; *a; ++a)
         for (const char* b = "ACGTRYUNKacgtryun"; *b; ++b) {
-            EXPECT_EQ(score(*a, *b), -largest) << *a << *b;
-            EXPECT_EQ(score(*b, *a), -largest) << *b << *a;
+            EXPECT_EQ(at(*a, *b), -largest) << *a << *b;
+            EXPECT_EQ(at(*b, *a), -largest) << *b << *a;
         }
-    EXPECT_GE(gv_max_abs_cost, largest);
+    EXPECT_GE(cl_.opt.max_abs_cost, largest);
+}
+
+// The builder itself gives the same matrix as the command line.
+TEST_F(FullMatrix, BuilderGivesTheMatrixOfTheCommandLine) {
+    const cost_matrix m = full_cost_matrix(&value_[0][0]);
+    EXPECT_EQ(std::memcmp(&m, &cl_.opt.matrix, sizeof m), 0);
+    EXPECT_EQ(max_abs_entry(m), 43);
 }
 
 TEST_F(FullMatrix, LaterShortCostsRestoreTheFourCostRule) {
     parse({"-C", "3"});
-    EXPECT_EQ(gp_full_matrix, 0);
-    EXPECT_EQ(score('A', 'C'), -3);
-    EXPECT_EQ(score('A', 'N'), -3);
+    EXPECT_EQ(cl_.opt.full_matrix, 0);
+    EXPECT_EQ(at('A', 'C'), -3);
+    EXPECT_EQ(at('A', 'N'), -3);
+    EXPECT_EQ(cl_.opt.max_abs_cost, 43);  // running maximum
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +457,6 @@ TEST_F(FullMatrix, LaterShortCostsRestoreTheFourCostRule) {
 class CompositionCorrection : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_default_parameters();
         for (int j = 0; j < 4; ++j)
             rows_[j] = cells_[j];
     }
@@ -341,6 +465,8 @@ class CompositionCorrection : public ::testing::Test {
             for (int k = 0; k < 4; ++k)
                 cells_[j][k] = f1[j] * f2[k];
     }
+    int at(char row, char column) const { return score(matrix_, row, column); }
+    cost_matrix matrix_ = options{}.matrix;
     double cells_[4][4];
     double* rows_[4];
 };
@@ -348,10 +474,9 @@ class CompositionCorrection : public ::testing::Test {
 TEST_F(CompositionCorrection, UniformCompositionChangesNothing) {
     const double uniform[4] = {0.25, 0.25, 0.25, 0.25};
     set_from_frequencies(uniform, uniform);
-    int before[32][32];
-    std::memcpy(before, gp_substitution_matrix, sizeof before);
-    EXPECT_EQ(correct_matrix_bias(rows_), 0);
-    EXPECT_EQ(std::memcmp(before, gp_substitution_matrix, sizeof before), 0);
+    const cost_matrix before = matrix_;
+    EXPECT_EQ(correct_matrix_bias(matrix_, rows_), 0);
+    EXPECT_EQ(std::memcmp(&before, &matrix_, sizeof before), 0);
 }
 
 // A-rich sequences: the common A/A pair loses reward, the rare C/C pair gains, and the rare
@@ -359,9 +484,8 @@ TEST_F(CompositionCorrection, UniformCompositionChangesNothing) {
 TEST_F(CompositionCorrection, SkewedCompositionRescalesACGTEntriesOfEveryCaseBlock) {
     const double skewed[4] = {0.7, 0.1, 0.1, 0.1};
     set_from_frequencies(skewed, skewed);
-    int before[32][32];
-    std::memcpy(before, gp_substitution_matrix, sizeof before);
-    EXPECT_EQ(correct_matrix_bias(rows_), 1);
+    const cost_matrix before = matrix_;
+    EXPECT_EQ(correct_matrix_bias(matrix_, rows_), 1);
 
     // trunc(5 * |ln 0.50 / ln(1/16)| + 0.5) = trunc(1.75)  = 1
     // trunc(5 * |ln 0.02 / ln(1/16)| + 0.5) = trunc(7.55)  = 7
@@ -377,12 +501,12 @@ TEST_F(CompositionCorrection, SkewedCompositionRescalesACGTEntriesOfEveryCaseBlo
         {'C', 'U', -2}, {'u', 'U', 7}, {'U', 'T', 7},  {'c', 'u', -2},
     };
     for (const Expected& e : expected)
-        EXPECT_EQ(score(e.row, e.column), e.value) << e.row << e.column;
+        EXPECT_EQ(at(e.row, e.column), e.value) << e.row << e.column;
 
     for (const char* a = "RYNKrn"; *a; ++a)
         for (const char* b = "ACGTRYNacgt"; *b; ++b) {
-            EXPECT_EQ(score(*a, *b), before[code_of(*a)][code_of(*b)]) << *a << *b;
-            EXPECT_EQ(score(*b, *a), before[code_of(*b)][code_of(*a)]) << *b << *a;
+            EXPECT_EQ(at(*a, *b), score(before, *a, *b)) << *a << *b;
+            EXPECT_EQ(at(*b, *a), score(before, *b, *a)) << *b << *a;
         }
 }
 
@@ -392,9 +516,20 @@ TEST_F(CompositionCorrection, DegenerateCompositionKeepsEntriesFinite) {
     const double only_a[4]   = {1.0, 0.0, 0.0, 0.0};
     const double mostly_c[4] = {0.0, 0.99, 0.005, 0.005};
     set_from_frequencies(only_a, mostly_c);
-    EXPECT_EQ(correct_matrix_bias(rows_), 1);
-    EXPECT_LT(score('A', 'C'), -1000);
-    EXPECT_GT(score('A', 'A'), 0);
+    EXPECT_EQ(correct_matrix_bias(matrix_, rows_), 1);
+    EXPECT_LT(at('A', 'C'), -1000);
+    EXPECT_GT(at('A', 'A'), 0);
+}
+
+// The correction acts on the matrix it is given: the options' matrix stays as built.
+TEST_F(CompositionCorrection, LeavesTheOptionsMatrixAlone) {
+    const double skewed[4] = {0.7, 0.1, 0.1, 0.1};
+    set_from_frequencies(skewed, skewed);
+    const options o;
+    cost_matrix copy = o.matrix;
+    EXPECT_EQ(correct_matrix_bias(copy, rows_), 1);
+    EXPECT_EQ(score(o.matrix, 'A', 'A'), 5);
+    EXPECT_EQ(score(copy, 'A', 'A'), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,87 +538,170 @@ TEST_F(CompositionCorrection, DegenerateCompositionKeepsEntriesFinite) {
 struct ValueCase {
     const char* name;
     std::vector<std::string> args;
-    std::function<bool()> holds;
+    std::function<bool(const options&)> holds;
 };
 
+// The sort setting a search with these options uses.
+sort_setting sort_of(const options& o) {
+    return sort_setting_of(*test_context(o));
+}
+
 const ValueCase k_value_cases[] = {
-    {"X_trailing_text_ignored", {"-X", "12abc"}, [] { return gp_xdrop == 12; }},
-    {"X_leading_blanks_and_sign", {"--Xdrop", " +30"}, [] { return gp_xdrop == 30; }},
-    {"d_long", {"--display", "5"}, [] { return gp_display == 5; }},
-    {"r", {"-r", "0"}, [] { return gp_reverse == 0; }},
-    {"l", {"-l"}, [] { return gp_lowercase == 1; }},
-    {"lowercase_long", {"--lowercase"}, [] { return gp_lowercase == 1; }},
-    {"T_long", {"--Tandems", "0"}, [] { return gp_tandem == 0; }},
-    {"O_max", {"--nbO", "2147483647"}, [] { return gp_output_limit == 2147483647; }},
-    {"S_long", {"--nbs", "3"}, [] { return gp_selected_chunk == 3; }},
-    {"c", {"--hitcriterion", "1"}, [] { return gp_hitcriterion == 1; }},
-    {"m", {"--mutations", "99"}, [] { return gp_mutations == 99; }},
-    {"a", {"--alpha", "1"}, [] { return gp_alpha == 1; }},
-    {"i", {"--indels", "100"}, [] { return gp_indels == 100; }},
-    {"E_smallest", {"--Expectation", "1e-100"}, [] { return gp_expectation == 1e-100; }},
-    {"e", {"--entropy", "6"}, [] { return gp_entropy == 6.0; }},
-    {"t_trailing_text", {"--trim", "0.5x"}, [] { return gp_trim == 0.5; }},
-    {"w_no_number_reads_zero", {"--window", "abc"}, [] { return gp_window_coef == 0.0; }},
-    {"L_sets_both", {"--Lambda", "0.2,0.05"}, [] { return gp_lambda == 0.2 && gp_K == 0.05; }},
+    {"X_trailing_text_ignored", {"-X", "12abc"}, [](const options& o) { return o.xdrop == 12; }},
+    {"X_leading_blanks_and_sign",
+     {"--Xdrop", " +30"},
+     [](const options& o) { return o.xdrop == 30; }},
+    {"d_long", {"--display", "5"}, [](const options& o) { return o.display == 5; }},
+    {"r", {"-r", "0"}, [](const options& o) { return o.reverse == 0; }},
+    {"l", {"-l"}, [](const options& o) { return o.lowercase == 1; }},
+    {"lowercase_long", {"--lowercase"}, [](const options& o) { return o.lowercase == 1; }},
+    {"T_long", {"--Tandems", "0"}, [](const options& o) { return o.tandem == 0; }},
+    {"O_max",
+     {"--nbO", "2147483647"},
+     [](const options& o) { return o.output_limit == 2147483647; }},
+    {"S_long", {"--nbs", "3"}, [](const options& o) { return o.selected_chunk == 3; }},
+    {"c", {"--hitcriterion", "1"}, [](const options& o) { return o.hitcriterion == 1; }},
+    {"m", {"--mutations", "99"}, [](const options& o) { return o.mutations == 99; }},
+    {"a", {"--alpha", "1"}, [](const options& o) { return o.alpha == 1; }},
+    {"i", {"--indels", "100"}, [](const options& o) { return o.indels == 100; }},
+    {"E_smallest",
+     {"--Expectation", "1e-100"},
+     [](const options& o) { return o.expectation == 1e-100; }},
+    {"e", {"--entropy", "6"}, [](const options& o) { return o.entropy == 6.0; }},
+    {"t_trailing_text", {"--trim", "0.5x"}, [](const options& o) { return o.trim == 0.5; }},
+    {"w_no_number_reads_zero",
+     {"--window", "abc"},
+     [](const options& o) { return o.window_coef == 0.0; }},
+    {"L_sets_both",
+     {"--Lambda", "0.2,0.05"},
+     [](const options& o) { return o.lambda == 0.2 && o.K == 0.05; }},
     {"W_equal_bounds",
      {"--Windows", "100,100"},
-     [] { return gp_window_min == 100 && gp_window_max == 100; }},
+     [](const options& o) { return o.window_min == 100 && o.window_max == 100; }},
     {"G_blank_before_second",
      {"--Gaps", "-5, -1"},
-     [] { return gp_gap_open == -5 && gp_gap_extend == -1; }},
-    {"later_option_wins", {"-X", "10", "-X", "20"}, [] { return gp_xdrop == 20; }},
+     [](const options& o) { return o.gap_open == -5 && o.gap_extend == -1; }},
+    {"later_option_wins", {"-X", "10", "-X", "20"}, [](const options& o) { return o.xdrop == 20; }},
     {"s_77",
      {"-s", "77"},
-     [] {
-         return gp_sort == 77 && gp_sort_chunk_mode == 7 && gp_sort_key == sort_criterion_key(7) &&
-                gp_sort_chunk_key == sort_chunk_key(7);
+     [](const options& o) {
+         const sort_setting s = sort_of(o);
+         return o.sort == 77 && s.sort == 77 && s.key == sort_criterion_key(7) &&
+                s.chunk_key == sort_chunk_key(7);
      }},
     {"s_long_5",
      {"--sort", "5"},
-     [] {
-         return gp_sort == 5 && gp_sort_chunk_mode == 0 && gp_sort_key == sort_criterion_key(5) &&
-                gp_sort_chunk_key == sort_chunk_key(0);
+     [](const options& o) {
+         const sort_setting s = sort_of(o);
+         return o.sort == 5 && s.key == sort_criterion_key(5) && s.chunk_key == sort_chunk_key(0);
      }},
     {"p_symbol_anywhere",
      {"-p", "##,--"},
-     [] { return gp_nb_motifs == 2 && gp_motif_span_min == 2 && gp_motif_span_max == 2; }},
+     [](const options& o) {
+         return o.seeds.count == 2 && o.seeds.span_min == 2 && o.seeds.span_max == 2;
+     }},
     {"p_replaces_set",
      {"-p", "#", "--pattern", "###,##"},
-     [] { return gp_nb_motifs == 2 && gp_motif_span[0] == 2 && gp_motif_span[1] == 3; }},
+     [](const options& o) {
+         return o.seeds.count == 2 && o.seeds.span[0] == 2 && o.seeds.span[1] == 3 &&
+                o.seeds.pattern[0] == "##" && o.seeds.pattern[1] == "###";
+     }},
     {"p_empty_pieces_skipped",
      {"-p", ",##,,#,"},
-     [] { return gp_nb_motifs == 2 && std::strcmp(gp_motif[0], "#") == 0; }},
+     [](const options& o) { return o.seeds.count == 2 && o.seeds.pattern[0] == "#"; }},
+    {"p_normalised",
+     {"-p", "#x@_#"},
+     [](const options& o) {
+         return o.seeds.count == 1 && o.seeds.pattern[0] == "#-@-#" && o.seeds.weight[0] == 5;
+     }},
 };
 
 class AcceptedValues : public CommandLine, public ::testing::WithParamInterface<ValueCase> {};
 
-TEST_P(AcceptedValues, ReachTheirParameter) {
-    parse(GetParam().args);
-    EXPECT_TRUE(GetParam().holds());
+TEST_P(AcceptedValues, ReachTheirField) {
+    EXPECT_EQ(parse(GetParam().args), cli_action::run);
+    EXPECT_TRUE(GetParam().holds(cl_.opt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, AcceptedValues, ::testing::ValuesIn(k_value_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The default seed set: spans and weights are computed from the patterns, the same way as for
+// patterns given with -p.
+TEST(Defaults, SeedSetIsDerivedFromItsPatterns) {
+    const seed_set& s = options{}.seeds;
+    ASSERT_EQ(s.count, 2);
+    EXPECT_EQ(s.pattern[0], "###-#@-##@##");
+    EXPECT_EQ(s.pattern[1], "###--#-#--#-###");
+    EXPECT_EQ(s.span[0], 12);
+    EXPECT_EQ(s.span[1], 15);
+    EXPECT_EQ(s.weight[0], 18);
+    EXPECT_EQ(s.weight[1], 18);
+    EXPECT_EQ(s.span_min, 12);
+    EXPECT_EQ(s.span_max, 15);
+    for (int k = 0; k < s.count; ++k) {
+        int weight = 0;
+        for (char c : s.pattern[k])
+            weight += c == '#' ? 2 : c == '@' ? 1 : 0;
+        EXPECT_EQ(s.span[k], static_cast<int>(s.pattern[k].size())) << k;
+        EXPECT_EQ(s.weight[k], weight) << k;
+    }
+    // Given in the other order, the set is ordered by span.
+    const seed_set swapped = make_seed_set({"###--#-#--#-###", "###-#@-##@##"});
+    EXPECT_EQ(swapped.pattern[0], s.pattern[0]);
+    EXPECT_EQ(swapped.span[0], 12);
+    EXPECT_EQ(swapped.weight[1], 18);
+}
+
 TEST_F(CommandLine, DefaultsHoldWithoutOptions) {
-    parse({});
-    EXPECT_EQ(gv_nb_files, 1);
-    EXPECT_EQ(gv_file_name[0], fasta_.path());
-    EXPECT_EQ(gp_output_file, nullptr);
-    EXPECT_EQ(gp_sort, 70);
-    EXPECT_EQ(gp_sort_key, sort_criterion_key(0));
-    EXPECT_EQ(gp_sort_chunk_key, sort_chunk_key(7));
-    EXPECT_EQ(gp_nb_motifs, 2);
-    EXPECT_STREQ(gp_motif[0], "###-#@-##@##");
-    EXPECT_STREQ(gp_motif[1], "###--#-#--#-###");
+    EXPECT_EQ(parse({}), cli_action::run);
+    EXPECT_EQ(cl_.nb_files, 1);
+    EXPECT_EQ(cl_.file_name[0], fasta_.path());
+    EXPECT_FALSE(cl_.has_output);
+    EXPECT_EQ(cl_.output_name, "");
+    EXPECT_EQ(warnings_, "");
+
+    const options& o = cl_.opt;
+    const options d;
+    EXPECT_EQ(o.display, 1);
+    EXPECT_EQ(o.reverse, 2);
+    EXPECT_EQ(o.lowercase, 0);
+    EXPECT_EQ(o.sort, 70);
+    const sort_setting s = sort_of(o);
+    EXPECT_EQ(s.key, sort_criterion_key(0));
+    EXPECT_EQ(s.chunk_key, sort_chunk_key(7));
+    EXPECT_EQ(o.tandem, 16);
+    EXPECT_EQ(o.output_limit, 1000000);
+    EXPECT_EQ(o.selected_chunk, 0);
+    EXPECT_EQ(o.xdrop, 25);
+    EXPECT_EQ(o.expectation, 10.0);
+    EXPECT_EQ(o.lambda, -1.0);
+    EXPECT_EQ(o.K, -1.0);
+    EXPECT_EQ(o.entropy, 2.8);
+    EXPECT_EQ(o.hitcriterion, 2);
+    EXPECT_EQ(o.trim, 0.001);
+    EXPECT_EQ(o.mutations, 25);
+    EXPECT_EQ(o.indels, 8);
+    EXPECT_EQ(o.alpha, 5);
+    EXPECT_EQ(o.window_min, 64);
+    EXPECT_EQ(o.window_max, 65536);
+    EXPECT_EQ(o.window_coef, 16.0);
+    EXPECT_EQ(o.full_matrix, 0);
+    EXPECT_EQ(o.max_abs_cost, d.max_abs_cost);
+    EXPECT_EQ(std::memcmp(&o.matrix, &d.matrix, sizeof d.matrix), 0);
+    EXPECT_EQ(o.seeds.count, 2);
+    EXPECT_EQ(o.seeds.pattern[0], "###-#@-##@##");
+    EXPECT_EQ(o.seeds.pattern[1], "###--#-#--#-###");
+    EXPECT_EQ(o.seeds.span[0], 12);
+    EXPECT_EQ(o.seeds.weight[1], 18);
 }
 
 TEST_F(CommandLine, TwoFilesAreFirstAndSecond) {
     TempFile second;
     parse({second.path()});
-    EXPECT_EQ(gv_nb_files, 2);
-    EXPECT_EQ(gv_file_name[0], second.path());
-    EXPECT_EQ(gv_file_name[1], fasta_.path());
+    EXPECT_EQ(cl_.nb_files, 2);
+    EXPECT_EQ(cl_.file_name[0], second.path());
+    EXPECT_EQ(cl_.file_name[1], fasta_.path());
 }
 
 TEST_F(CommandLine, ThirtyTwoPatternsAreAccepted) {
@@ -491,52 +709,87 @@ TEST_F(CommandLine, ThirtyTwoPatternsAreAccepted) {
     for (int k = 1; k < MAX_MOTIFS; ++k)
         list += ",#" + std::string(k % 5, '-') + "#";
     parse({"-p", list});
-    EXPECT_EQ(gp_nb_motifs, MAX_MOTIFS);
+    EXPECT_EQ(cl_.opt.seeds.count, MAX_MOTIFS);
+    EXPECT_EQ(cl_.opt.seeds.span_min, 1);
+    EXPECT_EQ(cl_.opt.seeds.span_max, 6);
 }
 
 // ---------------------------------------------------------------------------------------------
-// The -o file
+// The -o file: the parser only records its name; opening it is the caller's business.
 
 class OutputFile : public CommandLine {
   protected:
     std::string name(const char* leaf) { return std::string(dir_) + "/" + leaf; }
-    void SetUp() override {
-        CommandLine::SetUp();
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-    }
+    void SetUp() override { ASSERT_NE(mkdtemp(dir_), nullptr); }
     void TearDown() override {
-        CommandLine::TearDown();
-        for (const char* leaf : {"first", "second", "kept"})
+        for (const char* leaf : {"first", "second", "kept", "input", "link"})
             std::remove(name(leaf).c_str());
         rmdir(dir_);
     }
-    static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    void expect_kept() { EXPECT_EQ(read_file(name("kept")), "earlier results\n"); }
     char dir_[64] = "/tmp/vedo_output_test_XXXXXX";
 };
 
-TEST_F(OutputFile, IsOpenedOnceTheLineIsAcceptedAndTheLastOneWins) {
-    parse({"-o", name("first"), "--output", name("second")});
+TEST_F(OutputFile, NameIsRecordedTheLastOneWinsAndNothingIsCreated) {
+    EXPECT_EQ(parse({"-o", name("first"), "--output", name("second")}), cli_action::run);
+    EXPECT_TRUE(cl_.has_output);
+    EXPECT_EQ(cl_.output_name, name("second"));
     EXPECT_FALSE(exists(name("first")));
-    EXPECT_TRUE(exists(name("second")));
-    ASSERT_NE(gp_output_file, nullptr);
-    EXPECT_EQ(result_stream(), gp_output_file);
+    EXPECT_FALSE(exists(name("second")));
+    EXPECT_NO_THROW(check_output_file(cl_));
+    EXPECT_FALSE(exists(name("second")));
+}
+
+TEST_F(OutputFile, AcceptedLineLeavesAnExistingFileUntouched) {
+    write_file(name("kept"), "earlier results\n");
+    EXPECT_EQ(parse({"-o", name("kept")}), cli_action::run);
+    EXPECT_EQ(cl_.output_name, name("kept"));
+    EXPECT_NO_THROW(check_output_file(cl_));
+    expect_kept();
 }
 
 TEST_F(OutputFile, RefusedLineLeavesAnExistingFileUntouched) {
-    {
-        FILE* f = std::fopen(name("kept").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("earlier results\n", f);
-        std::fclose(f);
+    write_file(name("kept"), "earlier results\n");
+    const run_error e = refusal({"-o", name("kept"), "-X", "abc"});
+    EXPECT_NE(e.text.find("\"-X\" is not followed by an integer"), std::string::npos) << e.text;
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(e.with_usage);
+    expect_kept();
+}
+
+// An output naming an input would empty it: refused, whether it is the first or the second
+// file, under its own name or another path to the same file, and the file keeps its content.
+TEST_F(OutputFile, OutputThatIsAnInputIsRefusedAndTheInputKept) {
+    write_file(name("kept"), "earlier results\n");
+    ASSERT_EQ(link(name("kept").c_str(), name("link").c_str()), 0);
+    const std::string dotted = std::string(dir_) + "/./kept";
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{name("kept")}, name("kept")},
+        {{name("kept"), fasta_.path()}, name("kept")},
+        {{fasta_.path(), name("kept")}, name("kept")},
+        {{name("kept")}, dotted},
+        {{name("kept")}, name("link")},
+    };
+    for (const Case& c : cases) {
+        cl_                           = command_line{};
+        std::vector<std::string> args = {"-o", c.output};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(parse(args, false), cli_action::run);
+        try {
+            check_output_file(cl_);
+            ADD_FAILURE() << "accepted " << c.output;
+        } catch (const run_error& e) {
+            EXPECT_EQ(e.text, "** ERROR:\n  Output file \"" + c.output +
+                                  "\" is also an input file: it would be emptied\n");
+            EXPECT_EQ(e.status, 1);
+            EXPECT_TRUE(e.with_usage);
+        }
+        expect_kept();
     }
-    EXPECT_EXIT(parse({"-o", name("kept"), "-X", "abc"}), ::testing::ExitedWithCode(1),
-                "\"-X\" is not followed by an integer");
-    FILE* f = std::fopen(name("kept").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[64] = {};
-    EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
-    std::fclose(f);
-    EXPECT_STREQ(line, "earlier results\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -579,31 +832,141 @@ class HelpInForce : public CommandLine, public ::testing::WithParamInterface<Hel
 
 TEST_P(HelpInForce, ShowsTheValueGiven) {
     parse(GetParam().args);
-    ::testing::internal::CaptureStderr();
-    print_usage();
-    const std::string help = ::testing::internal::GetCapturedStderr();
+    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
+    EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
+}
+
+// -h after options: the reading stops there with the values given so far in force.
+TEST_P(HelpInForce, ShowsTheValueGivenBeforeH) {
+    std::vector<std::string> args = GetParam().args;
+    args.push_back("-h");
+    EXPECT_EQ(parse(args), cli_action::help);
+    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
     EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, HelpInForce, ::testing::ValuesIn(k_help_cases),
                          [](const auto& p) { return split_name(p.param.name); });
 
-// ---------------------------------------------------------------------------------------------
-// Exit statuses of the lines that stop the reading
-
-TEST_F(CommandLine, HelpAndVersionEndWithStatusZero) {
-    EXPECT_EXIT(parse({"--help"}), ::testing::ExitedWithCode(0), "\\*  usage:");
-    EXPECT_EXIT(parse({"--version"}), ::testing::ExitedWithCode(0), "^version 1\\.14\n$");
+TEST(HelpScreen, DefaultsAreShownWithoutOptions) {
+    const std::string help = capture([](std::FILE* out) { print_usage(options{}, out); });
+    EXPECT_EQ(help.rfind("*  usage:\n  vedo [options] { file.mfas | file1.mfas file2.mfas }\n", 0),
+              0u)
+        << help;
+    for (const char* line : {"      -X <int>  Xdrop threshold score (default 25)\n",
+                             "                 (default  \"###-#@-##@##,###--#-#--#-###\")\n",
+                             "                     alignments (default <64,65536>)\n",
+                             "      -m <int> Mutation rate (%)               (default 25%)\n"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
-TEST_F(CommandLine, RefusalsEndWithStatusOne) {
-    EXPECT_EXIT(parse({"-X"}, false), ::testing::ExitedWithCode(1),
-                "^\\*\\* ERROR:\n  \"-X\" found without argument\n\\*  usage:");
-    EXPECT_EXIT(parse({"-W", "9,3"}), ::testing::ExitedWithCode(1),
-                "\"-W\" is followed by a minimum above the maximum");
-    EXPECT_EXIT(parse({std::string(FILE_NAME_CAPACITY, 'x')}, false), ::testing::ExitedWithCode(1),
-                "File name too long : \"x{64}\\.\\.\\.\" \\(at most 16383 characters\\)\n");
+// ---------------------------------------------------------------------------------------------
+// Lines that stop the reading
+
+TEST_F(CommandLine, HelpAndVersionReturnTheirAction) {
+    EXPECT_EQ(parse({"--help"}), cli_action::help);
+    EXPECT_EQ(parse({"-h"}, false), cli_action::help);
+    EXPECT_EQ(parse({"--version"}), cli_action::version);
+    EXPECT_EQ(parse({"-v"}, false), cli_action::version);
+    EXPECT_EQ(capture([](std::FILE* out) { print_version(out); }), "version 1.14\n");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_file;    // the tiny file is appended
+    std::string text;  // the whole message
+};
+
+const std::string k_long_name(FILE_NAME_CAPACITY, 'x');
+const std::string k_fitting_name(FILE_NAME_CAPACITY - 1, 'x');
+
+std::string error_text(const std::string& line) {
+    return "** ERROR:\n  " + line + "\n";
+}
+
+std::string thirty_three_patterns() {
+    std::string list = "#";
+    for (int k = 1; k <= MAX_MOTIFS; ++k)
+        list += ",#";
+    return list;
+}
+
+const RefusalCase k_refusal_cases[] = {
+    {"X_without_argument", {"-X"}, false, error_text("\"-X\" found without argument")},
+    {"X_not_integer",
+     {"-X", "abc"},
+     true,
+     error_text("\"-X\" is not followed by an integer or by an integer outside the range")},
+    {"X_outside_range",
+     {"-X", "101"},
+     true,
+     error_text("\"-X\" is followed by an integer outside the range")},
+    {"W_minimum_above_maximum",
+     {"-W", "9,3"},
+     true,
+     error_text("\"-W\" is followed by a minimum above the maximum")},
+    {"o_without_name", {"-o"}, false, error_text("\"-o\" found without filename")},
+    {"p_without_motif", {"-p"}, false, error_text("\"-p\" found without motif")},
+    {"unknown_option", {"-q"}, true, error_text("\"-q\" is not a valid argument")},
+    {"no_file", {}, false, error_text("No file found ... give at least one file ...")},
+    {"s_units_nine",
+     {"-s", "79"},
+     true,
+     error_text("\"-s\" is followed by integers outside the range")},
+    {"p_without_symbol",
+     {"-p", "----"},
+     true,
+     error_text(" pattern \"----\"  doesn't have any \"#\" or \"@\" symbol")},
+    {"p_weight_above_30",
+     {"-p", "################"},
+     true,
+     error_text(" pattern \"################\" has a weight above 30 bits")},
+    {"p_33_patterns",
+     {"-p", thirty_three_patterns()},
+     true,
+     error_text(" pattern \"-p\" has too many seeds")},
+    {"C_five_values",
+     {"-C", "1,2,3,4,5"},
+     true,
+     error_text(" -\"-C\" has an incorrect number of arguments")},
+    {"file_name_too_long",
+     {k_long_name},
+     false,
+     error_text("File name too long : \"" + std::string(64, 'x') +
+                "...\" (at most 16383 characters)")},
     // One character less fits the buffer: the name is then looked up (and not found).
-    EXPECT_EXIT(parse({std::string(FILE_NAME_CAPACITY - 1, 'x')}, false),
-                ::testing::ExitedWithCode(1), "Can't open file \"x{16383}\"\n");
+    {"file_name_fits_but_is_missing",
+     {k_fitting_name},
+     false,
+     error_text("Can't open file \"" + k_fitting_name + "\"")},
+};
+
+class Refusals : public CommandLine, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ThrowTheirTextWithTheHelpScreenAndStatusOne) {
+    const RefusalCase& c = GetParam();
+    const run_error e    = refusal(c.args, c.with_file);
+    EXPECT_EQ(e.text, c.text);
+    EXPECT_STREQ(e.what(), c.text.c_str());
+    EXPECT_EQ(e.status, 1);
+    EXPECT_TRUE(e.with_usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Refusals, ::testing::ValuesIn(k_refusal_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CommandLine, ThirdFileIsRefused) {
+    const run_error e = refusal({fasta_.path(), fasta_.path()});
+    EXPECT_EQ(e.text,
+              error_text("Too many files : \"" + fasta_.path() + "\" is the third one ..."));
+    EXPECT_TRUE(e.with_usage);
+}
+
+// The help screen after a refusal shows the values read before it.
+TEST_F(CommandLine, RefusalKeepsTheValuesReadBeforeIt) {
+    const run_error e = refusal({"-X", "40", "-W", "9,3", "-X", "50"});
+    EXPECT_NE(e.text.find("\"-W\""), std::string::npos);
+    EXPECT_EQ(cl_.opt.xdrop, 40);
+    EXPECT_EQ(cl_.opt.window_min, 64);
 }

@@ -1,6 +1,6 @@
 // Tests of the diagonal tree and of the grouping of neighbouring alignments.
+#include "core/errors.h"
 #include "group/group.h"
-#include "sequence/sequence.h"
 #include "test_util.h"
 
 #include <climits>
@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -50,6 +51,17 @@ void in_order(const avl_node* n, std::vector<int32_t>* keys) {
     in_order(n->left, keys);
     keys->push_back(n->entry.key);
     in_order(n->right, keys);
+}
+
+// Runs act, which must throw a run_error with status 1 and exactly the given text.
+void expect_run_error(const std::function<void()>& act, const std::string& text) {
+    try {
+        act();
+        ADD_FAILURE() << "nothing thrown, expected: " << text;
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.text, text);
+    }
 }
 
 // Empties the tree by locating and deleting the root's key.
@@ -256,6 +268,26 @@ avl_tree right_chain(int length) {
     return t;
 }
 
+// Keys along the right links from the root.
+std::vector<int32_t> chain_keys(const avl_tree& t) {
+    std::vector<int32_t> keys;
+    for (const avl_node* n = t.root; n != nullptr; n = n->right)
+        keys.push_back(n->entry.key);
+    return keys;
+}
+
+std::vector<int32_t> iota_keys(int length) {
+    std::vector<int32_t> keys(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        keys[static_cast<size_t>(i)] = i;
+    return keys;
+}
+
+const char* const k_locate_limit_text =
+    "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n";
+const char* const k_insert_limit_text =
+    "* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n";
+
 void free_chain(avl_tree* t) {
     for (avl_node* n = t->root; n != nullptr;) {
         avl_node* right = n->right;
@@ -265,22 +297,31 @@ void free_chain(avl_tree* t) {
     t->root = nullptr;
 }
 
-TEST(TreeDeath, LocatePathOfAtMost256LevelsIsAccepted) {
+TEST(TreeLimits, LocatePathOfAtMost256LevelsIsAccepted) {
     avl_tree t = right_chain(257);  // the deepest node has 256 nodes above it
     EXPECT_NE(avl_locate(&t, 256), nullptr);
     EXPECT_EQ(t.path_length, 256);
     free_chain(&t);
 }
 
-TEST(TreeDeath, LocatePathLongerThan256LevelsEndsTheRun) {
+TEST(TreeLimits, LocatePathLongerThan256LevelsThrows) {
     avl_tree t = right_chain(258);
-    EXPECT_EXIT(avl_locate(&t, 257), ::testing::ExitedWithCode(1),
-                ::testing::StrEq(
-                    "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n"));
+    expect_run_error([&] { avl_locate(&t, 257); }, k_locate_limit_text);
+    EXPECT_EQ(chain_keys(t), iota_keys(258));
     free_chain(&t);
 }
 
-TEST(TreeDeath, InsertPathOf255DirectionsIsAccepted) {
+// Deleting the node 256 levels down must record its successor one level deeper: refused before
+// anything is relinked.
+TEST(TreeLimits, DeletionPathBeyondTheLimitThrowsBeforeRelinking) {
+    avl_tree t = right_chain(258);
+    ASSERT_NE(avl_locate(&t, 256), nullptr);
+    expect_run_error([&] { avl_delete_located(&t); }, k_locate_limit_text);
+    EXPECT_EQ(chain_keys(t), iota_keys(258));
+    free_chain(&t);
+}
+
+TEST(TreeLimits, InsertPathOf255DirectionsIsAccepted) {
     avl_tree t = right_chain(255);
     EXPECT_NE(avl_insert(&t, 1000), nullptr);
     // The new node hangs below the last chain node.
@@ -291,11 +332,10 @@ TEST(TreeDeath, InsertPathOf255DirectionsIsAccepted) {
     free_chain(&t);
 }
 
-TEST(TreeDeath, InsertPathOf256DirectionsEndsTheRun) {
+TEST(TreeLimits, InsertPathOf256DirectionsThrowsWithoutANewNode) {
     avl_tree t = right_chain(256);
-    EXPECT_EXIT(avl_insert(&t, 1000), ::testing::ExitedWithCode(1),
-                ::testing::StrEq("* Error : \"maximal avl tree heigh exceeded, (try with -w 0 "
-                                 "parameter)\\n\" \n"));
+    expect_run_error([&] { avl_insert(&t, 1000); }, k_insert_limit_text);
+    EXPECT_EQ(chain_keys(t), iota_keys(256));
     free_chain(&t);
 }
 
@@ -325,39 +365,35 @@ std::vector<TupleSpec> chain_of(const MA* ma) {
     return out;
 }
 
-std::vector<MA*> list_of(const feature& w) {
+std::vector<MA*> list_of(const feature* w) {
     std::vector<MA*> out;
-    for (MA* m = w.MA_head; m != nullptr; m = m->next)
+    for (MA* m = w->MA_head; m != nullptr; m = m->next)
         out.push_back(m);
     return out;
 }
 
+// A search with gap costs -16 / -4, largest |cost| 5, delta 3, the default windows and a second
+// file of 100000 letters, and one worker (freed with its MAs by the context).
 class Grouping : public ::testing::Test {
   protected:
-    feature worker{};
+    std::unique_ptr<search_context> ctx;
+    feature* worker = nullptr;
 
     void SetUp() override {
-        gp_gap_open     = -16;
-        gp_gap_extend   = -4;
-        gv_max_abs_cost = 5;
-        gv_delta        = 3;
-        gp_window_min   = 64;
-        gp_window_max   = 65536;
-        gp_window_coef  = 16.0;
-        gv_seq[1].size  = 100000;
+        ctx                     = test_context();
+        ctx->score.gap_open     = -16;
+        ctx->score.gap_extend   = -4;
+        ctx->score.max_abs_cost = 5;
+        set_distances(*ctx, 135, 3);
+        ctx->opt.window_min  = 64;
+        ctx->opt.window_max  = 65536;
+        ctx->opt.window_coef = 16.0;
+        ctx->seq[1].size     = 100000;
+        worker               = make_feature(ctx.get(), 16);
+        ctx->workers.push_back(worker);
     }
 
-    void TearDown() override {
-        if (worker.grouping != nullptr) {
-            clear_tree(worker.grouping);
-            std::free(worker.grouping);
-        }
-        for (MA* m = worker.MA_head; m != nullptr;) {
-            MA* next = m->next;
-            free_MA(m);
-            m = next;
-        }
-    }
+    void TearDown() override { release_grouping_state(worker); }
 
     // Appends an MA to the worker's list, as hit processing does.
     MA* add(const MASpec& s) {
@@ -377,17 +413,17 @@ class Grouping : public ::testing::Test {
             *link    = t;
             link     = &t->next;
         }
-        if (worker.MA_tail != nullptr)
-            worker.MA_tail->next = ma;
+        if (worker->MA_tail != nullptr)
+            worker->MA_tail->next = ma;
         else
-            worker.MA_head = ma;
-        worker.MA_tail = ma;
+            worker->MA_head = ma;
+        worker->MA_tail = ma;
         return ma;
     }
 
     MA* regroup(int window) {
-        grouping_state_of(&worker)->window = window;
-        return main_regroup(worker.MA_head, &worker);
+        grouping_state_of(worker)->window = window;
+        return main_regroup(worker->MA_head, worker);
     }
 };
 
@@ -399,9 +435,9 @@ const MASpec k_pair_b = {100, 110, 200, 210, 100, {{210, 10, 100}}};
 TEST_F(Grouping, LinkOfTheWorkedPairIsRecordedOnBothSides) {
     MA* a = add(k_pair_a);
     MA* b = add(k_pair_b);
-    EXPECT_EQ(link_score(a, b), 144);
-    prod_and_cust* ta = group_insert_MA(a, &worker);
-    prod_and_cust* tb = group_insert_MA(b, &worker);
+    EXPECT_EQ(link_score(a, b, ctx->score), 144);
+    prod_and_cust* ta = group_insert_MA(a, worker);
+    prod_and_cust* tb = group_insert_MA(b, worker);
     ASSERT_EQ(ta->customer->count, 1);
     EXPECT_EQ(ta->customer->partner[0], tb);
     EXPECT_EQ(ta->customer->score[0], 144);
@@ -430,15 +466,16 @@ const LinkScoreCase k_link_cases[] = {
 class LinkScore : public ::testing::TestWithParam<LinkScoreCase> {};
 
 TEST_P(LinkScore, PaysOpeningShiftAndSmallerGap) {
-    gp_gap_open     = -16;
-    gp_gap_extend   = -4;
-    gv_max_abs_cost = 5;
+    scoring score;
+    score.gap_open     = -16;
+    score.gap_extend   = -4;
+    score.max_abs_cost = 5;
     MA a{}, b{};
     a.left1 = GetParam().a.qs, a.left2 = GetParam().a.ss, a.right1 = GetParam().a.qe;
     a.right2 = GetParam().a.se, a.score = GetParam().a.score;
     b.left1 = GetParam().b.qs, b.left2 = GetParam().b.ss, b.right1 = GetParam().b.qe;
     b.right2 = GetParam().b.se, b.score = GetParam().b.score;
-    EXPECT_EQ(link_score(&a, &b), GetParam().expected);
+    EXPECT_EQ(link_score(&a, &b, score), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkScore, ::testing::ValuesIn(k_link_cases),
@@ -467,15 +504,15 @@ const RangeCase k_range_cases[] = {
 class GroupingRange : public Grouping, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(GroupingRange, VisitsOnlyEntriesWithinTheDiagonalRange) {
-    gp_gap_extend = GetParam().gap_extend;
-    const int d   = GetParam().offset;
+    ctx->score.gap_extend = GetParam().gap_extend;
+    const int d           = GetParam().offset;
     // B runs on diagonal 0; the other MA ends on diagonal d, far from B (no link either way).
     MA* other = add({0, 0, 500 + d, 500, 100, {{500, -d, 100}}});
     MA* b     = add({1000, 1000, 1100, 1100, GetParam().score, {{1100, 0, 100}}});
-    group_insert_MA(other, &worker);
-    const long long before = worker.nb_grouping_tests;
-    group_insert_MA(b, &worker);
-    EXPECT_EQ(worker.nb_grouping_tests - before, GetParam().visited ? 2 : 1);
+    group_insert_MA(other, worker);
+    const long long before = worker->nb_grouping_tests;
+    group_insert_MA(b, worker);
+    EXPECT_EQ(worker->nb_grouping_tests - before, GetParam().visited ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GroupingRange, ::testing::ValuesIn(k_range_cases),
@@ -500,11 +537,11 @@ class GroupingEviction : public Grouping, public ::testing::WithParamInterface<E
 
 TEST_P(GroupingEviction, KeepsFourBestLinksOnBothSides) {
     MA* p             = add(k_pair_a);
-    prod_and_cust* tp = group_insert_MA(p, &worker);
+    prod_and_cust* tp = group_insert_MA(p, worker);
     std::vector<prod_and_cust*> customers;
     for (int d : GetParam().order) {
         MA* c = add({100, 100 + d, 200, 200 + d, 100, {{200 + d, d, 100}}});
-        customers.push_back(group_insert_MA(c, &worker));
+        customers.push_back(group_insert_MA(c, worker));
     }
     ASSERT_EQ(tp->customer->count, 4);
     for (int i = 0; i < 4; ++i) {
@@ -527,17 +564,17 @@ TEST_F(Grouping, WorkedPairIsJoinedWhenTheProducerRetires) {
     add(k_pair_b);
     EXPECT_EQ(regroup(64), nullptr);
     ASSERT_EQ(list_of(worker), std::vector<MA*>{a});
-    EXPECT_EQ(worker.MA_tail, a);
+    EXPECT_EQ(worker->MA_tail, a);
     EXPECT_EQ(a->score, 144);
     EXPECT_EQ(a->left1, 0);
     EXPECT_EQ(a->left2, 0);
     EXPECT_EQ(a->right1, 200);
     EXPECT_EQ(a->right2, 210);
     EXPECT_EQ(chain_of(a), (std::vector<TupleSpec>{{100, 0, 100}, {210, 10, 100}}));
-    EXPECT_EQ(worker.nb_align_linked, 1);
-    EXPECT_EQ(worker.nb_align_postpros, 2);
-    EXPECT_EQ(worker.grouping->T.root, nullptr);
-    EXPECT_EQ(worker.grouping->Q_head, nullptr);
+    EXPECT_EQ(worker->nb_align_linked, 1);
+    EXPECT_EQ(worker->nb_align_postpros, 2);
+    EXPECT_EQ(worker->grouping->T.root, nullptr);
+    EXPECT_EQ(worker->grouping->Q_head, nullptr);
 }
 
 // Crossing of A's chain into B's, through a whole pass.
@@ -615,14 +652,14 @@ TEST_P(GroupingCrossing, JoinsThroughTheCrossingOrNotAtAll) {
         EXPECT_EQ(a->right1, c.b.qe);
         EXPECT_EQ(a->right2, c.b.se);
         EXPECT_EQ(chain_of(a), c.chain);
-        EXPECT_EQ(worker.nb_align_linked, 1);
+        EXPECT_EQ(worker->nb_align_linked, 1);
     } else {
         ASSERT_EQ(list_of(worker), (std::vector<MA*>{a, b}));
         EXPECT_EQ(a->score, c.a.score);
         EXPECT_EQ(a->right2, c.a.se);
         EXPECT_EQ(chain_of(a), c.a.tuples);
         EXPECT_EQ(chain_of(b), c.b.tuples);
-        EXPECT_EQ(worker.nb_align_linked, 0);
+        EXPECT_EQ(worker->nb_align_linked, 0);
     }
 }
 
@@ -633,15 +670,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupingCrossing, ::testing::ValuesIn(k_crossing
 class GroupingFinalSweep : public Grouping, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GroupingFinalSweep, ProducerEndingAtTheFileEndIsNotJoined) {
-    gv_seq[1].size = GetParam();
-    MA* a          = add(k_pair_a);  // subject end 100
+    ctx->seq[1].size = GetParam();
+    MA* a            = add(k_pair_a);  // subject end 100
     add(k_pair_b);
     regroup(64);
     const bool retired = k_pair_a.se < GetParam();
     EXPECT_EQ(list_of(worker).size(), retired ? 1u : 2u);
     EXPECT_EQ(a->score, retired ? 144 : 100);
-    EXPECT_EQ(worker.grouping->T.root, nullptr);
-    EXPECT_EQ(worker.grouping->Q_head, nullptr);
+    EXPECT_EQ(worker->grouping->T.root, nullptr);
+    EXPECT_EQ(worker->grouping->Q_head, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, GroupingFinalSweep, ::testing::Values(100, 101));
@@ -653,9 +690,9 @@ TEST_F(Grouping, ProducerThatIsNotItsBestCustomersBestJoinsNothing) {
     MA* a2 = add({0, 25, 100, 125, 200, {{125, 25, 100}}});  // end diagonal -25
     MA* b  = add({100, 112, 200, 212, 300, {{212, 12, 100}}});
     MA* c  = add({100, 100, 160, 160, 60, {{160, 0, 60}}});  // range 20: does not reach A2
-    EXPECT_EQ(link_score(a1, b), 336);
-    EXPECT_EQ(link_score(a2, b), 367);
-    EXPECT_EQ(link_score(a1, c), 144);
+    EXPECT_EQ(link_score(a1, b, ctx->score), 336);
+    EXPECT_EQ(link_score(a2, b, ctx->score), 367);
+    EXPECT_EQ(link_score(a1, c, ctx->score), 144);
     regroup(64);
     ASSERT_EQ(list_of(worker), (std::vector<MA*>{a1, a2, c}));
     EXPECT_EQ(a1->score, 100);
@@ -666,7 +703,7 @@ TEST_F(Grouping, ProducerThatIsNotItsBestCustomersBestJoinsNothing) {
     EXPECT_EQ(a2->right1, 200);
     EXPECT_EQ(a2->right2, 212);
     EXPECT_EQ(chain_of(a2), (std::vector<TupleSpec>{{125, 25, 100}, {212, 12, 87}}));
-    EXPECT_EQ(worker.nb_align_linked, 1);
+    EXPECT_EQ(worker->nb_align_linked, 1);
     (void)b;
 }
 
@@ -684,15 +721,15 @@ TEST_F(Grouping, BestProducerOfItsBestCustomerJoinsIt) {
 class GroupingDisabled : public Grouping, public ::testing::WithParamInterface<double> {};
 
 TEST_P(GroupingDisabled, CoefficientUpToOneLeavesTheListUntouched) {
-    gp_window_coef = GetParam();
-    MA* a          = add(k_pair_a);
-    MA* b          = add(k_pair_b);
-    group_MA_list(&worker);
+    ctx->opt.window_coef = GetParam();
+    MA* a                = add(k_pair_a);
+    MA* b                = add(k_pair_b);
+    group_MA_list(worker);
     ASSERT_EQ(list_of(worker), (std::vector<MA*>{a, b}));
     EXPECT_EQ(a->score, 100);
     EXPECT_EQ(a->right2, 100);
-    EXPECT_EQ(worker.nb_align_postpros, 0);
-    EXPECT_EQ(worker.grouping, nullptr);
+    EXPECT_EQ(worker->nb_align_postpros, 0);
+    EXPECT_EQ(worker->grouping, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Coefficients, GroupingDisabled, ::testing::Values(0.0, 0.5, 1.0));
@@ -717,12 +754,13 @@ const WindowCase k_window_cases[] = {
 class GroupingWindows : public Grouping, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(GroupingWindows, RunsOnePassPerWindow) {
-    gp_window_min  = GetParam().min;
-    gp_window_max  = GetParam().max;
-    gp_window_coef = GetParam().coef;
+    ctx->opt.window_min  = GetParam().min;
+    ctx->opt.window_max  = GetParam().max;
+    ctx->opt.window_coef = GetParam().coef;
     add(k_pair_a);
-    group_MA_list(&worker);
-    EXPECT_EQ(worker.nb_align_postpros, GetParam().passes);
+    group_MA_list(worker);
+    EXPECT_EQ(worker->nb_align_postpros, GetParam().passes);
+    EXPECT_EQ(worker->grouping, nullptr) << "the grouping state is released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GroupingWindows, ::testing::ValuesIn(k_window_cases),
@@ -738,41 +776,49 @@ TEST_F(Grouping, GroupsAreTheRunsOfOneSecondFileChunk) {
     MA* c                 = add(a2);
     b2.chunk2             = 2;
     MA* d                 = add(b2);
-    group_MA_list(&worker);
+    group_MA_list(worker);
     ASSERT_EQ(list_of(worker), (std::vector<MA*>{a, c, d}));
-    EXPECT_EQ(worker.MA_tail, d);
+    EXPECT_EQ(worker->MA_tail, d);
     EXPECT_EQ(d->next, nullptr);
     EXPECT_EQ(a->score, 144);
     EXPECT_EQ(c->score, 100);
-    EXPECT_EQ(worker.nb_align_linked, 1);
+    EXPECT_EQ(worker->nb_align_linked, 1);
     // Group 0: 2 MAs, then 1 in each later window; groups 1 and 2: 1 MA in each of 3 windows.
-    EXPECT_EQ(worker.nb_align_postpros, 4 + 3 + 3);
+    EXPECT_EQ(worker->nb_align_postpros, 4 + 3 + 3);
+    EXPECT_EQ(worker->grouping, nullptr);
 }
 
-// Warnings for inconsistent structures, each followed by " \n", and nothing changed.
+// Warnings for inconsistent structures, each followed by " \n", on the given log (none without
+// one), and nothing changed.
 TEST_F(Grouping, InconsistenciesAreReportedAndIgnored) {
     MA* a             = add(k_pair_a);
     MA* b             = add(k_pair_b);
-    prod_and_cust* ta = group_insert_MA(a, &worker);
-    grouping_state* g = worker.grouping;
+    prod_and_cust* ta = group_insert_MA(a, worker);
+    grouping_state* g = worker->grouping;
     struct Case {
         const char* name;
-        std::function<void()> act;
+        std::function<void(std::FILE*)> act;
         const char* text;
     };
     const Case cases[] = {
-        {"delete_missing_partner", [&] { table_MA_delete(ta->customer, ta); },
+        {"delete_missing_partner", [&](std::FILE* log) { table_MA_delete(ta->customer, ta, log); },
          "* Warning : \"table_MA_delete() element not found\" \n"},
         {"extract_missing_MA",
-         [&] { EXPECT_EQ(queue_extract_MA(&g->Q_head, &g->Q_tail, b), nullptr); },
+         [&](std::FILE* log) {
+             EXPECT_EQ(queue_extract_MA(&g->Q_head, &g->Q_tail, b, log), nullptr);
+         },
          "* Warning : \"queue_extract_MA() : missing MA in the queue\" \n"},
-        {"tree_delete_missing_MA", [&] { EXPECT_EQ(tree_q_delete(&g->T, b), nullptr); },
+        {"tree_delete_missing_MA",
+         [&](std::FILE* log) { EXPECT_EQ(tree_q_delete(&g->T, b, log), nullptr); },
          "* Warning : \"tree_q_delete() searched element not found : data empty\" \n"},
     };
     for (const Case& c : cases) {
-        ::testing::internal::CaptureStderr();
-        c.act();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.text) << c.name;
+        for (std::FILE* log : {stderr, static_cast<std::FILE*>(nullptr)}) {
+            ::testing::internal::CaptureStderr();
+            c.act(log);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), log ? c.text : "")
+                << c.name << (log ? "" : " without a log");
+        }
     }
     EXPECT_EQ(ta->customer->count, 0);
     EXPECT_EQ(g->Q_head->MA, a);
@@ -793,11 +839,34 @@ TEST_F(Grouping, QueueKeepsSubjectEndOrderWithTiesInArrivalOrder) {
         order.push_back(e->MA);
     EXPECT_EQ(order, (std::vector<MA*>{mas[5], mas[1], mas[4], mas[0], mas[2], mas[3]}));
     EXPECT_EQ(tail->MA, mas[3]);
-    std::free(queue_extract_MA(&head, &tail, mas[0]));  // first of the 50s
+    std::free(queue_extract_MA(&head, &tail, mas[0], ctx->log));  // first of the 50s
     EXPECT_EQ(head->next->next->next->MA, mas[2]);
     while (head != nullptr)
         std::free(queue_pop(&head, &tail));
     EXPECT_EQ(tail, nullptr);
+}
+
+// A failure inside the grouping (here the insertion path limit, reached through a degenerate
+// tree planted in the state) is thrown with its text before the tree changes; the MA stays
+// listed, and releasing the state frees the queue element already made.
+TEST_F(Grouping, FailureLeavesTheListAndReleaseFreesTheState) {
+    grouping_state* g = grouping_state_of(worker);
+    g->T              = right_chain(256);                              // keys 0..255, empty entries
+    MA* x             = add({1000, 0, 1000, 0, 50, {{0, -1000, 0}}});  // end diagonal 1000
+    expect_run_error([&] { group_insert_MA(x, worker); }, k_insert_limit_text);
+    EXPECT_EQ(chain_keys(g->T), iota_keys(256));
+    free_chain(&g->T);  // the planted nodes are not balanced: the tree code cannot remove them
+    ASSERT_NE(g->Q_head, nullptr);
+    EXPECT_EQ(g->Q_head->MA, x);
+    EXPECT_EQ(g->Q_head, g->Q_tail);
+    ::testing::internal::CaptureStderr();
+    release_grouping_state(worker);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(worker->grouping, nullptr);
+    EXPECT_EQ(list_of(worker), std::vector<MA*>{x});
+    EXPECT_EQ(worker->MA_tail, x);
+    release_grouping_state(worker);  // nothing left to release
+    EXPECT_EQ(worker->grouping, nullptr);
 }
 
 // Many MAs along neighbouring diagonals, in several chunks of the second file: the list stays
@@ -806,8 +875,8 @@ TEST_F(Grouping, QueueKeepsSubjectEndOrderWithTiesInArrivalOrder) {
 class GroupingRandom : public Grouping, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GroupingRandom, ListAndChainsStayConsistent) {
-    gp_gap_extend       = GetParam();
-    const unsigned seed = 977;
+    ctx->score.gap_extend = GetParam();
+    const unsigned seed   = 977;
     std::mt19937 rng(seed);
     auto pick   = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     int created = 0;
@@ -836,13 +905,14 @@ TEST_P(GroupingRandom, ListAndChainsStayConsistent) {
             ++created;
         }
     }
-    group_MA_list(&worker);
+    group_MA_list(worker);
+    EXPECT_EQ(worker->grouping, nullptr);
 
     const std::vector<MA*> kept = list_of(worker);
     ASSERT_FALSE(kept.empty());
-    EXPECT_GT(worker.nb_align_linked, 0) << "the data should give joins";
-    EXPECT_EQ(worker.MA_tail, kept.back());
-    EXPECT_EQ(static_cast<long>(kept.size()), created - worker.nb_align_linked) << "seed " << seed;
+    EXPECT_GT(worker->nb_align_linked, 0) << "the data should give joins";
+    EXPECT_EQ(worker->MA_tail, kept.back());
+    EXPECT_EQ(static_cast<long>(kept.size()), created - worker->nb_align_linked) << "seed " << seed;
     for (size_t i = 1; i < kept.size(); ++i)
         EXPECT_LE(kept[i - 1]->chunk2, kept[i]->chunk2);
     for (const MA* m : kept) {

@@ -4,12 +4,14 @@
 // The sequences are built so that every outcome is known: a shared region X (random letters,
 // with G/T only at both ends) is flanked by A on sequence 1 and by C on sequence 2, so that no
 // extension can gain anything outside X.
+#include "align/align.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "test_util.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,34 +43,30 @@ letters join(std::initializer_list<letters> parts) {
     return all;
 }
 
+// A worker of ctx with the engine work area hit processing needs.
+feature* hits_worker(search_context* ctx) {
+    return make_feature(ctx, align_buffer_ints(ctx->rho, ctx->delta));
+}
+
 class HitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_default_parameters();
-        gv_rho          = 135;
-        gv_delta        = 6;
-        gv_hit_window   = gv_rho + gv_delta + 1;
-        gv_max_abs_cost = 5;
-        InitFeature(&w);
+        ctx                     = test_context();  // rho 135, delta 6
+        ctx->score.max_abs_cost = 5;
+        w                       = hits_worker(ctx.get());
         w->score_min.store(20);
         tl = CreateTupleList();
     }
     void TearDown() override {
-        for (MA* ma = w->MA_head; ma != nullptr;) {
-            MA* next = ma->next;
-            free_MA(ma);
-            ma = next;
-        }
         for (tuple* t = tl->head; t != nullptr;) {
             tuple* next = t->next;
             std::free(t);
             t = next;
         }
         std::free(tl);
-        std::free(w->buffer01);
-        std::free(w->MAcount);
-        std::free(w->trinuc_pair_count);
-        delete w;
+        free_feature(w);  // and its alignments
+        w = nullptr;
+        ctx.reset();
     }
 
     // The two sequences of the comparison; the diagonal offset is the length of sequence 1.
@@ -103,6 +101,7 @@ class HitsTest : public ::testing::Test {
         return n;
     }
 
+    std::unique_ptr<search_context> ctx;
     feature* w     = nullptr;
     tuple_list* tl = nullptr;
     letters s1, s2;
@@ -376,8 +375,8 @@ TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        gp_entropy = c.min_entropy;
-        letters x  = shared_region(60, 17);
+        ctx->opt.entropy = c.min_entropy;
+        letters x        = shared_region(60, 17);
         if (c.low_complexity)
             for (int i = 0; i < 60; ++i)
                 x[i] = i % 2 ? T : G;
@@ -391,10 +390,10 @@ TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
 }
 
 TEST(ScoreHistogram, OutputLimitClosesAScoreClass) {
-    set_default_parameters();
-    gp_output_limit = 1;
-    feature* w      = nullptr;
-    InitFeature(&w);
+    options o;
+    o.output_limit = 1;
+    auto ctx       = test_context(o);
+    feature* w     = hits_worker(ctx.get());
     w->score_min.store(20);
     const std::string raised9  = "\n* Warning : \"-O limit reached => increasing score threshold\" "
                                  "\nthe score threshold is now = 511\n";
@@ -431,16 +430,28 @@ TEST(ScoreHistogram, OutputLimitClosesAScoreClass) {
     update_score_histogram(w, 100);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(w->score_min.load(), 5000);
+    free_feature(w);
+}
 
-    std::free(w->buffer01);
-    std::free(w->MAcount);
-    std::free(w->trinuc_pair_count);
-    delete w;
+// Without a log the threshold is raised all the same, silently.
+TEST(ScoreHistogram, OutputLimitWithoutLog) {
+    options o;
+    o.output_limit = 1;
+    auto ctx       = test_context(o);
+    ctx->log       = nullptr;
+    feature* w     = hits_worker(ctx.get());
+    w->score_min.store(20);
+    testing::internal::CaptureStderr();
+    update_score_histogram(w, 300);
+    update_score_histogram(w, 400);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(w->score_min.load(), 511);
+    free_feature(w);
 }
 
 // With -O 1 the second alignment of a score class raises the threshold past itself.
 TEST_F(HitsTest, OutputLimitDropsTheSecondAlignmentOfAClass) {
-    gp_output_limit  = 1;
+    ctx->opt.output_limit = 1;
     const letters x1 = shared_region(60, 21), x2 = shared_region(60, 22);
     use(join({repeat(A, 100), x1, repeat(A, 200), x2, repeat(A, 100)}),
         join({repeat(C, 120), x1, repeat(C, 200), x2, repeat(C, 100)}));
@@ -457,28 +468,35 @@ TEST_F(HitsTest, OutputLimitDropsTheSecondAlignmentOfAClass) {
                    "\nthe score threshold is now = 511\n");
 }
 
-// B ends before A starts: the impossible order is reported on the error stream only, and the
-// tuples are left as they are.
-TEST_F(HitsTest, ImpossibleTupleOrderIsReportedOnStderr) {
-    const letters x = shared_region(100, 19);
-    use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
-    gv_max_abs_cost = 0;  // the overlap costs no more than a gap: the two are linked
-    tuple* a        = add(160, 180, 40);
-    tuple* b        = add(100, 120, 40);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    process();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(
-        err, "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n"
-             "\t tuple : [(     -140,     -100),(      180,      220)] \t diag :       320 \t size "
-             ":        40 \n"
-             "\t tuple : [(     -200,     -160),(      120,      160)] \t diag :       320 \t size "
-             ":        40 \n");
-    EXPECT_EQ(a->size, 40);
-    EXPECT_EQ(b->size, 40);
+// B ends before A starts: the impossible order is reported on the log only (nothing without
+// one), and the tuples are left as they are.
+TEST_F(HitsTest, ImpossibleTupleOrderIsReportedOnTheLog) {
+    const std::string report =
+        "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n"
+        "\t tuple : [(     -140,     -100),(      180,      220)] \t diag :       320 \t size "
+        ":        40 \n"
+        "\t tuple : [(     -200,     -160),(      120,      160)] \t diag :       320 \t size "
+        ":        40 \n";
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "no log" : "log");
+        TearDown();
+        SetUp();
+        if (silent) ctx->log = nullptr;
+        const letters x = shared_region(100, 19);
+        use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+        ctx->score.max_abs_cost = 0;  // the overlap costs no more than a gap: the two are linked
+        tuple* a                = add(160, 180, 40);
+        tuple* b                = add(100, 120, 40);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        process();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, silent ? "" : report);
+        EXPECT_EQ(a->size, 40);
+        EXPECT_EQ(b->size, 40);
+    }
 }
 
 TEST_F(HitsTest, CreateMADetachesTheChainAndAppends) {

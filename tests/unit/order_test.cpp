@@ -1,31 +1,18 @@
 // Sort criteria, radix sort, strand and chunk merges, group sorts.
 #include "order/order.h"
-#include "sequence/sequence.h"
 #include "test_util.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <pthread.h>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
-
-const bool result_lock_ready = [] {
-    pthread_mutex_init(&gv_result_lock, nullptr);
-    return true;
-}();
-
-// Selects the -s code: criterion, chunk mode and their keys.
-void use_sort(int code) {
-    gp_sort            = code;
-    gp_sort_key        = sort_criterion_key(code % 10);
-    gp_sort_chunk_mode = code / 10;
-    gp_sort_chunk_key  = sort_chunk_key(code / 10);
-}
 
 // Fixed storage for MAs; each MA is named by one character for the expected orders.
 struct Pool {
@@ -64,21 +51,41 @@ void link(const std::vector<MA*>& list, MA** head, MA** tail) {
     *tail = list.empty() ? nullptr : list.back();
 }
 
+// A search context whose MAs all live in pools: the test takes them out of the context (result
+// list, worker lists) and drops any borrowed chunk table before the context is destroyed.
 class OrderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(result_lock_ready);
-        gv_MA_list_head = gv_MA_list_tail = nullptr;
-        use_sort(70);
+    std::unique_ptr<search_context> ctx = test_context();
+
+    void SetUp() override { use_sort(70); }
+    void TearDown() override {
+        ctx->result_head = ctx->result_tail = nullptr;
+        for (feature* w : ctx->workers)
+            w->MA_head = w->MA_tail = nullptr;
+        ctx->seq[0] = seq_data{};
     }
-    void TearDown() override { gv_MA_list_head = gv_MA_list_tail = nullptr; }
+
+    // Selects the -s code.
+    void use_sort(int code) { ctx->opt.sort = code; }
+    sort_setting setting() const { return sort_setting_of(*ctx); }
+    // A worker record of the context.
+    feature* worker() {
+        feature* w = make_feature(ctx.get(), 0);
+        ctx->workers.push_back(w);
+        return w;
+    }
+    // Borrows a chunk table for the first file (dropped by TearDown).
+    void use_first_chunks(int* sizes, int count) {
+        ctx->seq[0].chunksize = sizes;
+        ctx->seq[0].nbchunks  = count;
+    }
 
     // Checks that the result list is well formed: tail reached last, tail ends the list.
     void expect_result_ends() {
-        const MA* last = gv_MA_list_head;
+        const MA* last = ctx->result_head;
         while (last && last->next)
             last = last->next;
-        EXPECT_EQ(last, gv_MA_list_tail);
+        EXPECT_EQ(last, ctx->result_tail);
     }
     Pool pool;
 };
@@ -134,8 +141,9 @@ class CriterionKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(CriterionKey, GivesTheKeyOfTheAlignment) {
     const KeyCase& c    = GetParam();
     static int sizes[2] = {100, 500};
-    gv_seq[0].chunksize = sizes;
-    gv_seq[0].nbchunks  = 2;
+    seq_data first{};
+    first.chunksize = sizes;
+    first.nbchunks  = 2;
     MA m;
     std::memset(&m, 0, sizeof m);
     m.score               = c.score;
@@ -154,9 +162,7 @@ TEST_P(CriterionKey, GivesTheKeyOfTheAlignment) {
     m.reverse             = static_cast<uint8_t>(c.reverse);
     const sort_key_fn key = sort_criterion_key(c.digit);
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key(&m), c.expected) << c.what;
-    gv_seq[0].chunksize = nullptr;
-    gv_seq[0].nbchunks  = 0;
+    EXPECT_EQ(key(&m, &first), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Criteria, CriterionKey, ::testing::ValuesIn(key_cases));
@@ -194,11 +200,26 @@ TEST_P(ChunkKey, TellsApartTheChunksOfItsMode) {
     other1.chunk1 += 1;
     other2.chunk2 += 1;
     other1.score = other2.score = 99;  // the score never matters
-    EXPECT_EQ(key(&base) != key(&other1), c.separates_chunk1);
-    EXPECT_EQ(key(&base) != key(&other2), c.separates_chunk2);
+    EXPECT_EQ(key(&base, nullptr) != key(&other1, nullptr), c.separates_chunk1);
+    EXPECT_EQ(key(&base, nullptr) != key(&other2, nullptr), c.separates_chunk2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ChunkKey, ::testing::ValuesIn(chunk_key_cases));
+
+// The setting of every -s code: the units digit picks the criterion (the score for 9, which the
+// command line refuses), the tens digit the chunk key; the keys read the context's first file.
+TEST_F(OrderTest, SettingFollowsTheDigitsOfTheCode) {
+    const sort_key_fn score = sort_criterion_key(0);
+    for (int code = 0; code <= 99; ++code) {
+        use_sort(code);
+        const sort_setting s = setting();
+        EXPECT_EQ(s.sort, code);
+        const sort_key_fn criterion = sort_criterion_key(code % 10);
+        EXPECT_EQ(s.key, criterion ? criterion : score) << "-s " << code;
+        EXPECT_EQ(s.chunk_key, sort_chunk_key(code / 10)) << "-s " << code;
+        EXPECT_EQ(s.first, &ctx->seq[0]);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Radix sort
@@ -219,7 +240,7 @@ TEST_F(OrderTest, RadixSortIsStableAndDescendingOnRandomLists) {
                          [](const MA* a, const MA* b) { return a->score > b->score; });
         MA *head, *tail;
         link(list, &head, &tail);
-        sort_MA_list(&head, &tail, 1 << 30, 0);
+        sort_MA_list(setting(), &head, &tail, 1 << 30, 0);
         std::vector<MA*> got;
         for (MA* m = head; m && got.size() <= list.size(); m = m->next)
             got.push_back(m);
@@ -240,7 +261,7 @@ TEST_F(OrderTest, GroupedRadixSortMovesRunsAsBlocksByTheirFirstKey) {
     MA* f = pool.add('f', 70, 0, 3);
     MA *head, *tail;
     link({a, b, c, d, e, f}, &head, &tail);
-    sort_MA_list(&head, &tail, 1 << 30, 1);
+    sort_MA_list(setting(), &head, &tail, 1 << 30, 1);
     EXPECT_EQ(pool.walk(head), "fcdabe");  // 70, 50, then the two runs of 10 in arrival order
     EXPECT_EQ(tail, e);
     EXPECT_EQ(tail->next, nullptr);
@@ -271,7 +292,7 @@ TEST_F(OrderTest, GroupedRadixSortMatchesABlockSortOnRandomRuns) {
             expected.insert(expected.end(), r.begin(), r.end());
         MA *head, *tail;
         link(list, &head, &tail);
-        sort_MA_list(&head, &tail, 1 << 30, 1);
+        sort_MA_list(setting(), &head, &tail, 1 << 30, 1);
         std::vector<MA*> got;
         for (MA* m = head; m && got.size() <= list.size(); m = m->next)
             got.push_back(m);
@@ -285,7 +306,8 @@ TEST_F(OrderTest, GroupedRadixSortMatchesABlockSortOnRandomRuns) {
 TEST_F(OrderTest, NegativeKeysOrderTheSameInTheSortAndInTheMerge) {
     use_sort(2);
     std::mt19937 rng(99);
-    feature fwd{}, rev{};
+    feature* fwd = worker();
+    feature* rev = worker();
     std::vector<MA*> f_list, r_list, all;
     for (int i = 0; i < 80; ++i) {
         MA* m = pool.add('?', 0, 0, 0, i % 2);
@@ -297,24 +319,25 @@ TEST_F(OrderTest, NegativeKeysOrderTheSameInTheSortAndInTheMerge) {
     all.insert(all.end(), f_list.begin(), f_list.end());
     MA *h, *t;
     link(all, &h, &t);
-    sort_MA_list(&h, &t, 1 << 30, 0);
+    sort_MA_list(setting(), &h, &t, 1 << 30, 0);
     std::vector<MA*> by_sort;
     for (MA* m = h; m; m = m->next)
         by_sort.push_back(m);
 
-    link(f_list, &fwd.MA_head, &fwd.MA_tail);
-    link(r_list, &rev.MA_head, &rev.MA_tail);
-    sort_worker_MA_list(&fwd);
-    sort_worker_MA_list(&rev);
-    merge_strand_MA_lists(&fwd, &rev, &h, &t);
+    link(f_list, &fwd->MA_head, &fwd->MA_tail);
+    link(r_list, &rev->MA_head, &rev->MA_tail);
+    sort_worker_MA_list(fwd);
+    sort_worker_MA_list(rev);
+    merge_strand_MA_lists(fwd, rev, &h, &t);
     std::vector<MA*> by_merge;
     for (MA* m = h; m; m = m->next)
         by_merge.push_back(m);
     // Equal keys may sit in either order between the two; compare the key sequences.
     ASSERT_EQ(by_sort.size(), by_merge.size());
+    const sort_setting s = setting();
     for (size_t i = 0; i < by_sort.size(); ++i)
-        EXPECT_EQ(gp_sort_key(by_sort[i]), gp_sort_key(by_merge[i])) << "position " << i;
-    EXPECT_EQ(gp_sort_key(by_sort.back()), 0);  // an exact 0 is the lowest
+        EXPECT_EQ(s.key(by_sort[i], s.first), s.key(by_merge[i], s.first)) << "position " << i;
+    EXPECT_EQ(s.key(by_sort.back(), s.first), 0);  // an exact 0 is the lowest
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,40 +345,40 @@ TEST_F(OrderTest, NegativeKeysOrderTheSameInTheSortAndInTheMerge) {
 
 TEST_F(OrderTest, WorkerSortOrdersTheWholeListUpTo19) {
     use_sort(10);
-    feature w{};
+    feature* w = worker();
     link({pool.add('a', 5, 0, 0), pool.add('b', 9, 0, 0), pool.add('c', 7, 0, 1),
           pool.add('d', 8, 0, 2)},
-         &w.MA_head, &w.MA_tail);
-    sort_worker_MA_list(&w);
-    EXPECT_EQ(pool.walk(w.MA_head), "bdca");
-    EXPECT_EQ(pool.name(w.MA_tail), 'a');
-    EXPECT_EQ(w.MA_tail->next, nullptr);
+         &w->MA_head, &w->MA_tail);
+    sort_worker_MA_list(w);
+    EXPECT_EQ(pool.walk(w->MA_head), "bdca");
+    EXPECT_EQ(pool.name(w->MA_tail), 'a');
+    EXPECT_EQ(w->MA_tail->next, nullptr);
 }
 
 TEST_F(OrderTest, WorkerSortOrdersEachSecondChunkRunFrom20) {
     use_sort(20);
-    feature w{};
+    feature* w = worker();
     link({pool.add('a', 5, 0, 0), pool.add('b', 9, 0, 0), pool.add('c', 7, 0, 1),
           pool.add('d', 1, 0, 2), pool.add('e', 2, 0, 2), pool.add('f', 3, 0, 2)},
-         &w.MA_head, &w.MA_tail);
-    sort_worker_MA_list(&w);
-    EXPECT_EQ(pool.walk(w.MA_head), "bacfed");
-    EXPECT_EQ(pool.name(w.MA_tail), 'd');
-    EXPECT_EQ(w.MA_tail->next, nullptr);
+         &w->MA_head, &w->MA_tail);
+    sort_worker_MA_list(w);
+    EXPECT_EQ(pool.walk(w->MA_head), "bacfed");
+    EXPECT_EQ(pool.name(w->MA_tail), 'd');
+    EXPECT_EQ(w->MA_tail->next, nullptr);
 }
 
 TEST_F(OrderTest, Criterion5OrdersByIncreasingStartOnTheSecondSequence) {
     use_sort(5);
-    feature w{};
+    feature* w         = worker();
     const int starts[] = {400, 12, 250, 0, 12, 3000};
     std::vector<MA*> list;
     for (int i = 0; i < 6; ++i) {
         list.push_back(pool.add(static_cast<char>('a' + i), 100 - i));
         list.back()->left2 = starts[i];
     }
-    link(list, &w.MA_head, &w.MA_tail);
-    sort_worker_MA_list(&w);
-    EXPECT_EQ(pool.walk(w.MA_head), "dbecaf");
+    link(list, &w->MA_head, &w->MA_tail);
+    sort_worker_MA_list(w);
+    EXPECT_EQ(pool.walk(w->MA_head), "dbecaf");
 }
 
 // With -s 4 the forward and the reverse strand of one chunk come out by increasing end on the
@@ -363,9 +386,9 @@ TEST_F(OrderTest, Criterion5OrdersByIncreasingStartOnTheSecondSequence) {
 TEST_F(OrderTest, Criterion4OrdersBothStrandsByForwardEnd) {
     use_sort(4);
     static int sizes[1] = {1000};
-    gv_seq[0].chunksize = sizes;
-    gv_seq[0].nbchunks  = 1;
-    feature fwd{}, rev{};
+    use_first_chunks(sizes, 1);
+    feature* fwd = worker();
+    feature* rev = worker();
     struct Span {
         int left1, right1, reverse;
     };
@@ -379,18 +402,16 @@ TEST_F(OrderTest, Criterion4OrdersBothStrandsByForwardEnd) {
         m->right1 = s.right1;
         (s.reverse ? r_list : f_list).push_back(m);
     }
-    link(f_list, &fwd.MA_head, &fwd.MA_tail);
-    link(r_list, &rev.MA_head, &rev.MA_tail);
-    sort_worker_MA_list(&fwd);
-    sort_worker_MA_list(&rev);
+    link(f_list, &fwd->MA_head, &fwd->MA_tail);
+    link(r_list, &rev->MA_head, &rev->MA_tail);
+    sort_worker_MA_list(fwd);
+    sort_worker_MA_list(rev);
     MA *h, *t;
-    merge_strand_MA_lists(&fwd, &rev, &h, &t);
+    merge_strand_MA_lists(fwd, rev, &h, &t);
     std::vector<int> ends;
     for (MA* m = h; m; m = m->next)
         ends.push_back(m->reverse ? 1000 - m->left1 : m->right1);
     EXPECT_EQ(ends, (std::vector<int>{50, 120, 300, 450, 800, 900}));
-    gv_seq[0].chunksize = nullptr;
-    gv_seq[0].nbchunks  = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,13 +451,19 @@ class StrandMerge : public OrderTest, public ::testing::WithParamInterface<Stran
 TEST_P(StrandMerge, MergesTheTwoStrandLists) {
     const StrandCase& c = GetParam();
     use_sort(c.code);
-    feature fwd{}, rev{};
-    fill(&fwd, c.forward, 0);
-    fill(&rev, c.reverse, 1);
+    feature* fwd = worker();
+    feature* rev = worker();
+    fill(fwd, c.forward, 0);
+    fill(rev, c.reverse, 1);
     MA* head = pool.items.data();  // garbage that must be overwritten
     MA* tail = head;
-    merge_strand_MA_lists(&fwd, &rev, &head, &tail);
+    merge_strand_MA_lists(fwd, rev, &head, &tail);
     EXPECT_EQ(pool.walk(head), c.expected) << c.what;
+    // The lists moved into the merged one.
+    EXPECT_EQ(fwd->MA_head, nullptr) << c.what;
+    EXPECT_EQ(fwd->MA_tail, nullptr) << c.what;
+    EXPECT_EQ(rev->MA_head, nullptr) << c.what;
+    EXPECT_EQ(rev->MA_tail, nullptr) << c.what;
     if (*c.expected) {
         ASSERT_NE(tail, nullptr);
         EXPECT_EQ(pool.name(tail), c.expected[std::strlen(c.expected) - 1]) << c.what;
@@ -451,12 +478,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrandMerge, ::testing::ValuesIn(strand_cases));
 
 TEST_F(OrderTest, StrandMergeAcceptsAMissingRecord) {
     use_sort(0);
-    feature rev{};
-    link({pool.add('a', 5, 0, 0, 1)}, &rev.MA_head, &rev.MA_tail);
+    feature* rev = worker();
+    MA* a        = pool.add('a', 5, 0, 0, 1);
+    link({a}, &rev->MA_head, &rev->MA_tail);
     MA *h, *t;
-    merge_strand_MA_lists(nullptr, &rev, &h, &t);
+    merge_strand_MA_lists(nullptr, rev, &h, &t);
     EXPECT_EQ(pool.walk(h), "a");
-    EXPECT_EQ(t, rev.MA_head);
+    EXPECT_EQ(t, a);
+    EXPECT_EQ(rev->MA_head, nullptr);
+    EXPECT_EQ(rev->MA_tail, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +518,7 @@ TEST_P(ResultMerge, DoesNotDependOnTheArrivalOrder) {
     int order[3] = {0, 1, 2};
     do {
         Pool p;
-        gv_MA_list_head = gv_MA_list_tail = nullptr;
+        ctx->result_head = ctx->result_tail = nullptr;
         for (int chunk : order) {
             std::vector<MA*> list;
             for (const char* s = c.chunks[chunk]; *s; s += 3) {
@@ -498,9 +528,9 @@ TEST_P(ResultMerge, DoesNotDependOnTheArrivalOrder) {
             }
             MA *h, *t;
             link(list, &h, &t);
-            MergeSort_MALists(h, t);
+            MergeSort_MALists(*ctx, h, t);
         }
-        EXPECT_EQ(p.walk(gv_MA_list_head), c.expected)
+        EXPECT_EQ(p.walk(ctx->result_head), c.expected)
             << c.what << ", chunks merged " << order[0] << order[1] << order[2];
         expect_result_ends();
     } while (std::next_permutation(order, order + 3));
@@ -511,10 +541,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultMerge, ::testing::ValuesIn(arrival_cases))
 TEST_F(OrderTest, EmptyChunkListChangesNothing) {
     use_sort(0);
     MA* a = pool.add('a', 5);
-    MergeSort_MALists(a, a);
-    MergeSort_MALists(nullptr, nullptr);
-    EXPECT_EQ(gv_MA_list_head, a);
-    EXPECT_EQ(gv_MA_list_tail, a);
+    MergeSort_MALists(*ctx, a, a);
+    MergeSort_MALists(*ctx, nullptr, nullptr);
+    EXPECT_EQ(ctx->result_head, a);
+    EXPECT_EQ(ctx->result_tail, a);
     EXPECT_EQ(a->next, nullptr);
 }
 
@@ -533,29 +563,35 @@ const CorruptCase corrupt_cases[] = {
 
 class CorruptedList : public OrderTest, public ::testing::WithParamInterface<CorruptCase> {};
 
-// A chunk list whose tail still points somewhere is reported only when it goes in the middle,
-// and the insertion still yields a list ordered by chunk.
+// A chunk list whose tail still points somewhere is reported (on the context's log, if any) only
+// when it goes in the middle, and the insertion still yields a list ordered by chunk.
 TEST_P(CorruptedList, WarnsOnlyWhenInsertedInTheMiddle) {
     const CorruptCase& c = GetParam();
     use_sort(10);
-    MA* x     = pool.add('x', 5, c.listed_chunks[0]);
-    MA* y     = pool.add('y', 5, c.listed_chunks[1]);
-    MA* stray = pool.add('s', 5, 9);
-    MA* n     = pool.add('n', 5, c.new_chunk);
-    MergeSort_MALists(x, x);
-    MergeSort_MALists(y, y);
-    n->next = stray;
-    testing::internal::CaptureStderr();
-    MergeSort_MALists(n, n);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string warning =
-        "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n";
-    EXPECT_EQ(err, c.warns ? warning : "") << c.what;
-    std::string names;
-    for (MA* m = gv_MA_list_head; m && names.size() < 3; m = m->next)
-        names += pool.name(m);
-    const std::string expected = c.new_chunk == 0 ? "nxy" : c.new_chunk == 1 ? "xny" : "xyn";
-    EXPECT_EQ(names, expected) << c.what;
+    for (std::FILE* log : {stderr, static_cast<std::FILE*>(nullptr)}) {
+        ctx->log         = log;
+        ctx->result_head = ctx->result_tail = nullptr;
+        Pool p;
+        MA* x     = p.add('x', 5, c.listed_chunks[0]);
+        MA* y     = p.add('y', 5, c.listed_chunks[1]);
+        MA* stray = p.add('s', 5, 9);
+        MA* n     = p.add('n', 5, c.new_chunk);
+        MergeSort_MALists(*ctx, x, x);
+        MergeSort_MALists(*ctx, y, y);
+        n->next = stray;
+        testing::internal::CaptureStderr();
+        MergeSort_MALists(*ctx, n, n);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string warning =
+            "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n";
+        EXPECT_EQ(err, c.warns && log ? warning : "") << c.what << (log ? "" : ", no log");
+        std::string names;
+        for (MA* m = ctx->result_head; m && names.size() < 3; m = m->next)
+            names += p.name(m);
+        const std::string expected = c.new_chunk == 0 ? "nxy" : c.new_chunk == 1 ? "xny" : "xyn";
+        EXPECT_EQ(names, expected) << c.what;
+        ctx->result_head = ctx->result_tail = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorruptedList, ::testing::ValuesIn(corrupt_cases));
@@ -565,7 +601,7 @@ TEST_F(OrderTest, ConcurrentMergesKeepTheResultOrdered) {
     for (int code : {10, 0}) {
         use_sort(code);
         Pool p;
-        gv_MA_list_head = gv_MA_list_tail = nullptr;
+        ctx->result_head = ctx->result_tail = nullptr;
         constexpr int chunks = 8, per_chunk = 50;
         struct Job {
             MA *head, *tail;
@@ -576,21 +612,14 @@ TEST_F(OrderTest, ConcurrentMergesKeepTheResultOrdered) {
                 list.push_back(p.add('?', 1000 - i * 3 - c, c));
             link(list, &jobs[c].head, &jobs[c].tail);
         }
-        pthread_t threads[chunks];
+        std::vector<std::thread> threads;
         for (int c = 0; c < chunks; ++c)
-            ASSERT_EQ(pthread_create(
-                          &threads[c], nullptr,
-                          [](void* arg) -> void* {
-                              Job* j = static_cast<Job*>(arg);
-                              MergeSort_MALists(j->head, j->tail);
-                              return nullptr;
-                          },
-                          &jobs[c]),
-                      0);
-        for (pthread_t& t : threads)
-            pthread_join(t, nullptr);
+            threads.emplace_back(
+                [this, j = &jobs[c]] { MergeSort_MALists(*ctx, j->head, j->tail); });
+        for (std::thread& t : threads)
+            t.join();
         int count = 0;
-        for (MA* m = gv_MA_list_head; m && m->next; m = m->next, ++count) {
+        for (MA* m = ctx->result_head; m && m->next; m = m->next, ++count) {
             if (code == 10)
                 ASSERT_LE(m->chunk1, m->next->chunk1);
             else
@@ -630,28 +659,29 @@ TEST_P(Pipeline, GivesTheOrderOfItsMode) {
     use_sort(c.code);
     for (int first_chunk : {0, 1}) {
         Pool p;
-        gv_MA_list_head = gv_MA_list_tail = nullptr;
+        ctx->result_head = ctx->result_tail = nullptr;
         // Worker lists come in increasing chunk2, as the scan makes them.
-        feature f[2]{}, r[2]{};
+        feature* f[2] = {worker(), worker()};
+        feature* r[2] = {worker(), worker()};
         MA *h, *t;
         link({p.add('a', 30, 0, 0), p.add('b', 80, 0, 0), p.add('c', 60, 0, 1)}, &h, &t);
-        f[0].MA_head = h, f[0].MA_tail = t;
+        f[0]->MA_head = h, f[0]->MA_tail = t;
         link({p.add('d', 50, 0, 0, 1), p.add('e', 90, 0, 1, 1)}, &h, &t);
-        r[0].MA_head = h, r[0].MA_tail = t;
+        r[0]->MA_head = h, r[0]->MA_tail = t;
         link({p.add('f', 40, 1, 0), p.add('g', 70, 1, 1)}, &h, &t);
-        f[1].MA_head = h, f[1].MA_tail = t;
+        f[1]->MA_head = h, f[1]->MA_tail = t;
         link({p.add('h', 85, 1, 0, 1), p.add('i', 20, 1, 1, 1)}, &h, &t);
-        r[1].MA_head = h, r[1].MA_tail = t;
+        r[1]->MA_head = h, r[1]->MA_tail = t;
         for (int k = 0; k < 2; ++k) {
             const int chunk = k == 0 ? first_chunk : 1 - first_chunk;
-            sort_worker_MA_list(&f[chunk]);
-            sort_worker_MA_list(&r[chunk]);
-            merge_strand_MA_lists(&f[chunk], &r[chunk], &h, &t);
-            dispatcher_group_sort(&h, &t);
-            MergeSort_MALists(h, t);
+            sort_worker_MA_list(f[chunk]);
+            sort_worker_MA_list(r[chunk]);
+            merge_strand_MA_lists(f[chunk], r[chunk], &h, &t);
+            dispatcher_group_sort(*ctx, &h, &t);
+            MergeSort_MALists(*ctx, h, t);
         }
-        final_group_sort();
-        EXPECT_EQ(p.walk(gv_MA_list_head), c.expected)
+        final_group_sort(*ctx);
+        EXPECT_EQ(p.walk(ctx->result_head), c.expected)
             << "-s " << c.code << ", chunk " << first_chunk << " first";
         expect_result_ends();
     }
@@ -665,30 +695,28 @@ class SingleAlignment : public OrderTest, public ::testing::WithParamInterface<i
 TEST_P(SingleAlignment, IsUnchangedByEveryStep) {
     use_sort(GetParam());
     static int sizes[1] = {100};
-    gv_seq[0].chunksize = sizes;
-    gv_seq[0].nbchunks  = 1;
-    feature fwd{}, rev{};
-    MA* a    = pool.add('a', 40, 0, 0, 1);
+    use_first_chunks(sizes, 1);
+    feature* fwd = worker();
+    feature* rev = worker();
+    MA* a        = pool.add('a', 40, 0, 0, 1);
     a->left1 = 10, a->right1 = 50, a->left2 = 5, a->right2 = 45;
-    rev.MA_head = rev.MA_tail = a;
-    sort_worker_MA_list(&rev);
-    EXPECT_EQ(rev.MA_head, a);
-    EXPECT_EQ(rev.MA_tail, a);
+    rev->MA_head = rev->MA_tail = a;
+    sort_worker_MA_list(rev);
+    EXPECT_EQ(rev->MA_head, a);
+    EXPECT_EQ(rev->MA_tail, a);
     MA *h, *t;
-    merge_strand_MA_lists(&fwd, &rev, &h, &t);
+    merge_strand_MA_lists(fwd, rev, &h, &t);
     EXPECT_EQ(h, a);
     EXPECT_EQ(t, a);
-    sort_MA_list(&h, &t, 1 << 30, 1);
-    dispatcher_group_sort(&h, &t);
+    sort_MA_list(setting(), &h, &t, 1 << 30, 1);
+    dispatcher_group_sort(*ctx, &h, &t);
     EXPECT_EQ(h, a);
     EXPECT_EQ(t, a);
-    MergeSort_MALists(h, t);
-    final_group_sort();
-    EXPECT_EQ(gv_MA_list_head, a);
-    EXPECT_EQ(gv_MA_list_tail, a);
+    MergeSort_MALists(*ctx, h, t);
+    final_group_sort(*ctx);
+    EXPECT_EQ(ctx->result_head, a);
+    EXPECT_EQ(ctx->result_tail, a);
     EXPECT_EQ(a->next, nullptr);
-    gv_seq[0].chunksize = nullptr;
-    gv_seq[0].nbchunks  = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SingleAlignment,

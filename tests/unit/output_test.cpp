@@ -5,6 +5,7 @@
 // the score and the E-value is m n 2^-S: with m = 128, n = 64, a score of 12 gives E = 2, 13 gives
 // 1 and 14 gives 0.5; with -S 1 (m = 100) a score of 12 gives 1.5625.
 #include "align/align.h"
+#include "context/context.h"
 #include "output/output.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -15,22 +16,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Everything written to the results stream while f runs.
-std::string capture_results(const std::function<void()>& f) {
-    char* buffer   = nullptr;
-    size_t size    = 0;
-    FILE* stream   = open_memstream(&buffer, &size);
-    gp_output_file = stream;
-    f();
-    gp_output_file = nullptr;
+// Everything f writes to the stream it is given.
+std::string capture_results(const std::function<void(FILE*)>& f) {
+    char* buffer = nullptr;
+    size_t size  = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    f(stream);
     std::fclose(stream);
     std::string text(buffer, size);
     std::free(buffer);
@@ -89,41 +90,47 @@ class OutputTest : public ::testing::Test {
     std::vector<char*> names1, names2;
     std::vector<int> sizes1, starts1, sizes2, starts2;
     std::vector<MA*> owned;
+    std::unique_ptr<search_context> ctx;
+    int column_after = -1;  // column of the last text writer once its text was written
 
     void SetUp() override {
-        set_default_parameters();
-        gp_lambda            = std::log(2.0);
-        gp_K                 = 1.0;
-        gv_delta             = 1;
-        first                = encode((q1 + q2).c_str());
-        reversed             = encode((complement_reversed(q1) + complement_reversed(q2)).c_str());
-        second               = encode(s1.c_str());
-        names1               = {const_cast<char*>("q1"), const_cast<char*>("q2")};
-        names2               = {const_cast<char*>("s1")};
-        sizes1               = {static_cast<int>(q1.size()), static_cast<int>(q2.size())};
-        starts1              = {0, static_cast<int>(q1.size())};
-        sizes2               = {static_cast<int>(s1.size())};
-        starts2              = {0};
-        gv_seq[0]            = seq_data{};
-        gv_seq[0].data       = first.data();
-        gv_seq[0].size       = static_cast<int>(first.size());
-        gv_seq[0].nbchunks   = 2;
-        gv_seq[0].chunkname  = names1.data();
-        gv_seq[0].chunksize  = sizes1.data();
-        gv_seq[0].chunkstart = starts1.data();
-        gv_seq[1]            = seq_data{};
-        gv_seq[1].data       = second.data();
-        gv_seq[1].size       = static_cast<int>(second.size());
-        gv_seq[1].nbchunks   = 1;
-        gv_seq[1].chunkname  = names2.data();
-        gv_seq[1].chunksize  = sizes2.data();
-        gv_seq[1].chunkstart = starts2.data();
-        data_rev             = reversed.data();
-        std::memset(gv_display_lines, 0, sizeof gv_display_lines);
-        gv_display_column = 0;
+        ctx         = test_context();
+        ctx->lambda = std::log(2.0);
+        ctx->K      = 1.0;
+        set_distances(*ctx, ctx->rho, 1);
+        first         = encode((q1 + q2).c_str());
+        reversed      = encode((complement_reversed(q1) + complement_reversed(q2)).c_str());
+        second        = encode(s1.c_str());
+        names1        = {const_cast<char*>("q1"), const_cast<char*>("q2")};
+        names2        = {const_cast<char*>("s1")};
+        sizes1        = {static_cast<int>(q1.size()), static_cast<int>(q2.size())};
+        starts1       = {0, static_cast<int>(q1.size())};
+        sizes2        = {static_cast<int>(s1.size())};
+        starts2       = {0};
+        seq_data& q   = ctx->seq[0];
+        q.data        = first.data();
+        q.size        = static_cast<int>(first.size());
+        q.nbchunks    = 2;
+        q.chunkname   = names1.data();
+        q.chunksize   = sizes1.data();
+        q.chunkstart  = starts1.data();
+        seq_data& s   = ctx->seq[1];
+        s.data        = second.data();
+        s.size        = static_cast<int>(second.size());
+        s.nbchunks    = 1;
+        s.chunkname   = names2.data();
+        s.chunksize   = sizes2.data();
+        s.chunkstart  = starts2.data();
+        ctx->data_rev = reversed.data();
     }
 
     void TearDown() override {
+        // The sequences and tables belong to the fixture, not to the context.
+        ctx->seq[0]      = seq_data{};
+        ctx->seq[1]      = seq_data{};
+        ctx->data_rev    = nullptr;
+        ctx->frequencies = nullptr;
+        ctx.reset();
         for (MA* ma : owned) {
             for (tuple* t = ma->tuples; t != nullptr;) {
                 tuple* next = t->next;
@@ -132,7 +139,6 @@ class OutputTest : public ::testing::Test {
             }
             delete ma;
         }
-        data_rev = nullptr;
     }
 
     // An MA over [qs, qe) x [ss, se) made of the given runs (one run over the whole span when
@@ -164,20 +170,37 @@ class OutputTest : public ::testing::Test {
     }
 
     std::string format(int display, MA* head) {
-        gp_display = display;
-        return capture_results([&] { display_MA_list(head); });
+        ctx->opt.display = display;
+        return capture_results([&](FILE* out) { display_MA_list(*ctx, head, out); });
+    }
+
+    region_setting setting() const { return region_setting{&ctx->score, ctx->log}; }
+
+    // What f writes through a new text writer of the context.
+    std::string written_text(const std::function<void(text_writer&)>& f) {
+        return capture_results([&](FILE* out) {
+            text_writer tw = make_text_writer(out, setting(), &ctx->seq[0]);
+            f(tw);
+            column_after = tw.column;
+        });
+    }
+
+    // The full text of ma.
+    std::string alignment_text(const uint8_t* query, const uint8_t* subject, const MA* ma) {
+        return written_text([&](text_writer& tw) { display_MA_alignment(tw, query, subject, ma); });
     }
 
     // The four block columns of ma as "count|sizes|query starts|subject starts".
     std::string blocks(const uint8_t* query, const uint8_t* subject, const MA* ma) {
-        return capture_results([&] {
-            write_PSL_blocks(query, subject, ma, 4);
-            std::fputc('|', result_stream());
-            write_PSL_blocks(query, subject, ma, 3);
-            std::fputc('|', result_stream());
-            write_PSL_blocks(query, subject, ma, 1);
-            std::fputc('|', result_stream());
-            write_PSL_blocks(query, subject, ma, 2);
+        const region_setting rs = setting();
+        return capture_results([&](FILE* out) {
+            write_PSL_blocks(rs, out, query, subject, ma, 4);
+            std::fputc('|', out);
+            write_PSL_blocks(rs, out, query, subject, ma, 3);
+            std::fputc('|', out);
+            write_PSL_blocks(rs, out, query, subject, ma, 1);
+            std::fputc('|', out);
+            write_PSL_blocks(rs, out, query, subject, ma, 2);
         });
     }
 };
@@ -296,7 +319,7 @@ TEST_F(OutputTest, OutputLimitKeepsTheFirstRecordsOfTheList) {
     std::vector<MA*> list;
     for (int i = 0; i < 10; ++i)
         list.push_back(make_MA(i, i + 20, 0, 20, 12));
-    gp_output_limit = 3;
+    ctx->opt.output_limit = 3;
     EXPECT_EQ(format(0, chain(list)), "*(1-20)(1-20) Ev: 2 s: 20/20 f\n"
                                       "*(2-21)(1-20) Ev: 2 s: 20/20 f\n"
                                       "*(3-22)(1-20) Ev: 2 s: 20/20 f\n");
@@ -305,7 +328,7 @@ TEST_F(OutputTest, OutputLimitKeepsTheFirstRecordsOfTheList) {
 TEST_F(OutputTest, SelectedChunkSetsTheSearchLengthOfTheEValue) {
     MA* ma = make_MA(0, 20, 0, 20, 12);
     EXPECT_EQ(format(0, ma), "*(1-20)(1-20) Ev: 2 s: 20/20 f\n");
-    gp_selected_chunk = 1;
+    ctx->opt.selected_chunk = 1;
     EXPECT_EQ(format(0, ma), "*(1-20)(1-20) Ev: 1.5625 s: 20/20 f\n");
 }
 
@@ -426,10 +449,10 @@ class RulerTest : public OutputTest {
     // Prints n identical pair columns whose positions come from qpos(i) and spos(i).
     std::string columns(int n, const std::function<long(int)>& qpos,
                         const std::function<long(int)>& spos) {
-        return capture_results([&] {
+        return written_text([&](text_writer& tw) {
             for (int i = 0; i < n; ++i)
-                display_column('A', qpos(i), '|', 'C', spos(i));
-            display_flush();
+                display_column(tw, 'A', qpos(i), '|', 'C', spos(i));
+            display_flush(tw);
         });
     }
     static std::string block(const std::string& top, int n, const std::string& bottom) {
@@ -446,7 +469,7 @@ TEST_F(RulerTest, EightyColumnsMakeOneFullBlock) {
     auto pos = [](int i) { return i + 1L; };
     EXPECT_EQ(columns(80, pos, pos), block(ruler, 80, ruler));
     EXPECT_EQ(columns(81, pos, pos), block(ruler, 80, ruler) + block(" ", 1, " "));
-    EXPECT_EQ(gv_display_column, 0);
+    EXPECT_EQ(column_after, 0);
 }
 
 TEST_F(RulerTest, NumberIsWrittenOnlyWhenItFitsBeforeColumnEighty) {
@@ -455,9 +478,9 @@ TEST_F(RulerTest, NumberIsWrittenOnlyWhenItFitsBeforeColumnEighty) {
         const char* tail;  // ruler from column 70 on
     } cases[] = {{75, "     |1230"}, {76, "          "}, {74, "    |1230 "}};
     for (const auto& c : cases) {
-        auto qpos              = [&](int i) { return i == c.column ? 1230L : 1L; };
-        const std::string text = columns(80, qpos, [](int) { return 1L; });
-        const std::string top  = text.substr(0, text.find('\n'));
+        auto qpos               = [&](int i) { return i == c.column ? 1230L : 1L; };
+        const std::string lines = columns(80, qpos, [](int) { return 1L; });
+        const std::string top   = lines.substr(0, lines.find('\n'));
         ASSERT_EQ(top.size(), 80u) << "column " << c.column;
         EXPECT_EQ(top.substr(70), c.tail) << "column " << c.column;
     }
@@ -475,26 +498,26 @@ TEST_F(RulerTest, LastBlockDropsANumberThatRunsPastItsEnd) {
 }
 
 TEST_F(RulerTest, GapSideGetsNoNumber) {
-    const std::string text = capture_results([] {
-        display_column('-', 10, ' ', 'C', 10);
-        display_column('A', 11, ' ', '-', 20);
-        display_column('A', 12, '|', 'C', 11);
-        display_flush();
+    const std::string lines = written_text([](text_writer& tw) {
+        display_column(tw, '-', 10, ' ', 'C', 10);
+        display_column(tw, 'A', 11, ' ', '-', 20);
+        display_column(tw, 'A', 12, '|', 'C', 11);
+        display_flush(tw);
     });
-    EXPECT_EQ(text, "   \n-AA\n  |\nC-C\n|10\n\n");
+    EXPECT_EQ(lines, "   \n-AA\n  |\nC-C\n|10\n\n");
 }
 
 TEST_F(RulerTest, ReverseStrandCountsDown) {
     // Offsets 0..11 of the reverse complement of q1 (length 100) are positions 100 down to 89;
     // "|90" at column 10 does not fit in the 12 columns and is dropped.
-    const std::string text = capture_results([&] {
-        display_segment(0, 1, reversed.data(), 0, second.data(), 0, 12);
-        display_flush();
+    const std::string written = written_text([&](text_writer& tw) {
+        display_segment(tw, 0, 1, reversed.data(), 0, second.data(), 0, 12);
+        display_flush(tw);
     });
     std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 6u) << text;
+    for (size_t at = 0, end; (end = written.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(written.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 6u) << written;
     EXPECT_EQ(lines[0], "|100     ");
     EXPECT_EQ(lines[1], complement_reversed(q1).substr(0, 12));
     EXPECT_EQ(lines[4], "         |10");
@@ -550,8 +573,8 @@ TEST_F(OutputTest, PureGapRegionIsShownAgainstDashes) {
     const std::vector<uint8_t> q = encode("ACGTTT");
     const std::vector<uint8_t> s = encode("ACGggTTT");
     MA* ma                       = make_MA(0, 6, 0, 8, 12, 0, 0, {{0, 0, 3}, {3, 5, 3}});
-    const std::string text = capture_results([&] { display_MA_alignment(q.data(), s.data(), ma); });
-    EXPECT_EQ(text, "        \nACG--TTT\n|||  |||\nACGggTTT\n        \n\n");
+    EXPECT_EQ(alignment_text(q.data(), s.data(), ma),
+              "        \nACG--TTT\n|||  |||\nACGggTTT\n        \n\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,7 +584,7 @@ class GappedTest : public OutputTest {
   protected:
     void SetUp() override {
         OutputTest::SetUp();
-        gv_delta = 1;
+        set_distances(*ctx, ctx->rho, 1);
     }
 };
 
@@ -571,8 +594,8 @@ TEST_F(GappedTest, RightRegionWithOneQueryGap) {
     const std::vector<uint8_t> q = encode("ACGTTACGGA");
     const std::vector<uint8_t> s = encode("ACGTACGGA");
     MA* ma                       = make_MA(0, 10, 0, 9, 30, 0, 0, {{0, 0, 4}});
-    const std::string text = capture_results([&] { display_MA_alignment(q.data(), s.data(), ma); });
-    EXPECT_EQ(text, "        \nACGTTACGGA\n|||| |||||\nACGT-ACGGA\n          \n\n");
+    EXPECT_EQ(alignment_text(q.data(), s.data(), ma),
+              "        \nACGTTACGGA\n|||| |||||\nACGT-ACGGA\n          \n\n");
     EXPECT_EQ(blocks(q.data(), s.data(), ma), "2|4,5,|0,5,|0,4,");
 }
 
@@ -581,8 +604,8 @@ TEST_F(GappedTest, LeftRegionBlockAfterTheGapStartsAtTheFirstTuple) {
     const std::vector<uint8_t> q = encode("AGGCATTGCA");
     const std::vector<uint8_t> s = encode("AGGCATGCA");
     MA* ma                       = make_MA(0, 10, 0, 9, 30, 0, 0, {{6, 5, 4}});
-    const std::string text = capture_results([&] { display_MA_alignment(q.data(), s.data(), ma); });
-    EXPECT_EQ(text, "        \nAGGCATTGCA\n||||| ||||\nAGGCA-TGCA\n          \n\n");
+    EXPECT_EQ(alignment_text(q.data(), s.data(), ma),
+              "        \nAGGCATTGCA\n||||| ||||\nAGGCA-TGCA\n          \n\n");
     EXPECT_EQ(blocks(q.data(), s.data(), ma), "2|5,4,|0,6,|0,5,");
 }
 
@@ -627,8 +650,7 @@ TEST_F(GappedTest, TextAndBlocksAgreeOnRandomAlignments) {
         const int left1 = 0, left2 = 0, right1 = q + rq, right2 = s + rs;
         MA* ma = make_MA(left1, right1, left2, right2, 30, 0, 0, runs);
 
-        const std::string text =
-            capture_results([&] { display_MA_alignment(qc.data(), sc.data(), ma); });
+        const std::string text = alignment_text(qc.data(), sc.data(), ma);
         // Join the query, mark and subject lines of every block.
         std::string ql, ml, sl;
         size_t at = 0;
@@ -694,45 +716,62 @@ TEST_F(GappedTest, TextAndBlocksAgreeOnRandomAlignments) {
 // ---------------------------------------------------------------------------------------------
 // End of the results stream
 
-TEST(CloseResultStream, ReportsAFileThatCannotBeWritten) {
+struct close_case {
+    const char* name;
+    bool full;              // the stream writes to /dev/full (otherwise to a temporary file)
+    bool owned;             // close_result_stream closes it
+    const char* file_name;  // nullptr: standard output
+    int status;
+    const char* log;
+};
+
+const close_case k_close_cases[] = {
+    {"file_that_cannot_be_written", true, true, "/dev/full", 1,
+     "* Error : cannot write results to \"/dev/full\": No space left on device\n"},
+    {"written_file_closes_quietly", false, true, "results.txt", 0, ""},
+    {"standard_output_that_cannot_be_written", true, false, nullptr, 1,
+     "* Error : cannot write results to \"standard output\": No space left on device\n"},
+    {"standard_output_is_flushed_and_left_open", false, false, nullptr, 0, ""},
+};
+
+class CloseResultStream : public ::testing::TestWithParam<close_case> {};
+
+TEST_P(CloseResultStream, FlushesClosesWhenOwnedAndReportsFailures) {
+    const close_case& c = GetParam();
+    FILE* out           = c.full ? std::fopen("/dev/full", "w") : std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const int fd = fileno(out);
+    std::fputs("some results\n", out);
+    const std::string log = capture_results([&](FILE* stream) {
+        EXPECT_EQ(close_result_stream(out, c.owned, c.file_name, stream), c.status);
+    });
+    EXPECT_EQ(log, c.log);
+    // Closed exactly when owned.
+    EXPECT_EQ(fcntl(fd, F_GETFD) == -1, c.owned);
+    if (!c.owned) {
+        if (!c.full) {
+            char back[32]   = {};
+            const ssize_t n = pread(fd, back, sizeof back - 1, 0);
+            EXPECT_EQ(std::string(back, n > 0 ? static_cast<size_t>(n) : 0u), "some results\n");
+        }
+        std::clearerr(out);
+        std::fclose(out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, CloseResultStream, ::testing::ValuesIn(k_close_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(CloseResultStreamSilent, WithoutALogTheFailureIsOnlyReturned) {
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    gp_output_file = full;
-    gp_output_name = "/dev/full";
     std::fputs("some results\n", full);
     testing::internal::CaptureStderr();
-    const int status      = close_result_stream();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "* Error : cannot write results to \"/dev/full\": No space left on device\n");
-    EXPECT_EQ(gp_output_file, nullptr);
-    gp_output_name = nullptr;
-}
-
-TEST(CloseResultStream, ClosesAWrittenFileQuietly) {
-    FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    gp_output_file = f;
-    gp_output_name = "results.txt";
-    std::fputs("some results\n", f);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(close_result_stream(), 0);
+    testing::internal::CaptureStdout();
+    const int status = close_result_stream(full, true, "/dev/full", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(gp_output_file, nullptr);
-    gp_output_name = nullptr;
-}
-
-TEST(CloseResultStreamDeathTest, StandardOutputThatCannotBeWritten) {
-    auto body = [] {
-        if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(3);
-        gp_output_file = nullptr;
-        gp_output_name = nullptr;
-        std::fputs("some results\n", stdout);
-        std::exit(close_result_stream());
-    };
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(1),
-                "^\\* Error : cannot write results to \"standard output\": No space left on "
-                "device\n$");
+    EXPECT_EQ(status, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -740,9 +779,6 @@ TEST(CloseResultStreamDeathTest, StandardOutputThatCannotBeWritten) {
 
 class ReportTest : public OutputTest {
   protected:
-    char pattern[8]           = "##@#";
-    char* saved_motif         = nullptr;
-    feature records[4]        = {};
     double frequencies[8]     = {0.3, 0.2, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25};
     double* rows[2]           = {frequencies, frequencies + 4};
     std::vector<int> sizes3   = {30, 40, 30};
@@ -751,48 +787,51 @@ class ReportTest : public OutputTest {
 
     void SetUp() override {
         OutputTest::SetUp();
-        std::snprintf(gv_file_name[0], FILE_NAME_CAPACITY, "%s", "first.fa");
-        std::snprintf(gv_file_name[1], FILE_NAME_CAPACITY, "%s", "second.fa");
-        gv_seq[0].size      = 100;
-        gv_seq[0].nbchunks  = 3;
-        gv_seq[0].chunksize = sizes3.data();
-        gv_seq[0].chunkname = names3.data();
-        gv_frequencies      = rows;
-        gp_nb_motifs        = 1;
-        saved_motif         = gp_motif[0];
-        gp_motif[0]         = pattern;
-        gp_motif_weight[0]  = 7;
-        gp_motif_span[0]    = 4;
+        ctx->file_name[0]     = "first.fa";
+        ctx->file_name[1]     = "second.fa";
+        ctx->seq[0].size      = 100;
+        ctx->seq[0].nbchunks  = 3;
+        ctx->seq[0].chunksize = sizes3.data();
+        ctx->seq[0].chunkname = names3.data();
+        ctx->frequencies      = rows;
+        options& o            = ctx->opt;
+        o.seeds.count         = 1;
+        o.seeds.pattern[0]    = "##@#";
+        o.seeds.weight[0]     = 7;
+        o.seeds.span[0]       = 4;
+        const int costs[4]    = {5, -4, -3, -4};
+        std::memcpy(o.costs, costs, sizeof costs);
+        o.gap_open   = -16;
+        o.gap_extend = -4;
+        o.xdrop      = 25;
+        o.mutations  = 25;
+        o.indels     = 8;
+        o.alpha      = 5;
+        // The header shows the matrix the search uses, not the one the options built.
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b < 4; ++b)
-                gp_substitution_matrix[a][b] = 4 * a + b - 5;
-        const int costs[4] = {5, -4, -3, -4};
-        std::memcpy(gp_costs, costs, sizeof costs);
-        gp_gap_open   = -16;
-        gp_gap_extend = -4;
-        gp_xdrop      = 25;
-        gp_mutations  = 25;
-        gp_indels     = 8;
-        gp_alpha      = 5;
-        gp_lambda     = 0.5;
-        gp_K          = 0.25;
-        gv_rho        = 23;
-        gv_delta      = 4;
-        gv_time       = 7;
-        for (int i = 0; i < 4; ++i)
-            gv_feature[i] = &records[i];
+                ctx->score.matrix.cell[a][b] = 4 * a + b - 5;
+        ctx->lambda = 0.5;
+        ctx->K      = 0.25;
+        set_distances(*ctx, 23, 4);
+        ctx->time = 7;
+        make_workers(2, 4);
     }
-    void TearDown() override {
-        for (feature*& f : gv_feature)
-            f = nullptr;
-        gv_frequencies = nullptr;
-        gp_motif[0]    = saved_motif;
-        OutputTest::TearDown();
+    // dispatchers slots and the first count worker records (the context frees them).
+    void make_workers(int dispatchers, int count) {
+        for (feature* f : ctx->workers)
+            free_feature(f);
+        ctx->workers.clear();
+        ctx->dispatchers = dispatchers;
+        for (int i = 0; i < count; ++i)
+            ctx->workers.push_back(make_feature(ctx.get(), 0));
     }
-    static std::string captured_stderr(const std::function<void()>& f) {
-        testing::internal::CaptureStderr();
-        f();
-        return testing::internal::GetCapturedStderr();
+    feature& record(int i) { return *ctx->workers[static_cast<size_t>(i)]; }
+    std::string parameters() {
+        return capture_results([&](FILE* out) { print_parameters(*ctx, out); });
+    }
+    std::string statistics() {
+        return capture_results([&](FILE* out) { print_statistics(*ctx, out); });
     }
     // Sets the ten counters of r to base, base + 1, ... in declaration order.
     static void number_counters(feature& r, long base) {
@@ -821,9 +860,9 @@ const std::string k_header_tail =
 const std::string k_rule = "\n" + std::string(79, '-') + "\n";
 
 TEST_F(ReportTest, HeaderWithTwoFilesAndASelectedChunk) {
-    gv_nb_files       = 2;
-    gp_selected_chunk = 2;
-    EXPECT_EQ(captured_stderr(print_parameters),
+    ctx->nb_files           = 2;
+    ctx->opt.selected_chunk = 2;
+    EXPECT_EQ(parameters(),
               k_rule +
                   "  first DNA file : \"first.fa\", 3 chunk(s), selected chunk: 2 (size : 40 bp, "
                   "GC: 45.00%)\n"
@@ -833,23 +872,23 @@ TEST_F(ReportTest, HeaderWithTwoFilesAndASelectedChunk) {
 }
 
 TEST_F(ReportTest, HeaderWithOneFile) {
-    gv_nb_files = 1;
-    EXPECT_EQ(captured_stderr(print_parameters),
+    ctx->nb_files = 1;
+    EXPECT_EQ(parameters(),
               k_rule +
                   "  DNA file : \"first.fa\", 3 chunk(s), (overall size : 100 bp, GC: 45.00%)\n" +
                   k_header_tail);
 }
 
 TEST_F(ReportTest, StatisticsOfBothSlots) {
-    number_counters(records[0], 100);
-    number_counters(records[1], 200);
-    const long tick          = CLOCKS_PER_SEC / 100;  // 0.01 s
-    records[0].time_preproc  = 100 * tick;
-    records[0].time_chain    = 200 * tick;
-    records[0].time_align    = 300 * tick;
-    records[0].time_postproc = 400 * tick;
-    records[1].time_chain    = 50 * tick;
-    records[1].time_align    = 150 * tick;
+    number_counters(record(0), 100);
+    number_counters(record(1), 200);
+    const long tick         = CLOCKS_PER_SEC / 100;  // 0.01 s
+    record(0).time_preproc  = 100 * tick;
+    record(0).time_chain    = 200 * tick;
+    record(0).time_align    = 300 * tick;
+    record(0).time_postproc = 400 * tick;
+    record(1).time_chain    = 50 * tick;
+    record(1).time_align    = 150 * tick;
     // Shares of 12 s in all: 1/12, 2.5/12, 4.5/12 and 4/12, truncated.
     const std::string slot0 =
         "  ----\n"
@@ -886,23 +925,23 @@ TEST_F(ReportTest, StatisticsOfBothSlots) {
         "  chain.(+) cpu-time =   f:    0.00s   r:    0.00s   total:    0.00s [0%]\n"
         "  align.(-) cpu-time =   f:    0.00s   r:    0.00s   total:    0.00s [0%]\n"
         "  post-pro. cpu-time =   f:    0.00s   r:    0.00s   total:    0.00s [0%]\n";
-    EXPECT_EQ(captured_stderr(print_statistics), "* Statistical parameters\n"
-                                                 "  lambda = 0.5\n"
-                                                 "  K      = 0.25\n"
-                                                 "  rho    = 23\n"
-                                                 "  delta  = 4\n" +
-                                                     slot0 + slot1 + "     real-time spent = 7s\n");
+    EXPECT_EQ(statistics(), "* Statistical parameters\n"
+                            "  lambda = 0.5\n"
+                            "  K      = 0.25\n"
+                            "  rho    = 23\n"
+                            "  delta  = 4\n" +
+                                slot0 + slot1 + "     real-time spent = 7s\n");
 }
 
 TEST_F(ReportTest, SelectedChunkShowsTheSlotThatProcessedIt) {
-    gp_selected_chunk = 1;
-    gp_hitcriterion   = 1;
-    number_counters(records[2], 10);
-    records[3].nb_single_hit_tests = 5;
-    records[2].query               = first.data();
-    records[3].query               = reversed.data();
-    const std::string text         = captured_stderr(print_statistics);
-    size_t blocks                  = 0;
+    ctx->opt.selected_chunk = 1;
+    ctx->opt.hitcriterion   = 1;
+    number_counters(record(2), 10);
+    record(3).nb_single_hit_tests = 5;
+    record(2).query               = first.data();
+    record(3).query               = reversed.data();
+    const std::string text        = statistics();
+    size_t blocks                 = 0;
     for (size_t at = text.find("# keys removed"); at != std::string::npos;
          at        = text.find("# keys removed", at + 1))
         ++blocks;
@@ -915,5 +954,51 @@ TEST_F(ReportTest, SelectedChunkShowsTheSlotThatProcessedIt) {
               std::string::npos);
     EXPECT_NE(text.find("  ch./h.(+) cpu-time =   f:"), std::string::npos);
 }
+
+// The forward "# keys removed" counts of the blocks, in order.
+std::vector<long> keys_removed_blocks(const std::string& text) {
+    std::vector<long> values;
+    const std::string label = "  # keys removed     =   f:";
+    for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+        values.push_back(std::stol(text.substr(at + label.size())));
+    return values;
+}
+
+struct slot_case {
+    const char* name;
+    int dispatchers;
+    int records;     // worker records made (the others are missing)
+    int selected;    // -S chunk, 0 = none
+    int query_slot;  // slot whose records hold a query chunk, -1 = none
+    std::vector<long> blocks;
+};
+
+const slot_case k_slot_cases[] = {
+    {"one_slot", 1, 2, 0, -1, {100}},
+    {"three_slots", 3, 6, 0, -1, {100, 200, 300}},
+    {"missing_records_count_as_zeros", 3, 3, 0, -1, {100, 200, 0}},
+    {"no_records_at_all", 2, 0, 0, -1, {0, 0}},
+    {"selected_chunk_on_the_last_of_three_slots", 3, 6, 1, 2, {300}},
+    {"selected_chunk_that_no_slot_took_shows_slot_0", 2, 4, 1, -1, {100}},
+};
+
+class StatisticsSlots : public ReportTest, public ::testing::WithParamInterface<slot_case> {};
+
+TEST_P(StatisticsSlots, OneBlockPerDispatcherSlot) {
+    const slot_case& c = GetParam();
+    make_workers(c.dispatchers, c.records);
+    ctx->opt.selected_chunk = c.selected;
+    for (int i = 0; i < c.records; ++i) {
+        // Forward record of slot s: 100 (s + 1); reverse records stay at zero.
+        if (i % 2 == 0) number_counters(record(i), 100L * (i / 2 + 1));
+        if (i / 2 == c.query_slot) record(i).query = first.data();
+    }
+    const std::string text = statistics();
+    EXPECT_EQ(keys_removed_blocks(text), c.blocks) << text;
+    EXPECT_EQ(text.substr(text.size() - 26), "     real-time spent = 7s\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, StatisticsSlots, ::testing::ValuesIn(k_slot_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -2,7 +2,7 @@
 //
 // Every cell (i, j), 0 <= i <= room1, 0 <= j <= room2 (i letters of sequence 1, j of sequence 2
 // consumed from the origin) is computed from its three predecessors, with no pruning and no
-// rolling rows. Only cells inside the band take part: with N = delta + 1 and the slot
+// rolling rows. Only cells inside the band take part: with N = sc.band + 1 and the slot
 // k = N + (i - j) when sequence 2 has the smaller room (rooms equal included), k = N + (j - i)
 // otherwise, a cell is in the band when 0 <= k <= 2N + extra (extra = |room1 - room2| for the
 // connection of two tuples and for the global region alignment, 0 for the X-drop extensions).
@@ -11,11 +11,12 @@
 //   H(i, j) = max(H, G)(i-1, j-1) + s(i, j)
 //   G(i, j) = max over p in {(i-1, j), (i, j-1)} of max(G(p) + gap_extend, H(p) + gap_open)
 //
-// s(i, j) is matrix[sequence-1 letter][sequence-2 letter], or unreachable when both letters are
-// the same address (a position never pairs with itself).
+// s(i, j) is sc.matrix.cell[sequence-1 letter][sequence-2 letter], or unreachable when both
+// letters are the same address (a position never pairs with itself); the gap costs are
+// sc.gap_open and sc.gap_extend.
 #pragma once
 
-#include "config/config.h"
+#include "context/context.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,12 +54,14 @@ struct band_dp {
 // Letters of each side, counted from the origin outwards: leftwards the i-th letter of
 // sequence 1 is seq1[p1 - i]; rightwards it is seq1[p1 + i - 1].
 inline band_dp banded_dp(const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                         int room2, bool leftwards, int extra, int delta, const int (*matrix)[32],
-                         int gap_open, int gap_extend) {
+                         int room2, bool leftwards, int extra, const scoring& sc) {
+    const int(*const matrix)[32] = sc.matrix.cell;
+    const int64_t gap_open       = sc.gap_open;
+    const int64_t gap_extend     = sc.gap_extend;
     band_dp m;
     m.room1            = room1;
     m.room2            = room2;
-    m.N                = delta + 1;
+    m.N                = sc.band + 1;
     m.extra            = extra;
     m.small_is_seq2    = room2 <= room1;
     const size_t cells = static_cast<size_t>(room1 + 1) * (room2 + 1);

@@ -1,14 +1,17 @@
 // Seed patterns, window codes, the seed index and the chaining scanners.
 //
-// The scanners are observed through gv_tuple_list_handler: the tests capture every list handed
-// over (a copy of its tuples, the chunk it came from, the thread that handed it) instead of
-// extending it. Hand-made sequences place exact copies of sequence-1 stretches into a
+// The scanners are observed through the context's tuple-list handler: the tests capture every
+// list handed over (a copy of its tuples, the chunk it came from, the thread that handed it)
+// instead of extending it. Hand-made sequences place exact copies of sequence-1 stretches into a
 // sequence 2 made of N (which never seeds), so the hits of a case are known in advance.
+#include "align/align.h"
+#include "core/errors.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "test_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,29 +30,13 @@ constexpr uint8_t A = 0, C = 1, G = 2, T = 3, N = 6;
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-std::vector<int> g_shift_table;
-
-// Chaining distances and the shift table 0, -1, +1, ..., -delta, +delta.
-void set_chaining(int rho, int delta) {
-    gv_rho        = rho;
-    gv_delta      = delta;
-    gv_hit_window = rho + delta + 1;
-    g_shift_table.clear();
-    for (int i = 0; i <= 2 * delta; ++i)
-        g_shift_table.push_back(i % 2 == 0 ? (i + 1) / 2 : -(i + 1) / 2);
-    gv_delta_shift = g_shift_table.data();
-}
-
 // Replaces the pattern set as -p does after splitting, then normalises it.
-void set_patterns(const std::vector<std::string>& patterns) {
-    for (char*& m : gp_motif) {
-        std::free(m);
-        m = nullptr;
-    }
-    gp_nb_motifs = static_cast<int>(patterns.size());
+void set_patterns(seed_set& seeds, const std::vector<std::string>& patterns) {
+    seeds       = seed_set{};
+    seeds.count = static_cast<int>(patterns.size());
     for (size_t k = 0; k < patterns.size(); ++k)
-        gp_motif[k] = strdup(patterns[k].c_str());
-    initialise_motifs();
+        seeds.pattern[k] = patterns[k];
+    normalise_seeds(seeds);
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -98,12 +85,15 @@ struct captured_list {
 
 std::vector<captured_list> g_captured;
 pthread_t g_test_thread;
+std::atomic<int> g_in_flight{0};  // handler calls under way
 
 void capture_list(tuple_list* tl, const uint8_t*, int, const uint8_t* seq2, int L2, feature* w) {
+    ++g_in_flight;
     captured_list c{{}, w->chunk2, L2, seq2, !pthread_equal(pthread_self(), g_test_thread)};
     for (const tuple* t = tl->head; t; t = t->next)
         c.tuples.push_back({t->end, t->diag, t->size});
     g_captured.push_back(std::move(c));
+    --g_in_flight;
 }
 
 std::vector<std::vector<tuple_copy>> captured_tuples() {
@@ -113,22 +103,48 @@ std::vector<std::vector<tuple_copy>> captured_tuples() {
     return out;
 }
 
+struct feature_deleter {
+    void operator()(feature* f) const { free_feature(f); }
+};
+using worker_ptr = std::unique_ptr<feature, feature_deleter>;
+
 class SeedTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_default_parameters();
-        gp_selected_chunk = 1;  // dots from the fixed share, not from the chunk table
-        gp_reverse        = 0;
-        set_chaining(135, 6);
+        ctx                     = test_context();
+        ctx->opt.selected_chunk = 1;  // dots from the fixed share, not from the chunk table
+        ctx->opt.reverse        = 0;
+        ctx->handler            = capture_list;
         g_captured.clear();
-        g_test_thread         = pthread_self();
-        gv_tuple_list_handler = capture_list;
-        worker                = std::make_unique<feature>();
-        worker->dots_done     = 80;  // no dots unless a test asks for them
+        g_test_thread = pthread_self();
+        new_worker();
     }
-    void TearDown() override { gv_tuple_list_handler = process_tuple_list; }
+    void TearDown() override {
+        worker.reset();
+        ctx.reset();
+    }
 
-    std::unique_ptr<feature> worker;
+    // A fresh worker of ctx (the capture needs no engine work area).
+    void new_worker(int buffer_ints = 0) {
+        worker.reset(make_feature(ctx.get(), buffer_ints));
+        worker->dots_done = 80;  // no dots unless a test asks for them
+    }
+    seed_set& seeds() { return ctx->opt.seeds; }
+    void set_patterns(const std::vector<std::string>& patterns) {
+        ::set_patterns(seeds(), patterns);
+    }
+    void set_chaining(int rho, int delta) { set_distances(*ctx, rho, delta); }
+    // The -l marking.
+    void set_lowercase(bool unseedable) {
+        ctx->opt.lowercase = unseedable ? 1 : 0;
+        refresh_scoring(*ctx);
+    }
+    int code_of(const uint8_t* w, int k = 0) {
+        return motif_code(ctx->opt.seeds, k, ctx->unseedable, w);
+    }
+
+    std::unique_ptr<search_context> ctx;
+    worker_ptr worker;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -165,25 +181,30 @@ class MotifSet : public SeedTest, public ::testing::WithParamInterface<motif_cas
 TEST_P(MotifSet, NormalisesMeasuresAndSorts) {
     const motif_case& c = GetParam();
     set_patterns(split(c.argument));
-    ASSERT_EQ(gp_nb_motifs, static_cast<int>(c.patterns.size()));
-    for (int k = 0; k < gp_nb_motifs; ++k) {
-        EXPECT_EQ(gp_motif[k], c.patterns[k]) << "pattern " << k;
-        EXPECT_EQ(gp_motif_span[k], c.spans[k]) << "pattern " << k;
-        EXPECT_EQ(gp_motif_weight[k], c.weights[k]) << "pattern " << k;
+    const seed_set& m = seeds();
+    ASSERT_EQ(m.count, static_cast<int>(c.patterns.size()));
+    for (int k = 0; k < m.count; ++k) {
+        EXPECT_EQ(m.pattern[k], c.patterns[k]) << "pattern " << k;
+        EXPECT_EQ(m.span[k], c.spans[k]) << "pattern " << k;
+        EXPECT_EQ(m.weight[k], c.weights[k]) << "pattern " << k;
     }
-    EXPECT_EQ(gp_motif_span_min, *std::min_element(c.spans.begin(), c.spans.end()));
-    EXPECT_EQ(gp_motif_span_max, *std::max_element(c.spans.begin(), c.spans.end()));
+    EXPECT_EQ(m.span_min, *std::min_element(c.spans.begin(), c.spans.end()));
+    EXPECT_EQ(m.span_max, *std::max_element(c.spans.begin(), c.spans.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MotifSet, ::testing::ValuesIn(k_motif_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-using MotifSetDeathTest = SeedTest;
-
-TEST_F(MotifSetDeathTest, WeightAbove30IsRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(set_patterns({"#", "x###############@"}), ::testing::ExitedWithCode(1),
-                "\\*\\* ERROR:\n   pattern \"-###############@\" has a weight above 30 bits\n");
+TEST_F(SeedTest, WeightAbove30IsRefused) {
+    try {
+        set_patterns({"#", "x###############@"});
+        FAIL() << "no error";
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.text,
+                  "** ERROR:\n   pattern \"-###############@\" has a weight above 30 bits\n");
+        EXPECT_EQ(e.status, 1);
+        EXPECT_TRUE(e.with_usage);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,23 +233,27 @@ const code_case k_code_cases[] = {
     {"weight_zero_window", "---", "GTA", false, 0},
 };
 
-class WindowCode : public SeedTest, public ::testing::WithParamInterface<code_case> {
-  protected:
-    void TearDown() override {
-        for (int c = 16; c < 32; ++c)
-            gv_unseedable[c] = gv_unseedable[c - 16];
-        SeedTest::TearDown();
-    }
-};
+class WindowCode : public SeedTest, public ::testing::WithParamInterface<code_case> {};
 
 TEST_P(WindowCode, PacksCarePositions) {
     const code_case& c = GetParam();
     set_patterns({c.pattern});
-    if (c.lowercase_unseedable)
-        for (int code = 16; code < 32; ++code)
-            gv_unseedable[code] = 1;
+    set_lowercase(c.lowercase_unseedable);
     const std::vector<uint8_t> w = encode(c.window);
-    EXPECT_EQ(motif_code(0, w.data()), c.code);
+    EXPECT_EQ(code_of(w.data()), c.code);
+}
+
+// The code reads the pattern set and the marking it is given, nothing else: N codes as A while
+// it is seedable.
+TEST_F(SeedTest, WindowCodeUsesTheGivenSetAndMarking) {
+    const seed_set two           = make_seed_set({"##", "#-#"});
+    int unseedable[32]           = {};
+    const std::vector<uint8_t> w = encode("ANG");
+    EXPECT_EQ(motif_code(two, 0, unseedable, w.data()), 0b0000);
+    EXPECT_EQ(motif_code(two, 1, unseedable, w.data()), 0b0010);
+    unseedable[N] = 1;
+    EXPECT_EQ(motif_code(two, 0, unseedable, w.data()), -1);
+    EXPECT_EQ(motif_code(two, 1, unseedable, w.data()), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowCode, ::testing::ValuesIn(k_code_cases),
@@ -280,14 +305,16 @@ index_contents read_index(const key_index& index, int weight) {
     return out;
 }
 
-// Window ends of every seedable, allowed window, by code.
-std::vector<std::vector<int>> expected_windows(const std::vector<uint8_t>& s) {
-    const int n = 1 << gp_motif_weight[0];
+// Window ends of every seedable, allowed window of the first pattern of ctx, by code.
+std::vector<std::vector<int>> expected_windows(const search_context& ctx,
+                                               const std::vector<uint8_t>& s) {
+    const seed_set& m = ctx.opt.seeds;
+    const int n       = 1 << m.weight[0];
     std::vector<std::vector<int>> ends(static_cast<size_t>(n));
-    const int span = gp_motif_span[0];
+    const int span = m.span[0];
     for (int p = 0; p + span <= static_cast<int>(s.size()); ++p) {
-        const int code = motif_code(0, s.data() + p);
-        if (code < 0 || forbidden_by_values(gp_motif[0], gp_motif_weight[0], code)) continue;
+        const int code = motif_code(m, 0, ctx.unseedable, s.data() + p);
+        if (code < 0 || forbidden_by_values(m.pattern[0].c_str(), m.weight[0], code)) continue;
         ends[code].push_back(p + span);
     }
     return ends;
@@ -329,26 +356,17 @@ const index_case k_index_cases[] = {
     {"lowercase_refused", "###-#@-##@##", true},
 };
 
-class SeedIndex : public SeedTest, public ::testing::WithParamInterface<index_case> {
-  protected:
-    void TearDown() override {
-        for (int c = 16; c < 32; ++c)
-            gv_unseedable[c] = gv_unseedable[c - 16];
-        SeedTest::TearDown();
-    }
-};
+class SeedIndex : public SeedTest, public ::testing::WithParamInterface<index_case> {};
 
 TEST_P(SeedIndex, HoldsEveryAllowedWindowInIncreasingOrder) {
     const index_case& c = GetParam();
     set_patterns({c.pattern});
-    if (c.lowercase_unseedable)
-        for (int code = 16; code < 32; ++code)
-            gv_unseedable[code] = 1;
-    gp_trim                      = 0;
+    set_lowercase(c.lowercase_unseedable);
+    ctx->opt.trim                = 0;
     const std::vector<uint8_t> s = index_sequence(30000, 7);
     const key_index index    = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
-    const index_contents got = read_index(index, gp_motif_weight[0]);
-    const std::vector<std::vector<int>> want = expected_windows(s);
+    const index_contents got = read_index(index, seeds().weight[0]);
+    const std::vector<std::vector<int>> want = expected_windows(*ctx, s);
 
     int total = 0;
     for (size_t code = 0; code < want.size(); ++code) {
@@ -360,7 +378,7 @@ TEST_P(SeedIndex, HoldsEveryAllowedWindowInIncreasingOrder) {
     if (c.lowercase_unseedable) {
         for (const auto& ends : got.ends)
             for (int e : ends)
-                for (int p = e - gp_motif_span[0]; p < e; ++p)
+                for (int p = e - seeds().span[0]; p < e; ++p)
                     EXPECT_LT(s[p], 16) << "window end " << e;
     }
     std::free(index.first);
@@ -390,8 +408,8 @@ class ForbiddenCodes : public SeedTest, public ::testing::WithParamInterface<for
 TEST_P(ForbiddenCodes, DependOnWeight) {
     const forbidden_case& c = GetParam();
     set_patterns({c.pattern});
-    gp_trim        = 0;
-    const int span = gp_motif_span[0];
+    ctx->opt.trim  = 0;
+    const int span = seeds().span[0];
     std::vector<uint8_t> a_only(span, A), two(span, A), mixed(span, A);
     a_only[2] = G;
     for (int i = 0; i < span; ++i)
@@ -406,7 +424,7 @@ TEST_P(ForbiddenCodes, DependOnWeight) {
     }
     const key_index index = CreateKeyList(s.data(), static_cast<int>(s.size()), 0, worker.get());
     auto kept             = [&](const std::vector<uint8_t>& w) {
-        const int code = motif_code(0, w.data());
+        const int code = code_of(w.data());
         return index.first[code + 1] > index.first[code];
     };
     EXPECT_EQ(kept(a_only), c.a_only_kept);
@@ -438,7 +456,7 @@ class Trimming : public SeedTest, public ::testing::WithParamInterface<trim_case
 
 TEST_P(Trimming, RemovesTheMostFrequentClasses) {
     set_patterns({"#####"});  // n = 1024, sqrt(n) = 32
-    gp_trim = GetParam().trim;
+    ctx->opt.trim = GetParam().trim;
     // Poisson-like counts around 5, plus a few very frequent codes from repeats.
     std::vector<uint8_t> s = random_letters(5000, 11);
     for (int r = 0; r < 40; ++r)
@@ -447,7 +465,7 @@ TEST_P(Trimming, RemovesTheMostFrequentClasses) {
 
     std::vector<int> count(n, 0);
     for (int p = 0; p + 5 <= static_cast<int>(s.size()); ++p)
-        ++count[motif_code(0, s.data() + p)];
+        ++count[code_of(s.data() + p)];
     auto klass = [](int m) {
         int b = 0;
         while (m >= (2 << b))
@@ -488,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Trimming, ::testing::ValuesIn(k_trim_cases),
 
 TEST_F(SeedTest, TrimZeroNeverRemovesEvenHeavyCodes) {
     set_patterns({"#####"});
-    gp_trim                = 0;
+    ctx->opt.trim          = 0;
     std::vector<uint8_t> s = random_letters(3000, 5);
     for (int r = 0; r < 50; ++r)
         std::copy(s.begin(), s.begin() + 12, s.begin() + 500 + 20 * r);
@@ -519,7 +537,7 @@ TEST_F(SeedTest, Weight26IndexWorks) {
     const key_index index        = CreateKeyList(s.data(), 60, 0, worker.get());
     EXPECT_EQ(index.first[1 << 26], 60 - 13 + 1);
     for (int p = 0; p + 13 <= 60; ++p) {
-        const int code = motif_code(0, s.data() + p);
+        const int code = code_of(s.data() + p);
         ASSERT_EQ(index.first[code + 1] - index.first[code], 1) << "window " << p;
         EXPECT_EQ(index.listcompress[index.first[code]], p + 13);
     }
@@ -621,7 +639,7 @@ TEST_P(Chaining, BuildsTheExpectedTupleLists) {
     {
         const key_index index = CreateKeyList(s1.data(), L1_CHAIN, 0, worker.get());
         for (int p = 0; p + 8 <= 300; ++p) {
-            const int code = motif_code(0, s2.data() + p);
+            const int code = code_of(s2.data() + p);
             if (code < 0) continue;
             for (int i = index.first[code]; i < index.first[code + 1]; ++i) {
                 const int d  = L1_CHAIN + p + 8 - index.listcompress[i];
@@ -786,7 +804,7 @@ class SingleHit : public SeedTest, public ::testing::WithParamInterface<single_h
 TEST_P(SingleHit, UngappedTestDecides) {
     const single_hit_case& c = GetParam();
     set_patterns({"###########"});
-    gp_hitcriterion = c.criterion;
+    ctx->opt.hitcriterion = c.criterion;
     worker->score_min.store(c.score_min);
     const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 99);
     std::vector<uint8_t> s2(300, N);
@@ -829,7 +847,7 @@ class SelfScan : public SeedTest, public ::testing::WithParamInterface<tandem_ca
 
 TEST_P(SelfScan, TandemRuleLeavesClosePairs) {
     set_patterns({"########"});
-    gp_tandem              = GetParam().tandem;
+    ctx->opt.tandem        = GetParam().tandem;
     std::vector<uint8_t> s = random_letters(400, 4242);
     for (int i = 200; i < 240; ++i)
         s[i] = s[i - 16];
@@ -847,7 +865,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfScan, ::testing::ValuesIn(k_tandem_cases),
 TEST_F(SeedTest, SelfScanRecencyBandSkipsTheUngappedTest) {
     set_patterns({"##########"});  // span 10
     set_chaining(20, 0);
-    gp_hitcriterion = 1;
+    ctx->opt.hitcriterion = 1;
     worker->score_min.store(1000000);
     std::vector<uint8_t> s = random_letters(400, 8);
     // Two lone hits on diagonal 200, 24 letters apart: 24 > rho, but 24 <= rho + span.
@@ -936,11 +954,7 @@ TEST_P(Sweep, HandsOverFinishedListsBeforeTheSnapshot) {
     while (last->next)
         last = last->next;
     EXPECT_EQ(w->tl_tail, last);
-    for (tuple_list* tl = w->tl_head; tl;) {
-        tuple_list* next = tl->next;
-        std::free(tl);
-        tl = next;
-    }
+    // The empty lists left go with the worker.
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sweep, ::testing::ValuesIn(k_sweep_cases),
@@ -952,13 +966,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sweep, ::testing::ValuesIn(k_sweep_cases),
 struct dots_case {
     const char* name;
     int selected_chunk, reverse, share;
+    bool silent;  // the context has no log
     size_t dots;
 };
 
 const dots_case k_dots_cases[] = {
-    {"one_strand", 1, 0, 0, 80},
-    {"both_strands", 1, 2, 0, 40},
-    {"share_of_the_chunk", 0, 2, 7, 7},
+    {"one_strand", 1, 0, 0, false, 80},
+    {"both_strands", 1, 2, 0, false, 40},
+    {"share_of_the_chunk", 0, 2, 7, false, 7},
+    {"no_log_no_dots", 1, 0, 0, true, 0},
 };
 
 class Dots : public SeedTest, public ::testing::WithParamInterface<dots_case> {};
@@ -966,11 +982,11 @@ class Dots : public SeedTest, public ::testing::WithParamInterface<dots_case> {}
 TEST_P(Dots, FullScanPrintsItsShare) {
     const dots_case& c = GetParam();
     set_patterns({"########"});
-    gp_selected_chunk = c.selected_chunk;
-    gp_reverse        = c.reverse;
+    ctx->opt.selected_chunk = c.selected_chunk;
+    ctx->opt.reverse        = c.reverse;
+    if (c.silent) ctx->log = nullptr;
     int share[2]      = {c.share, 3};
-    int* saved        = dots;
-    dots              = share;
+    ctx->dots         = share;
     worker->chunk1    = 0;
     worker->dots_done = 0;
     // Two chunks: 20000 and 30000 letters, so dots come at sweeper starts and chunk ends.
@@ -980,7 +996,7 @@ TEST_P(Dots, FullScanPrintsItsShare) {
     ::testing::internal::CaptureStderr();
     Assemble(s1.data(), 500, data2.data(), 50000, 2, nullptr, size, start, worker.get());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    dots                  = saved;
+    ctx->dots             = nullptr;  // not the context's to free
     EXPECT_EQ(err, std::string(c.dots, '.'));
 }
 
@@ -1044,18 +1060,19 @@ TEST_F(SeedTest, ThreadedTwoSequenceScanHandsEveryListOnce) {
     std::vector<std::vector<std::vector<tuple_copy>>> runs;
     for (int run = 0; run < 2; ++run) {
         g_captured.clear();
-        worker            = std::make_unique<feature>();
-        worker->dots_done = 80;
+        new_worker();
         Assemble(s1.data(), L1, data2.data(), static_cast<int>(data2.size()), 2, nullptr, size,
                  start, worker.get());
+        // No sweeper outlives the scan.
+        EXPECT_EQ(g_in_flight.load(), 0);
         ASSERT_GT(g_captured.size(), 10u);
         EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
         EXPECT_EQ(worker->nb_chains_built, static_cast<long>(g_captured.size()));
         EXPECT_TRUE(std::any_of(g_captured.begin(), g_captured.end(),
                                 [](const captured_list& c) { return c.by_sweeper; }));
         check_tuples(L1, L1);
-        EXPECT_EQ(worker->sweeper_running, 0);
         EXPECT_EQ(worker->tl_head, nullptr);
+        EXPECT_EQ(worker->tl_tail, nullptr);
         runs.push_back(captured_tuples());
     }
     // Whatever the timing of the sweepers, the lists and their order are the same.
@@ -1073,19 +1090,172 @@ TEST_F(SeedTest, ThreadedSelfScansOnRealSequence) {
     check_tuples(L, 0);
     for (const captured_list& c : g_captured)
         for (const tuple_copy& t : c.tuples)
-            EXPECT_GT(t.diag, gp_tandem);
+            EXPECT_GT(t.diag, ctx->opt.tandem);
     EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
 
     std::vector<uint8_t> rev(s.rbegin(), s.rend());
     for (uint8_t& b : rev)
         b = static_cast<uint8_t>(b < 4 ? 3 - b : b);
     g_captured.clear();
-    worker            = std::make_unique<feature>();
-    worker->dots_done = 80;
+    new_worker();
     AssembleSelfReverse(rev.data(), s.data(), L, worker.get());
     check_tuples(L, L);
     EXPECT_EQ(worker->nb_align_tested, static_cast<long>(g_captured.size()));
     EXPECT_EQ(worker->nb_chains_built, static_cast<long>(g_captured.size()));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Hit processing as the handler, and failures of the handler
+
+// Without a handler of its own the context hands the lists to hit processing.
+TEST_F(SeedTest, NoHandlerMeansHitProcessing) {
+    ctx->handler = nullptr;
+    new_worker(align_buffer_ints(ctx->rho, ctx->delta));
+    const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 55);
+    std::vector<uint8_t> s2(300, N);
+    std::copy_n(s1.begin() + 20, 60, s2.begin() + 70);
+    const int chunkstart = 0, chunksize = 300;
+    Assemble(s1.data(), L1_CHAIN, s2.data(), 300, 1, nullptr, &chunksize, &chunkstart,
+             worker.get());
+    ASSERT_NE(worker->MA_head, nullptr);
+    const MA* ma = worker->MA_head;
+    EXPECT_EQ(ma->next, nullptr);
+    EXPECT_EQ(ma->left1, 20);
+    EXPECT_EQ(ma->left2, 70);
+    EXPECT_EQ(ma->right1, 80);
+    EXPECT_EQ(ma->right2, 130);
+    EXPECT_EQ(ma->score, 60 * ctx->score.matrix.cell[A][A]);
+    EXPECT_EQ(worker->nb_align_tested, 1);
+    EXPECT_EQ(worker->nb_align_detected, 1);
+}
+
+enum class scanner { two_sequences, self, self_reverse };
+
+// Letters for a scan of the given kind with many separate repeats, so that the sweepers started
+// at 16384, 32768 and 49152 all have finished lists to hand over.
+struct scan_input {
+    std::vector<uint8_t> seq1, seq2;  // seq2 unused by the self scan
+};
+
+scan_input repeats_input(scanner kind) {
+    scan_input in;
+    if (kind == scanner::self) {
+        in.seq1 = random_letters(60000, 12);
+        for (int i = 0; i < 60; ++i)
+            std::copy_n(in.seq1.begin() + 1000 * i, 40, in.seq1.begin() + 1000 * i + 500);
+        return in;
+    }
+    const int L1 = kind == scanner::two_sequences ? 2000 : 60000;
+    in.seq1      = random_letters(L1, 13);
+    in.seq2.assign(60000, N);
+    for (int i = 0; i < 59; ++i)
+        std::copy_n(in.seq1.begin() + (37 * i) % (L1 - 40), 40, in.seq2.begin() + 1000 * i + 100);
+    return in;
+}
+
+void run_scan(scanner kind, const scan_input& in, feature* w) {
+    const int L1 = static_cast<int>(in.seq1.size());
+    const int L2 = static_cast<int>(in.seq2.size());
+    switch (kind) {
+    case scanner::two_sequences: {
+        const int start = 0;
+        Assemble(in.seq1.data(), L1, in.seq2.data(), L2, 1, nullptr, &L2, &start, w);
+        break;
+    }
+    case scanner::self:
+        AssembleSelf(in.seq1.data(), L1, w);
+        break;
+    case scanner::self_reverse:
+        AssembleSelfReverse(in.seq1.data(), in.seq2.data(), L1, w);
+        break;
+    }
+}
+
+// A handler that captures the lists and fails at the nth call made by the sweeper (or by the
+// flush, on the scanning thread).
+bool g_fail_in_sweeper;
+int g_fail_at;
+std::atomic<int> g_sweeper_calls{0}, g_flush_calls{0};
+
+void failing_handler(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
+                     feature* w) {
+    const bool by_sweeper = !pthread_equal(pthread_self(), g_test_thread);
+    const int n           = ++(by_sweeper ? g_sweeper_calls : g_flush_calls);
+    if (by_sweeper == g_fail_in_sweeper && n == g_fail_at)
+        throw run_error(2, by_sweeper ? "sweep failed\n" : "flush failed\n");
+    capture_list(tl, seq1, L1, seq2, L2, w);
+}
+
+struct failure_case {
+    const char* name;
+    scanner kind;
+    bool in_sweeper;
+    int nth;
+};
+
+const failure_case k_failure_cases[] = {
+    {"two_sequences_first_sweep_call", scanner::two_sequences, true, 1},
+    {"two_sequences_later_sweep_call", scanner::two_sequences, true, 20},
+    {"two_sequences_flush", scanner::two_sequences, false, 2},
+    {"self_sweep", scanner::self, true, 3},
+    {"self_flush", scanner::self, false, 1},
+    {"self_reverse_sweep", scanner::self_reverse, true, 5},
+    {"self_reverse_flush", scanner::self_reverse, false, 1},
+};
+
+class HandlerFailure : public SeedTest, public ::testing::WithParamInterface<failure_case> {};
+
+// The failure reaches the caller of the scanner once nothing of the scan runs any more; the
+// worker keeps a chain that the next scan (or free_feature) takes care of, and that next scan
+// finds what a fresh worker finds.
+TEST_P(HandlerFailure, IsRethrownByTheScannerAfterTheSweeperEnded) {
+    const failure_case& c = GetParam();
+    const scan_input in   = repeats_input(c.kind);
+
+    run_scan(c.kind, in, worker.get());
+    const auto clean     = captured_tuples();
+    size_t clean_by_kind = 0;
+    for (const captured_list& l : g_captured)
+        clean_by_kind += l.by_sweeper == c.in_sweeper;
+    ASSERT_GE(clean_by_kind, static_cast<size_t>(c.nth)) << "the case needs that many calls";
+
+    new_worker();
+    g_captured.clear();
+    g_fail_in_sweeper = c.in_sweeper;
+    g_fail_at         = c.nth;
+    g_sweeper_calls   = 0;
+    g_flush_calls     = 0;
+    ctx->handler      = failing_handler;
+    try {
+        run_scan(c.kind, in, worker.get());
+        FAIL() << "no error";
+    } catch (const run_error& e) {
+        EXPECT_EQ(g_in_flight.load(), 0);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_EQ(e.text, c.in_sweeper ? "sweep failed\n" : "flush failed\n");
+    }
+    // Once the sweeper failed it handed nothing more over, nor did the flush run.
+    EXPECT_EQ(c.in_sweeper ? g_sweeper_calls.load() : g_flush_calls.load(), c.nth);
+    if (c.in_sweeper) {
+        EXPECT_EQ(g_flush_calls.load(), 0);
+    }
+    // The list being handled when the handler failed is still chained from the worker.
+    ASSERT_NE(worker->tl_head, nullptr);
+    bool chained = false;
+    for (tuple_list* tl = worker->tl_head->next; tl != nullptr; tl = tl->next)
+        chained |= tl->head != nullptr;
+    EXPECT_TRUE(chained);
+    const int handed = static_cast<int>(g_captured.size());
+    EXPECT_EQ(worker->nb_align_tested, handed);
+
+    g_captured.clear();
+    ctx->handler = capture_list;
+    run_scan(c.kind, in, worker.get());
+    EXPECT_EQ(captured_tuples(), clean);
+    EXPECT_EQ(worker->tl_head, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandlerFailure, ::testing::ValuesIn(k_failure_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

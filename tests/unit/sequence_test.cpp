@@ -1,4 +1,5 @@
 // Multi-FASTA reader and the values derived from the letters.
+#include "core/errors.h"
 #include "sequence/sequence.h"
 #include "test_util.h"
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -50,20 +52,71 @@ std::string with_file(std::string text, const std::string& file) {
 // A record read by CreateData, released at the end of the test.
 struct loaded {
     seq_data rec{};
-    ~loaded() {
-        std::free(rec.data);
-        for (int i = 0; i < rec.nbchunks; ++i)
-            std::free(rec.chunkname[i]);
-        std::free(rec.chunkname);
-        std::free(rec.chunksize);
-        std::free(rec.chunkstart);
+    ~loaded() { free_seq_data(&rec); }
+};
+
+// A log stream whose text can be read back.
+struct log_file {
+    FILE* f = std::tmpfile();
+    log_file() { EXPECT_NE(f, nullptr); }
+    ~log_file() { std::fclose(f); }
+    std::string text() const {
+        std::fflush(f);
+        std::rewind(f);
+        std::string s;
+        for (int c = std::getc(f); c != EOF; c = std::getc(f))
+            s += char(c);
+        return s;
     }
 };
 
-void read_capturing(const std::string& path, loaded* out, std::string* err) {
+// Reads path into out with a log of its own; *log_text receives what the reader logged. The
+// reader must write nothing to stderr itself.
+void read_logged(const std::string& path, loaded* out, std::string* log_text) {
+    log_file log;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CreateData(path.c_str(), &out->rec), 0);
-    *err = testing::internal::GetCapturedStderr();
+    CreateData(path.c_str(), &out->rec, log.f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    *log_text = log.text();
+}
+
+// True when the record holds nothing: no table and no count.
+bool is_untouched(const seq_data& rec) {
+    static const seq_data zero{};
+    return std::memcmp(&rec, &zero, sizeof rec) == 0;
+}
+
+// Number of file descriptors the process holds (-1 where /proc is missing).
+int open_descriptors() {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr)
+        ++n;
+    closedir(d);
+    return n;
+}
+
+// Reads path, which must fail; checks the failure (status 1, text), that the file was closed and
+// that the record is left holding nothing. Returns what was logged.
+std::string expect_read_failure(const std::string& path, const std::string& message) {
+    log_file log;
+    seq_data rec{};
+    testing::internal::CaptureStderr();
+    const int descriptors = open_descriptors();
+    try {
+        CreateData(path.c_str(), &rec, log.f);
+        ADD_FAILURE() << "no failure; expected: " << message;
+        free_seq_data(&rec);
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.text, message);
+        EXPECT_FALSE(e.with_usage);
+    }
+    EXPECT_EQ(open_descriptors(), descriptors) << "the file is left open";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(is_untouched(rec));
+    return log.text();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,7 +131,7 @@ struct reader_case {
     const char* label;
     std::string text;
     std::vector<chunk_expect> chunks;
-    const char* stderr_text;
+    const char* log_text;
 };
 
 const reader_case k_reader_cases[] = {
@@ -144,11 +197,11 @@ class Reader : public testing::TestWithParam<reader_case> {};
 TEST_P(Reader, ChunksNamesAndMessages) {
     const reader_case& c = GetParam();
     temp_fasta file(c.text);
-    std::string err;
+    std::string log;
     loaded in;
-    read_capturing(file.path, &in, &err);
+    read_logged(file.path, &in, &log);
     const seq_data& rec = in.rec;
-    EXPECT_EQ(err, with_file(c.stderr_text, file.path));
+    EXPECT_EQ(log, with_file(c.log_text, file.path));
 
     ASSERT_EQ(rec.nbchunks, int(c.chunks.size()));
     int start = 0;
@@ -161,6 +214,17 @@ TEST_P(Reader, ChunksNamesAndMessages) {
         start += rec.chunksize[i];
     }
     EXPECT_EQ(rec.size, start);  // every stored letter belongs to a chunk
+
+    // Without a log the warnings are dropped (nothing reaches stderr) and the record is the same.
+    loaded silent;
+    testing::internal::CaptureStderr();
+    CreateData(file.path.c_str(), &silent.rec, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(silent.rec.size, rec.size);
+    ASSERT_EQ(silent.rec.nbchunks, rec.nbchunks);
+    EXPECT_EQ(std::memcmp(silent.rec.data, rec.data, size_t(rec.size)), 0);
+    for (int i = 0; i < rec.nbchunks; ++i)
+        EXPECT_STREQ(silent.rec.chunkname[i], rec.chunkname[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reader, testing::ValuesIn(k_reader_cases),
@@ -168,9 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reader, testing::ValuesIn(k_reader_cases),
 
 TEST(Reader, StoresLetterCodes) {
     temp_fasta file(">s\nacgtnACGTNuU\n");
-    std::string err;
+    std::string log;
     loaded in;
-    read_capturing(file.path, &in, &err);
+    read_logged(file.path, &in, &log);
     const seq_data& rec                 = in.rec;
     const std::vector<uint8_t> expected = {16, 17, 18, 19, 22, 0, 1, 2, 3, 6, 23, 7};
     ASSERT_EQ(rec.size, int(expected.size()));
@@ -182,15 +246,15 @@ TEST(Reader, HugeHeaderKeepsFirst1024Characters) {
     for (size_t i = 0; i < name.size(); i += 7)
         name[i] = char('a' + (i / 7) % 26);
     temp_fasta file(">" + name + "\nAC\n>b\nG\n");
-    std::string err;
+    std::string log;
     loaded in;
-    read_capturing(file.path, &in, &err);
+    read_logged(file.path, &in, &log);
     const seq_data& rec = in.rec;
     ASSERT_EQ(rec.nbchunks, 2);
     EXPECT_EQ(std::string(rec.chunkname[0]), name.substr(0, 1024));
     EXPECT_STREQ(rec.chunkname[1], "b");
     EXPECT_EQ(rec.chunksize[0], 2);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(log, "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,9 +287,9 @@ class ReaderCounts : public testing::TestWithParam<count_case> {};
 TEST_P(ReaderCounts, BasesAndTrinucleotides) {
     const count_case& c = GetParam();
     temp_fasta file(c.text);
-    std::string err;
+    std::string log;
     loaded in;
-    read_capturing(file.path, &in, &err);
+    read_logged(file.path, &in, &log);
     const seq_data& rec = in.rec;
     for (int b = 0; b < 4; ++b)
         EXPECT_EQ(rec.nucleotide_count[b], c.nucleotides[b]) << "base " << b;
@@ -245,18 +309,19 @@ TEST(ReaderCounts, AddToTheCountsGiven) {
     seq_data& rec              = in.rec;
     rec.nucleotide_count[0]    = 10;
     rec.trinucleotide_count[6] = 1;  // ACG
-    CreateData(file.path.c_str(), &rec);
+    CreateData(file.path.c_str(), &rec, nullptr);
     EXPECT_EQ(rec.nucleotide_count[0], 11);
     EXPECT_EQ(rec.trinucleotide_count[6], 2);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Errors end the process with status 1 and the exact message
+// Errors fail with status 1 and the exact message, leaving the record empty
 
 struct error_case {
     const char* label;
     std::string text;
     const char* message;
+    const char* log_text = "";  // warnings logged before the failure
 };
 
 const error_case k_error_cases[] = {
@@ -270,29 +335,113 @@ const error_case k_error_cases[] = {
      "* Error : file \"@F\" : invalid header char '#' on line 3, column 3\n"},
     {"empty_file", "", "* Error : empty file \"@F\"\n"},
     {"headers_without_letters", ">a\n>b\n\n", "* Error : empty file \"@F\"\n"},
-    {"only_invalid_characters", "xx\n",
+    {"only_invalid_characters", "xx\n", "* Error : empty file \"@F\"\n",
      "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 1, column 1 (ignored and "
-     "not reported anymore on this file)\n* Error : empty file \"@F\"\n"},
+     "not reported anymore on this file)\n"},
+    {"warning_then_header_error", ">a\nA*C\nAC>G\n",
+     "* Error : file \"@F\" : invalid header char '>' on line 3, column 3\n",
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 2 (ignored and "
+     "not reported anymore on this file)\n"},
 };
 
 class ReaderErrors : public testing::TestWithParam<error_case> {};
 
-TEST_P(ReaderErrors, ExitWithStatusOne) {
+TEST_P(ReaderErrors, FailWithStatusOne) {
     const error_case& c = GetParam();
     temp_fasta file(c.text);
-    seq_data rec{};
-    EXPECT_EXIT(CreateData(file.path.c_str(), &rec), testing::ExitedWithCode(1),
-                testing::Matcher<const std::string&>(with_file(c.message, file.path)));
+    EXPECT_EQ(expect_read_failure(file.path, with_file(c.message, file.path)),
+              with_file(c.log_text, file.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderErrors, testing::ValuesIn(k_error_cases),
                          [](const auto& i) { return std::string(i.param.label); });
 
-TEST(ReaderErrors, UnopenableFile) {
+struct open_error_case {
+    const char* label;
+    const char* path;
+    const char* message;
+};
+
+const open_error_case k_open_errors[] = {
+    {"missing_file", "/nonexistent/vedo.fa",
+     "* Error : unable to open \"/nonexistent/vedo.fa\": errno = 2 \n"},
+    {"directory", "/tmp", "* Error : unable to open \"/tmp\": errno = 21 \n"},
+};
+
+class ReaderOpenErrors : public testing::TestWithParam<open_error_case> {};
+
+TEST_P(ReaderOpenErrors, FailWithStatusOne) {
+    const open_error_case& c = GetParam();
+    EXPECT_EQ(expect_read_failure(c.path, c.message), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderOpenErrors, testing::ValuesIn(k_open_errors),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+// Nothing of a failed reading stays behind: the same bad file fails the same way (warnings
+// included) every time, and a good file read next, into the same record, gets exactly its own
+// counts.
+TEST(ReaderErrors, FailedReadingLeavesNothingBehind) {
+    temp_fasta bad(">a\nAx\nACGT\nAC>G\n");
+    temp_fasta good(">g\nACGT\n");
+    const std::string message = with_file(
+        "* Error : file \"@F\" : invalid header char '>' on line 4, column 3\n", bad.path);
+    const std::string warning = with_file(
+        "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 2, column 2 (ignored "
+        "and not reported anymore on this file)\n",
+        bad.path);
+    EXPECT_EQ(expect_read_failure(bad.path, message), warning);
+    EXPECT_EQ(expect_read_failure(bad.path, message), warning);
+
+    loaded in;
+    seq_data& rec = in.rec;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            CreateData(bad.path.c_str(), &rec, nullptr);
+            ADD_FAILURE() << "no failure";
+        } catch (const run_error& e) {
+            EXPECT_EQ(e.text, message);
+        }
+        EXPECT_TRUE(is_untouched(rec)) << "attempt " << attempt;
+    }
+    CreateData(good.path.c_str(), &rec, nullptr);
+    ASSERT_EQ(rec.nbchunks, 1);
+    EXPECT_STREQ(rec.chunkname[0], "g");
+    EXPECT_EQ(rec.size, 4);
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(rec.nucleotide_count[b], 1) << "base " << b;
+    int trinucleotides = 0;
+    for (int i = 0; i < 64; ++i)
+        trinucleotides += rec.trinucleotide_count[i];
+    EXPECT_EQ(trinucleotides, 2);
+    EXPECT_EQ(rec.trinucleotide_count[6], 1);   // ACG
+    EXPECT_EQ(rec.trinucleotide_count[27], 1);  // CGT
+}
+
+// A failed reading into a record that already holds counts leaves them as they were.
+TEST(ReaderErrors, CountsGivenSurviveAFailure) {
+    temp_fasta bad("ACGT\n  >a\n");
     seq_data rec{};
-    EXPECT_EXIT(CreateData("/nonexistent/vedo.fa", &rec), testing::ExitedWithCode(1),
-                testing::Matcher<const std::string&>(
-                    "* Error : unable to open \"/nonexistent/vedo.fa\": errno = 2 \n"));
+    rec.nucleotide_count[2]     = 7;
+    rec.trinucleotide_count[63] = 3;
+    EXPECT_THROW(CreateData(bad.path.c_str(), &rec, nullptr), run_error);
+    EXPECT_EQ(rec.nucleotide_count[0], 0);
+    EXPECT_EQ(rec.nucleotide_count[2], 7);
+    EXPECT_EQ(rec.trinucleotide_count[6], 0);
+    EXPECT_EQ(rec.trinucleotide_count[63], 3);
+    EXPECT_EQ(rec.data, nullptr);
+    EXPECT_EQ(rec.chunkname, nullptr);
+}
+
+TEST(FreeSeqData, ZeroesTheRecordAndAcceptsAnEmptyOne) {
+    temp_fasta file(">a\nAC\n>b\nGT\n");
+    seq_data rec{};
+    CreateData(file.path.c_str(), &rec, nullptr);
+    ASSERT_EQ(rec.nbchunks, 2);
+    free_seq_data(&rec);
+    EXPECT_TRUE(is_untouched(rec));
+    free_seq_data(&rec);  // nothing left to free
+    EXPECT_TRUE(is_untouched(rec));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,11 +468,11 @@ TEST_P(RealFiles, ChunkTableCoversTheLetters) {
     const std::string dir = data_dir();
     if (dir.empty()) GTEST_SKIP() << "the DNA data directory is absent";
     const real_file_case& c = GetParam();
-    std::string err;
+    std::string log;
     loaded in;
-    read_capturing(dir + "/" + c.file, &in, &err);
+    read_logged(dir + "/" + c.file, &in, &log);
     const seq_data& rec = in.rec;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(log, "");
     EXPECT_EQ(rec.nbchunks, c.nbchunks);
     EXPECT_EQ(rec.size, c.size);
     if (c.first_name) {
@@ -384,10 +533,9 @@ TEST_P(ReverseComplement, ChunkByChunk) {
         all += chunk;
     }
     const std::vector<uint8_t> data = codes_of(all);
-    uint8_t* rev                    = nullptr;
-    ASSERT_EQ(CreateDataReverseComplement(data.data(), int(data.size()), int(sizes.size()),
-                                          sizes.data(), starts.data(), &rev),
-              0);
+    uint8_t* rev = CreateDataReverseComplement(data.data(), int(data.size()), int(sizes.size()),
+                                               sizes.data(), starts.data());
+    ASSERT_NE(rev, nullptr);
     for (size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(letters_of(rev, starts[i], sizes[i]), c.expected[i]) << "chunk " << i;
     std::free(rev);
@@ -433,8 +581,7 @@ class DotsTable : public testing::TestWithParam<dots_case> {};
 
 TEST_P(DotsTable, SharesAddUpToTheWidth) {
     const dots_case& c = GetParam();
-    gp_reverse         = c.reverse;
-    int* d             = ComputeDotsTable(int(c.sizes.size()), c.sizes.data());
+    int* d             = ComputeDotsTable(int(c.sizes.size()), c.sizes.data(), c.reverse);
     int sum            = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
         if (!c.expected.empty()) {
@@ -445,7 +592,6 @@ TEST_P(DotsTable, SharesAddUpToTheWidth) {
     }
     EXPECT_EQ(sum, c.reverse == 2 ? 40 : 80);
     std::free(d);
-    gp_reverse = 2;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DotsTable, testing::ValuesIn(k_dots_cases),

@@ -1,4 +1,6 @@
-// Karlin-Altschul statistics, chaining distances and the two-dimensional tables.
+// Karlin-Altschul statistics, the composition correction, chaining distances and the
+// two-dimensional tables.
+#include "core/errors.h"
 #include "stats/stats.h"
 #include "test_util.h"
 
@@ -6,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -13,18 +17,22 @@
 
 namespace {
 
-// The A/C/G/T block by the four-cost rule: equal bases match, A-G and C-T are transitions.
-void set_block(int match, int transversion, int transition) {
+// A matrix whose A/C/G/T block follows the four-cost rule (equal bases match, A-G and C-T are
+// transitions); every other entry is 0 and must not matter.
+cost_matrix block(int match, int transversion, int transition) {
+    cost_matrix m{};
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
-            gp_substitution_matrix[a][b] =
-                a == b ? match : (a % 2 == b % 2 ? transition : transversion);
+            m.cell[a][b] = a == b ? match : (a % 2 == b % 2 ? transition : transversion);
+    return m;
 }
 
-void set_block16(const int v[16]) {
+cost_matrix block16(const int v[16]) {
+    cost_matrix m{};
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
-            gp_substitution_matrix[a][b] = v[4 * a + b];
+            m.cell[a][b] = v[4 * a + b];
+    return m;
 }
 
 double** pairs_of(const double f0[4], const double f1[4]) {
@@ -35,30 +43,26 @@ double** pairs_of(const double f0[4], const double f1[4]) {
     return P;
 }
 
-double sum_exp(double* const* P, double x) {
+double sum_exp(const cost_matrix& m, double* const* P, double x) {
     double f = 0.0;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
-            f += P[a][b] * std::exp(x * gp_substitution_matrix[a][b]);
+            f += P[a][b] * std::exp(x * m.cell[a][b]);
     return f;
 }
 
 const double k_uniform[4] = {0.25, 0.25, 0.25, 0.25};
 
-// The word table is a block of rows plus a separate array of row pointers.
-void free_word_table(double** w) {
-    std::free(w[0]);
-    std::free(w);
-    gv_word_probabilities = nullptr;
-}
-
-void reset_delta_shift() {
-    std::free(gv_delta_shift);
-    gv_delta_shift = nullptr;
-}
-
-testing::Matcher<const std::string&> exactly(const std::string& s) {
-    return testing::Matcher<const std::string&>(s);
+// Runs f, which must fail with the given status and exactly the given text.
+void expect_failure(const std::function<void()>& f, int status, const std::string& text) {
+    try {
+        f();
+        ADD_FAILURE() << "no failure; expected: " << text;
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status, status);
+        EXPECT_EQ(e.text, text);
+        EXPECT_FALSE(e.with_usage);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,10 +94,9 @@ TEST(DirectTable, RowsFollowEachOtherInOneBlock) {
 // Frequencies and pair probabilities
 
 TEST(Frequencies, PerFileAndEmptyFileCountsAsUniform) {
-    int c0[4]  = {1, 2, 3, 4};
-    int c1[4]  = {0, 0, 0, 0};
-    double** f = computeFrequencies(c0, c1);
-    EXPECT_EQ(f, gv_frequencies);
+    int c0[4]                 = {1, 2, 3, 4};
+    int c1[4]                 = {0, 0, 0, 0};
+    double** f                = computeFrequencies(c0, c1);
     const double expected0[4] = {0.1, 0.2, 0.3, 0.4};
     for (int b = 0; b < 4; ++b) {
         EXPECT_DOUBLE_EQ(f[0][b], expected0[b]);
@@ -102,8 +105,7 @@ TEST(Frequencies, PerFileAndEmptyFileCountsAsUniform) {
     }
     EXPECT_EQ(c0[3], 4);
 
-    double** P = computePairProbabilities(f);
-    EXPECT_EQ(P, gv_pair_probabilities);
+    double** P   = computePairProbabilities(f);
     double total = 0.0;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) {
@@ -111,9 +113,24 @@ TEST(Frequencies, PerFileAndEmptyFileCountsAsUniform) {
             total += P[a][b];
         }
     EXPECT_NEAR(total, 1.0, 1e-15);
+
+    // Every call returns a table of its own: a second search leaves the first one's tables alone.
+    int d0[4]  = {0, 0, 0, 8};
+    int d1[4]  = {8, 0, 0, 0};
+    double** g = computeFrequencies(d0, d1);
+    double** Q = computePairProbabilities(g);
+    EXPECT_NE(g, f);
+    EXPECT_NE(Q, P);
+    EXPECT_DOUBLE_EQ(Q[3][0], 1.0);
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_DOUBLE_EQ(f[0][b], expected0[b]);
+        EXPECT_DOUBLE_EQ(f[1][b], 0.25);
+        EXPECT_DOUBLE_EQ(P[b][b], expected0[b] * 0.25);
+    }
     std::free(f);
     std::free(P);
-    gv_frequencies = gv_pair_probabilities = nullptr;
+    std::free(g);
+    std::free(Q);
 }
 
 TEST(Frequencies, LargeCountsDoNotOverflow) {
@@ -124,7 +141,6 @@ TEST(Frequencies, LargeCountsDoNotOverflow) {
         EXPECT_DOUBLE_EQ(f[0][b], 0.25);
     EXPECT_DOUBLE_EQ(f[1][3], 1.0);
     std::free(f);
-    gv_frequencies = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,13 +178,13 @@ class Karlin : public testing::TestWithParam<karlin_case> {};
 
 TEST_P(Karlin, LambdaIsThePositiveRootAndKTheSeries) {
     const karlin_case& c = GetParam();
-    set_block16(c.block);
-    double** P          = pairs_of(c.f0, c.f1);
-    const double lambda = computeLambda(P);
+    const cost_matrix m  = block16(c.block);
+    double** P           = pairs_of(c.f0, c.f1);
+    const double lambda  = computeLambda(m, P);
     EXPECT_GT(lambda, 0.0);
-    EXPECT_NEAR(sum_exp(P, lambda), 1.0, 1e-8);
+    EXPECT_NEAR(sum_exp(m, P, lambda), 1.0, 1e-8);
     EXPECT_NEAR(lambda, c.lambda, 1e-8);
-    EXPECT_NEAR(computeK(P, lambda), c.K, 1e-7);
+    EXPECT_NEAR(computeK(m, P, lambda), c.K, 1e-7);
     std::free(P);
 }
 
@@ -176,11 +192,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, Karlin, testing::ValuesIn(k_karlin_cases),
                          [](const auto& i) { return std::string(i.param.label); });
 
 TEST(Karlin, DefaultCostsUniformAreAboutTheKnownValues) {
-    set_block(5, -4, -3);
+    const cost_matrix m = block(5, -4, -3);
     double** P          = pairs_of(k_uniform, k_uniform);
-    const double lambda = computeLambda(P);
+    const double lambda = computeLambda(m, P);
     EXPECT_NEAR(lambda, 0.18, 0.005);
-    EXPECT_NEAR(computeK(P, lambda), 0.16, 0.005);
+    EXPECT_NEAR(computeK(m, P, lambda), 0.16, 0.005);
+    std::free(P);
+}
+
+// Only the matrix given counts: the default options' matrix gives the default values, and the
+// entries outside the A/C/G/T block (N, ambiguity codes, lowercase) play no part.
+TEST(Karlin, ReadsOnlyTheACGTBlockOfTheGivenMatrix) {
+    const options o;
+    double** P          = pairs_of(k_uniform, k_uniform);
+    const double lambda = computeLambda(o.matrix, P);
+    EXPECT_NEAR(lambda, 0.17758163530379534, 1e-8);
+    const double K = computeK(o.matrix, P, lambda);
+    EXPECT_NEAR(K, 0.1621380920970007, 1e-7);
+
+    cost_matrix m = block(5, -4, -3);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c)
+            if (r >= 4 || c >= 4) m.cell[r][c] = (r * 7 + c) % 2 ? 1000 : -1000;
+    EXPECT_DOUBLE_EQ(computeLambda(m, P), lambda);
+    EXPECT_DOUBLE_EQ(computeK(m, P, lambda), K);
     std::free(P);
 }
 
@@ -205,12 +240,11 @@ const lambda_error_case k_lambda_errors[] = {
 
 class LambdaError : public testing::TestWithParam<lambda_error_case> {};
 
-TEST_P(LambdaError, ExitsWithStatusOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_P(LambdaError, FailsWithStatusOne) {
     const lambda_error_case& c = GetParam();
-    set_block(c.match, c.transversion, c.transition);
-    double** P = pairs_of(c.f0, c.f1);
-    EXPECT_EXIT(computeLambda(P), testing::ExitedWithCode(1), exactly(k_lambda_message));
+    const cost_matrix m        = block(c.match, c.transversion, c.transition);
+    double** P                 = pairs_of(c.f0, c.f1);
+    expect_failure([&] { computeLambda(m, P); }, 1, k_lambda_message);
     std::free(P);
 }
 
@@ -218,32 +252,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, LambdaError, testing::ValuesIn(k_lambda_errors),
                          [](const auto& i) { return std::string(i.param.label); });
 
 TEST(KError, ScoresTooWideForTheTable) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_block(200000, -200000, -200000);
-    double** P = pairs_of(k_uniform, k_uniform);
-    EXPECT_EXIT(computeK(P, 1e-5), testing::ExitedWithCode(1),
-                exactly("* Error : \"compute K is not possible, because the scores given (-C "
-                        "parameter) are too large\\n\" \n"));
+    const cost_matrix m = block(200000, -200000, -200000);
+    double** P          = pairs_of(k_uniform, k_uniform);
+    expect_failure([&] { computeK(m, P, 1e-5); }, 1,
+                   "* Error : \"compute K is not possible, because the scores given (-C "
+                   "parameter) are too large\\n\" \n");
     std::free(P);
 }
 
 TEST(KError, LargestTableIsAccepted) {
     // (smax - smin + 1) * 20 + 1 = 4194301: just inside the limit.
-    set_block(104857, -104857, -104857);
-    double** P     = pairs_of(k_uniform, k_uniform);
-    const double K = computeK(P, 1e-5);
+    const cost_matrix m = block(104857, -104857, -104857);
+    double** P          = pairs_of(k_uniform, k_uniform);
+    const double K      = computeK(m, P, 1e-5);
     EXPECT_TRUE(std::isfinite(K));
     std::free(P);
 }
 
+// The failure is thrown from inside the series, with both work tables held (the leak checker
+// of a sanitized build sees them if they are not released).
 TEST(KError, ExponentTooLarge) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_block(5, -4, -3);
-    double** P = pairs_of(k_uniform, k_uniform);
+    const cost_matrix m = block(5, -4, -3);
+    double** P          = pairs_of(k_uniform, k_uniform);
     // A negative lambda turns the factors of negative scores above 1e17 (e^(1 * 80)).
-    EXPECT_EXIT(computeK(P, -1.0), testing::ExitedWithCode(1),
-                exactly("* Error : \"compute K,  exponent is too large\\n\" \n"));
+    expect_failure([&] { computeK(m, P, -1.0); }, 1,
+                   "* Error : \"compute K,  exponent is too large\\n\" \n");
     std::free(P);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Composition correction
+
+int code_of(char c) {
+    return gv_letter_code[static_cast<unsigned char>(c)];
+}
+
+int score(const cost_matrix& m, char row, char column) {
+    return m.cell[code_of(row)][code_of(column)];
+}
+
+struct pair_table {
+    double cells[4][4];
+    double* rows[4];
+    pair_table(const double f1[4], const double f2[4]) {
+        for (int j = 0; j < 4; ++j) {
+            rows[j] = cells[j];
+            for (int k = 0; k < 4; ++k)
+                cells[j][k] = f1[j] * f2[k];
+        }
+    }
+};
+
+TEST(CompositionCorrection, UniformCompositionChangesNothing) {
+    const pair_table P(k_uniform, k_uniform);
+    const options o;
+    cost_matrix m = o.matrix;
+    EXPECT_EQ(correct_matrix_bias(m, P.rows), 0);
+    EXPECT_EQ(std::memcmp(&m, &o.matrix, sizeof m), 0);
+}
+
+// A-rich sequences: the common A/A pair loses reward, the rare C/C pair gains, and the rare
+// C/T transition costs less.
+TEST(CompositionCorrection, SkewedCompositionRescalesACGTEntriesOfEveryCaseBlock) {
+    const double skewed[4] = {0.7, 0.1, 0.1, 0.1};
+    const pair_table P(skewed, skewed);
+    const options o;
+    const cost_matrix before = o.matrix;
+    cost_matrix m            = o.matrix;
+    EXPECT_EQ(correct_matrix_bias(m, P.rows), 1);
+
+    // trunc(5 * |ln 0.50 / ln(1/16)| + 0.5) = trunc(1.75)  = 1
+    // trunc(5 * |ln 0.02 / ln(1/16)| + 0.5) = trunc(7.55)  = 7
+    // trunc(-4 * |ln(1/16) / ln 0.08| - 0.5) = trunc(-4.89) = -4
+    // trunc(-3 * |ln(1/16) / ln 0.02| - 0.5) = trunc(-2.63) = -2
+    struct expected_entry {
+        char row, column;
+        int value;
+    };
+    const expected_entry expected[] = {
+        {'A', 'A', 1},  {'C', 'C', 7}, {'A', 'C', -4}, {'C', 'T', -2}, {'T', 'C', -2},
+        {'T', 'T', 7},  {'a', 'A', 1}, {'c', 'c', 7},  {'C', 't', -2}, {'U', 'C', -2},
+        {'C', 'U', -2}, {'u', 'U', 7}, {'U', 'T', 7},  {'c', 'u', -2},
+    };
+    for (const expected_entry& e : expected)
+        EXPECT_EQ(score(m, e.row, e.column), e.value) << e.row << e.column;
+
+    for (const char* a = "RYNKrn"; *a; ++a)
+        for (const char* b = "ACGTRYNacgt"; *b; ++b) {
+            EXPECT_EQ(score(m, *a, *b), score(before, *a, *b)) << *a << *b;
+            EXPECT_EQ(score(m, *b, *a), score(before, *b, *a)) << *b << *a;
+        }
+}
+
+// One file all A, the other all C: the A/C pair has probability 0.99, where the off-diagonal
+// factor has no finite value. The entry must stay a large finite penalty.
+TEST(CompositionCorrection, DegenerateCompositionKeepsEntriesFinite) {
+    const double only_a[4]   = {1.0, 0.0, 0.0, 0.0};
+    const double mostly_c[4] = {0.0, 0.99, 0.005, 0.005};
+    const pair_table P(only_a, mostly_c);
+    cost_matrix m = options{}.matrix;
+    EXPECT_EQ(correct_matrix_bias(m, P.rows), 1);
+    EXPECT_LT(score(m, 'A', 'C'), -1000);
+    EXPECT_GT(score(m, 'A', 'A'), 0);
+}
+
+// The correction changes only the matrix it is given (the search's), not the options' one, and
+// the corrected matrix gives its own lambda.
+TEST(CompositionCorrection, TouchesOnlyTheGivenMatrix) {
+    const double skewed[4] = {0.1, 0.4, 0.4, 0.1};
+    const pair_table P(skewed, skewed);
+    auto ctx                = test_context();
+    const options untouched = ctx->opt;
+    EXPECT_EQ(correct_matrix_bias(ctx->score.matrix, P.rows), 1);
+    EXPECT_EQ(std::memcmp(&ctx->opt.matrix, &untouched.matrix, sizeof(cost_matrix)), 0);
+    EXPECT_NE(std::memcmp(&ctx->score.matrix, &ctx->opt.matrix, sizeof(cost_matrix)), 0);
+    EXPECT_NE(computeLambda(ctx->score.matrix, P.rows), computeLambda(ctx->opt.matrix, P.rows));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,29 +598,33 @@ class DeltaShift : public testing::TestWithParam<shift_case> {};
 
 TEST_P(DeltaShift, ZeroThenAlternatingOutwards) {
     const shift_case& c = GetParam();
-    reset_delta_shift();
-    gv_delta = c.delta;
-    initialise_deltashift();
-    ASSERT_NE(gv_delta_shift, nullptr);
-    EXPECT_EQ(std::vector<int>(gv_delta_shift, gv_delta_shift + 2 * c.delta + 1), c.expected);
-    reset_delta_shift();
+    EXPECT_EQ(delta_shifts(c.delta), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeltaShift,
                          testing::Values(shift_case{0, {0}}, shift_case{1, {0, -1, 1}},
-                                         shift_case{3, {0, -1, 1, -2, 2, -3, 3}}),
-                         [](const auto& i) { return "delta" + std::to_string(i.param.delta); });
+                                         shift_case{3, {0, -1, 1, -2, 2, -3, 3}},
+                                         shift_case{-2, {0}}),
+                         [](const auto& i) {
+                             return (i.param.delta < 0 ? "minus_delta" : "delta") +
+                                    std::to_string(std::abs(i.param.delta));
+                         });
 
-TEST(DeltaShift, SecondCallKeepsTheTable) {
-    reset_delta_shift();
-    gv_delta = 2;
-    initialise_deltashift();
-    int* first = gv_delta_shift;
-    gv_delta   = 6;
-    initialise_deltashift();
-    EXPECT_EQ(gv_delta_shift, first);
-    EXPECT_EQ(std::vector<int>(first, first + 5), (std::vector<int>{0, -1, 1, -2, 2}));
-    reset_delta_shift();
+// Each search builds its own shifts: a second, wider search is not left with the first table.
+TEST(DeltaShift, EachCallFollowsItsOwnDelta) {
+    const std::vector<int> first = delta_shifts(2);
+    const std::vector<int> wider = delta_shifts(6);
+    EXPECT_EQ(first, (std::vector<int>{0, -1, 1, -2, 2}));
+    ASSERT_EQ(wider.size(), 13u);
+    EXPECT_EQ(wider[11], -6);
+    EXPECT_EQ(wider[12], 6);
+    EXPECT_EQ(delta_shifts(1), (std::vector<int>{0, -1, 1}));
+
+    auto a = test_context(), b = test_context();
+    set_distances(*a, 100, 2);
+    set_distances(*b, 200, 6);
+    EXPECT_EQ(a->delta_shift, first);
+    EXPECT_EQ(b->delta_shift, wider);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,7 +638,8 @@ TEST(WordProbabilities, ProductOfTheTwoCompositions) {
     c1[6]      = 2;  // ACG
     c1[0]      = 4;  // AAA
     double** w = computeWordMutationProbabilities(c0, c1);
-    EXPECT_EQ(w, gv_word_probabilities);
+    // One block, the cells after the row pointers, freed with std::free.
+    EXPECT_EQ(reinterpret_cast<char*>(w[0]), reinterpret_cast<char*>(w + 64));
     double total = 0.0;
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(w[i], w[0] + 64 * i);
@@ -524,7 +652,7 @@ TEST(WordProbabilities, ProductOfTheTwoCompositions) {
     EXPECT_DOUBLE_EQ(w[0][6], 3.0 * 2 / (4 * 8));
     EXPECT_EQ(w[63][0], 0.0);
     EXPECT_EQ(w[1][1], 0.0);
-    free_word_table(w);
+    std::free(w);
 }
 
 TEST(WordProbabilities, LargeCountsDoNotOverflow) {
@@ -533,7 +661,7 @@ TEST(WordProbabilities, LargeCountsDoNotOverflow) {
         c0[i] = c1[i] = 30000000;
     double** w = computeWordMutationProbabilities(c0, c1);
     EXPECT_DOUBLE_EQ(w[5][9], 1.0 / 4096);
-    free_word_table(w);
+    std::free(w);
 }
 
 TEST(WordProbabilities, NoTrinucleotideGivesZeros) {
@@ -545,7 +673,7 @@ TEST(WordProbabilities, NoTrinucleotideGivesZeros) {
         for (int i = 0; i < 64; ++i)
             for (int j = 0; j < 64; ++j)
                 ASSERT_EQ(w[i][j], 0.0) << i << " " << j;
-        free_word_table(w);
+        std::free(w);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "reference_dp.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,38 +16,54 @@ namespace {
 
 constexpr int A = 0, C = 1;
 
-// The four-cost rule over the whole alphabet (IUPAC codes score as "other").
-void use_scores(int match, int transversion, int transition, int gap_open, int gap_extend) {
+// The four-cost rule over the whole alphabet (IUPAC codes score as "other"); the band and the
+// X-drop threshold are left as they are.
+void use_scores(scoring& sc, int match, int transversion, int transition, int gap_open,
+                int gap_extend) {
     for (int a = 0; a < 32; ++a)
         for (int b = 0; b < 32; ++b)
-            gp_substitution_matrix[a][b] = transversion;
+            sc.matrix.cell[a][b] = transversion;
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) {
             const bool is_transition = (a ^ b) == 2;  // A<->G, C<->T
-            gp_substitution_matrix[a][b] =
-                a == b ? match : (is_transition ? transition : transversion);
+            sc.matrix.cell[a][b]     = a == b ? match : (is_transition ? transition : transversion);
         }
-    gp_gap_open   = gap_open;
-    gp_gap_extend = gap_extend;
+    sc.gap_open   = gap_open;
+    sc.gap_extend = gap_extend;
 }
 
-// A worker record holding only the alignment buffer.
+// A context whose engines score with the given distances (rho, delta), the test costs and X 25.
+std::unique_ptr<search_context> engine_context(int rho, int delta) {
+    auto ctx = test_context();
+    set_distances(*ctx, rho, delta);
+    use_scores(ctx->score, 5, -4, -3, -16, -4);
+    ctx->score.xdrop = 25;
+    return ctx;
+}
+
+// A worker of ctx with an engine work area of at least n integers, and always enough for the
+// widest connection the chaining can ask for (rooms differing by up to rho), as a search sizes
+// its workers.
 struct engine_worker {
-    std::unique_ptr<feature> f{new feature()};
-    explicit engine_worker(int n = 0) { initialise_aligment(n, f.get()); }
-    ~engine_worker() { std::free(f->buffer01); }
-    feature* get() { return f.get(); }
+    feature* f;
+    explicit engine_worker(search_context* ctx, int n = 0)
+        : f(make_feature(ctx, std::max(n, align_buffer_ints(ctx->rho, ctx->delta)))) {}
+    ~engine_worker() { free_feature(f); }
+    engine_worker(const engine_worker&)            = delete;
+    engine_worker& operator=(const engine_worker&) = delete;
+    dp_buffer& dp() { return f->dp; }
 };
 
 class XdropTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        use_scores(5, -4, -3, -16, -4);
-        gv_delta = 1;
-        gv_rho   = 40;
-        gp_xdrop = 25;
-        worker   = std::make_unique<engine_worker>();
+        ctx    = engine_context(40, 1);
+        worker = std::make_unique<engine_worker>(ctx.get());
     }
+    scoring& sc() { return ctx->score; }
+    // The band changes with delta; workers made afterwards are sized for it.
+    void set_delta(int delta) { set_distances(*ctx, ctx->rho, delta); }
+    std::unique_ptr<search_context> ctx;
     std::unique_ptr<engine_worker> worker;
 };
 
@@ -54,38 +71,41 @@ struct outcome {
     int best, out1, out2;
 };
 
-// The four extensions, called as hit processing calls them.
+// The four extensions, called as hit processing calls them, with X as the X-drop threshold. The
+// fast estimates need no work area (dp may be nullptr for them).
 enum class engine { xdrop_left, xdrop_right, fast_left, fast_right };
 
-outcome run(engine e, const uint8_t* s1, int p1, int room1, const uint8_t* s2, int p2, int room2,
-            int X, feature* w) {
+outcome run(engine e, const scoring& sc, const uint8_t* s1, int p1, int room1, const uint8_t* s2,
+            int p2, int room2, int X, dp_buffer* dp) {
+    scoring with_x = sc;
+    with_x.xdrop   = X;
     outcome o{0, p1, p2};
     switch (e) {
     case engine::xdrop_left:
-        xdrop_extend_left(s1, p1, room1, s2, p2, room2, X, &o.best, &o.out1, &o.out2, w);
+        xdrop_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
         break;
     case engine::xdrop_right:
-        xdrop_extend_right(s1, p1, room1, s2, p2, room2, X, &o.best, &o.out1, &o.out2, w);
+        xdrop_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
         break;
     case engine::fast_left:
-        fast_extend_left(s1, p1, room1, s2, p2, room2, X, &o.best, &o.out1, &o.out2);
+        fast_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
         break;
     case engine::fast_right:
-        fast_extend_right(s1, p1, room1, s2, p2, room2, X, &o.best, &o.out1, &o.out2);
+        fast_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
         break;
     }
     return o;
 }
 
-outcome run(engine e, const std::vector<uint8_t>& s1, int p1, int room1,
-            const std::vector<uint8_t>& s2, int p2, int room2, int X, feature* w) {
-    return run(e, s1.data(), p1, room1, s2.data(), p2, room2, X, w);
+outcome run(engine e, const scoring& sc, const std::vector<uint8_t>& s1, int p1, int room1,
+            const std::vector<uint8_t>& s2, int p2, int room2, int X, dp_buffer* dp) {
+    return run(e, sc, s1.data(), p1, room1, s2.data(), p2, room2, X, dp);
 }
 
 TEST_F(XdropTest, WorkedExample) {
     const auto s1 = encode("ACGTTACGGA");
     const auto s2 = encode("ACGTACGGA");
-    feature* w    = worker->get();
+    dp_buffer* w  = &worker->dp();
     struct {
         engine e;
         int p1, p2;
@@ -98,22 +118,22 @@ TEST_F(XdropTest, WorkedExample) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.e));
-        const outcome o = run(c.e, s1, c.p1, 10, s2, c.p2, 9, 25, w);
+        const outcome o = run(c.e, sc(), s1, c.p1, 10, s2, c.p2, 9, 25, w);
         EXPECT_EQ(o.best, c.best);
         EXPECT_EQ(o.out1, c.out1);
         EXPECT_EQ(o.out2, c.out2);
     }
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 10, s2.data(), 0, 9, 25, w), 29);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 10, s2.data(), 0, 9, 25, *w), 29);
 }
 
 TEST_F(XdropTest, EmptyRoomsChangeNothing) {
     const auto s    = encode("ACGTACGT");
     const auto copy = s;
-    feature* w      = worker->get();
+    dp_buffer* w    = &worker->dp();
     for (engine e :
          {engine::xdrop_left, engine::xdrop_right, engine::fast_left, engine::fast_right}) {
         for (auto [r1, r2] : {std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}}) {
-            const outcome o = run(e, s, 4, r1, copy, 4, r2, 25, w);
+            const outcome o = run(e, sc(), s, 4, r1, copy, 4, r2, 25, w);
             EXPECT_EQ(o.best, 0);
             EXPECT_EQ(o.out1, 4);
             EXPECT_EQ(o.out2, 4);
@@ -124,7 +144,7 @@ TEST_F(XdropTest, EmptyRoomsChangeNothing) {
 TEST_F(XdropTest, ConnectionWithoutLayersIsAPureGap) {
     const auto s1 = encode("ACGTACGTAC");
     const auto s2 = encode("TTGCATGCAA");
-    feature* w    = worker->get();
+    dp_buffer* w  = &worker->dp();
     struct {
         int room1, room2, expected;
     } const cases[] = {
@@ -135,22 +155,22 @@ TEST_F(XdropTest, ConnectionWithoutLayersIsAPureGap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.room1 * 100 + c.room2);
-        EXPECT_EQ(connect_tuples(s1.data(), 2, c.room1, s2.data(), 3, c.room2, 1000, w),
+        EXPECT_EQ(connect_tuples(sc(), s1.data(), 2, c.room1, s2.data(), 3, c.room2, 1000, *w),
                   c.expected);
     }
     // The gap cost follows the parameters, not the letters.
-    use_scores(5, -4, -3, -7, -2);
-    EXPECT_EQ(connect_tuples(s1.data(), 2, 0, s2.data(), 3, 5, 1000, w), -7 + 4 * -2);
+    use_scores(sc(), 5, -4, -3, -7, -2);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 2, 0, s2.data(), 3, 5, 1000, *w), -7 + 4 * -2);
 }
 
 TEST_F(XdropTest, MismatchesOnlyGainNothing) {
     const std::vector<uint8_t> s1(30, A), s2(30, C);
-    feature* w = worker->get();
+    dp_buffer* w = &worker->dp();
     for (engine e :
          {engine::xdrop_left, engine::xdrop_right, engine::fast_left, engine::fast_right}) {
         const bool left = e == engine::xdrop_left || e == engine::fast_left;
         const int p     = left ? 25 : 5;
-        const outcome o = run(e, s1, p, 20, s2, p, 20, 25, w);
+        const outcome o = run(e, sc(), s1, p, 20, s2, p, 20, 25, w);
         EXPECT_EQ(o.best, 0);
         EXPECT_EQ(o.out1, p);
         EXPECT_EQ(o.out2, p);
@@ -160,41 +180,41 @@ TEST_F(XdropTest, MismatchesOnlyGainNothing) {
 TEST_F(XdropTest, IdenticalSequencesWalkEveryLayer) {
     const auto s    = encode("ACGTTGCAACGGTACCATGTACGATC");  // 26 letters
     const auto copy = s;                                     // same letters, another buffer
-    gv_delta        = 3;
-    engine_worker wide;
+    set_delta(3);
+    engine_worker wide(ctx.get());
     struct {
         int room1, room2;
     } const rooms[] = {{26, 26}, {26, 20}, {17, 26}};
     for (const auto& r : rooms) {
         const int n = std::min(r.room1, r.room2);
         SCOPED_TRACE(r.room1 * 100 + r.room2);
-        outcome o = run(engine::xdrop_right, s, 0, r.room1, copy, 0, r.room2, 25, wide.get());
+        outcome o = run(engine::xdrop_right, sc(), s, 0, r.room1, copy, 0, r.room2, 25, &wide.dp());
         EXPECT_EQ(o.best, 5 * n);
         EXPECT_EQ(o.out1, n);
         EXPECT_EQ(o.out2, n);
-        o = run(engine::xdrop_left, s, 26, r.room1, copy, 26, r.room2, 25, wide.get());
+        o = run(engine::xdrop_left, sc(), s, 26, r.room1, copy, 26, r.room2, 25, &wide.dp());
         EXPECT_EQ(o.best, 5 * n);
         EXPECT_EQ(o.out1, 26 - n);
         EXPECT_EQ(o.out2, 26 - n);
     }
-    EXPECT_EQ(connect_tuples(s.data(), 0, 26, copy.data(), 0, 26, 25, wide.get()), 130);
+    EXPECT_EQ(connect_tuples(sc(), s.data(), 0, 26, copy.data(), 0, 26, 25, wide.dp()), 130);
 }
 
 TEST_F(XdropTest, CollapsedConnectionReturnsMinusBound) {
     const auto s1 = encode("AAAAAAAAAAAAAAAA");
     const auto s2 = encode("CCCCCCCCCCCCCCCC");
-    feature* w    = worker->get();
+    dp_buffer* w  = &worker->dp();
     for (int bound : {1, 10, 30, 57}) {
         SCOPED_TRACE(bound);
-        EXPECT_EQ(connect_tuples(s1.data(), 0, 16, s2.data(), 0, 16, bound, w), -bound);
+        EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 16, s2.data(), 0, 16, bound, *w), -bound);
     }
     // A bound wide enough keeps the band alive: the plain mismatch run is scored.
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 16, s2.data(), 0, 16, 1000, w), 16 * -4);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 16, s2.data(), 0, 16, 1000, *w), 16 * -4);
     // One letter on each side: the only layer holds only the centre cell, every other slot is
     // still unreachable, so the band collapses even over a match.
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 1, s1.data(), 5, 1, 1000, w), -1000);
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 2, s1.data(), 5, 2, 1000, w), 10);
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 1, s1.data(), 5, 2, 1000, w), 5 - 16);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 1, s1.data(), 5, 1, 1000, *w), -1000);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 2, s1.data(), 5, 2, 1000, *w), 10);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 1, s1.data(), 5, 2, 1000, *w), 5 - 16);
 }
 
 // A homopolymer against itself from the same origin: the centre diagonal would pair each letter
@@ -203,35 +223,35 @@ TEST_F(XdropTest, CollapsedConnectionReturnsMinusBound) {
 TEST_F(XdropTest, LetterNeverPairsWithItself) {
     const auto s    = encode("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");  // 44 letters
     const auto copy = s;
-    feature* w      = worker->get();
+    dp_buffer* w    = &worker->dp();
 
     // Right: one gap (-16), then 19 pairs; of the two mirror cells the lower slot comes first.
-    outcome o = run(engine::xdrop_right, s, 10, 20, s, 10, 20, 25, w);
+    outcome o = run(engine::xdrop_right, sc(), s, 10, 20, s, 10, 20, 25, w);
     EXPECT_EQ(o.best, -16 + 19 * 5);
     EXPECT_EQ(o.out1, 10 + 19);
     EXPECT_EQ(o.out2, 10 + 20);
-    o = run(engine::xdrop_right, s, 10, 20, copy, 10, 20, 25, w);
+    o = run(engine::xdrop_right, sc(), s, 10, 20, copy, 10, 20, 25, w);
     EXPECT_EQ(o.best, 100);
 
-    o = run(engine::xdrop_left, s, 30, 20, s, 30, 20, 25, w);
+    o = run(engine::xdrop_left, sc(), s, 30, 20, s, 30, 20, 25, w);
     EXPECT_EQ(o.best, -16 + 19 * 5);
     EXPECT_EQ(o.out1, 30 - 19);
     EXPECT_EQ(o.out2, 30 - 20);
 
-    EXPECT_LT(connect_tuples(s.data(), 10, 20, s.data(), 10, 20, 1000, w), 100);
-    EXPECT_EQ(connect_tuples(s.data(), 10, 20, copy.data(), 10, 20, 1000, w), 100);
+    EXPECT_LT(connect_tuples(sc(), s.data(), 10, 20, s.data(), 10, 20, 1000, *w), 100);
+    EXPECT_EQ(connect_tuples(sc(), s.data(), 10, 20, copy.data(), 10, 20, 1000, *w), 100);
 
     // Fast right: the centre ends at its first pair, the hop to +1 costs -20 and then
     // 19 pairs follow up to the limit.
-    o = run(engine::fast_right, s, 10, 20, s, 10, 20, 25, w);
+    o = run(engine::fast_right, sc(), s, 10, 20, s, 10, 20, 25, w);
     EXPECT_EQ(o.best, -20 + 19 * 5);
     EXPECT_EQ(o.out1, 10 + 19);
     EXPECT_EQ(o.out2, 10 + 20);
-    o = run(engine::fast_right, s, 10, 20, copy, 10, 20, 25, w);
+    o = run(engine::fast_right, sc(), s, 10, 20, copy, 10, 20, 25, w);
     EXPECT_EQ(o.best, 19 * 5);
 
     // The letters themselves being shifted (origin off the main diagonal) lifts the rule.
-    o = run(engine::xdrop_right, s, 10, 20, s, 11, 20, 25, w);
+    o = run(engine::xdrop_right, sc(), s, 10, 20, s, 11, 20, 25, w);
     EXPECT_EQ(o.best, 100);
 }
 
@@ -244,15 +264,15 @@ TEST_F(XdropTest, EdgeIsPrunedOnlyAfterTwoLayersBelowX) {
     const auto q            = encode("ACGTTGCAAGCTTACGGATCCATGCA");
     std::vector<uint8_t> s1 = q, s2 = encode("CC");
     s2.insert(s2.end(), q.begin(), q.end());
-    s1[0]      = 2;  // G against A
-    s1[1]      = 0;  // A against C
-    feature* w = worker->get();
+    s1[0]        = 2;  // G against A
+    s1[1]        = 0;  // A against C
+    dp_buffer* w = &worker->dp();
     struct {
         int room2, matches, end1, end2;
     } const cases[] = {{26, 22, 24, 26}, {28, 24, 26, 28}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.room2);
-        const outcome o = run(engine::xdrop_right, s1, 0, 26, s2, 0, c.room2, 25, w);
+        const outcome o = run(engine::xdrop_right, sc(), s1, 0, 26, s2, 0, c.room2, 25, w);
         EXPECT_EQ(o.best, -27 + c.matches * 5);
         EXPECT_EQ(o.out1, c.end1);
         EXPECT_EQ(o.out2, c.end2);
@@ -261,22 +281,22 @@ TEST_F(XdropTest, EdgeIsPrunedOnlyAfterTwoLayersBelowX) {
 
 TEST_F(XdropTest, TiesKeepTheFirstCell) {
     // Match 4 and mismatch -4: after ACGT the score returns to 16 at the sixth pair.
-    use_scores(4, -4, -4, -16, -4);
+    use_scores(sc(), 4, -4, -4, -16, -4);
     const auto s1 = encode("ACGTTAGGGG");
     const auto s2 = encode("ACGTGACCCC");
-    feature* w    = worker->get();
-    outcome o     = run(engine::xdrop_right, s1, 0, 10, s2, 0, 10, 25, w);
+    dp_buffer* w  = &worker->dp();
+    outcome o     = run(engine::xdrop_right, sc(), s1, 0, 10, s2, 0, 10, 25, w);
     EXPECT_EQ(o.best, 16);
     EXPECT_EQ(o.out1, 4);
     EXPECT_EQ(o.out2, 4);
-    o = run(engine::fast_right, s1, 0, 10, s2, 0, 10, 25, w);
+    o = run(engine::fast_right, sc(), s1, 0, 10, s2, 0, 10, 25, w);
     EXPECT_EQ(o.best, 16);
     EXPECT_EQ(o.out1, 4);
     EXPECT_EQ(o.out2, 4);
 
     // Leftwards, the mirror image.
     const std::vector<uint8_t> r1(s1.rbegin(), s1.rend()), r2(s2.rbegin(), s2.rend());
-    o = run(engine::xdrop_left, r1, 10, 10, r2, 10, 10, 25, w);
+    o = run(engine::xdrop_left, sc(), r1, 10, 10, r2, 10, 10, 25, w);
     EXPECT_EQ(o.best, 16);
     EXPECT_EQ(o.out1, 6);
     EXPECT_EQ(o.out2, 6);
@@ -285,25 +305,25 @@ TEST_F(XdropTest, TiesKeepTheFirstCell) {
 TEST_F(XdropTest, FastEstimateNeedsMoreRoomThanTheBand) {
     const auto s    = encode("ACGTACGTACGTACGTACGT");
     const auto copy = s;
-    gv_delta        = 3;
+    set_delta(3);
     struct {
         int room1, room2;
     } const rooms[] = {{3, 3}, {3, 20}, {20, 2}, {0, 20}};
     for (const auto& r : rooms) {
         SCOPED_TRACE(r.room1 * 100 + r.room2);
-        outcome o = run(engine::fast_right, s, 0, r.room1, copy, 0, r.room2, 25, nullptr);
+        outcome o = run(engine::fast_right, sc(), s, 0, r.room1, copy, 0, r.room2, 25, nullptr);
         EXPECT_EQ(o.best, 0);
         EXPECT_EQ(o.out1, 0);
         EXPECT_EQ(o.out2, 0);
-        o = run(engine::fast_left, s, 20, r.room1, copy, 20, r.room2, 25, nullptr);
+        o = run(engine::fast_left, sc(), s, 20, r.room1, copy, 20, r.room2, 25, nullptr);
         EXPECT_EQ(o.best, 0);
         EXPECT_EQ(o.out1, 20);
         EXPECT_EQ(o.out2, 20);
     }
     // One letter more than the band: right sees one pair, left none.
-    outcome o = run(engine::fast_right, s, 0, 4, copy, 0, 4, 25, nullptr);
+    outcome o = run(engine::fast_right, sc(), s, 0, 4, copy, 0, 4, 25, nullptr);
     EXPECT_EQ(o.best, 5);
-    o = run(engine::fast_left, s, 20, 4, copy, 20, 4, 25, nullptr);
+    o = run(engine::fast_left, sc(), s, 20, 4, copy, 20, 4, 25, nullptr);
     EXPECT_EQ(o.best, 0);
 }
 
@@ -312,7 +332,7 @@ TEST_F(XdropTest, FastEstimateHopsToTheShiftedDiagonal) {
     // diagonal 0 every pair mismatches (-4) until the sum falls below -X.
     const auto s1   = encode("ACGTACACGTACGTACGTACGT");
     const auto s2   = encode("ACGTACTACGTACGTACGTACGT");
-    const outcome o = run(engine::fast_right, s1, 0, 22, s2, 0, 23, 25, nullptr);
+    const outcome o = run(engine::fast_right, sc(), s1, 0, 22, s2, 0, 23, 25, nullptr);
     // The hop restarts from 30 - 16 - 4 and rescans from the best pair's index: C/T (-3), then
     // 15 matches up to the limit.
     EXPECT_EQ(o.best, 30 - 20 - 3 + 15 * 5);
@@ -321,54 +341,58 @@ TEST_F(XdropTest, FastEstimateHopsToTheShiftedDiagonal) {
 }
 
 TEST_F(XdropTest, TupleScoreReadsTheMatrixTransposed) {
-    use_scores(5, -4, -3, -16, -4);
-    gp_substitution_matrix[A][C] = 7;   // sequence-1 A against sequence-2 C
-    gp_substitution_matrix[C][A] = -9;  // sequence-1 C against sequence-2 A
-    const auto s1                = encode("AAG");
-    const auto s2                = encode("CCG");
-    EXPECT_EQ(tuple_score(s1.data(), 0, s2.data(), 0, 3), -9 - 9 + 5);
-    EXPECT_EQ(tuple_score(s1.data(), 0, s2.data(), 0, 0), 0);
-    EXPECT_EQ(tuple_score(s1.data(), 1, s2.data(), 1, -2), 0);
+    use_scores(sc(), 5, -4, -3, -16, -4);
+    sc().matrix.cell[A][C] = 7;   // sequence-1 A against sequence-2 C
+    sc().matrix.cell[C][A] = -9;  // sequence-1 C against sequence-2 A
+    const auto s1          = encode("AAG");
+    const auto s2          = encode("CCG");
+    EXPECT_EQ(tuple_score(sc(), s1.data(), 0, s2.data(), 0, 3), -9 - 9 + 5);
+    EXPECT_EQ(tuple_score(sc(), s1.data(), 0, s2.data(), 0, 0), 0);
+    EXPECT_EQ(tuple_score(sc(), s1.data(), 1, s2.data(), 1, -2), 0);
 
-    feature* w      = worker->get();
-    const outcome o = run(engine::xdrop_right, s1, 0, 3, s2, 0, 3, 25, w);
+    dp_buffer* w    = &worker->dp();
+    const outcome o = run(engine::xdrop_right, sc(), s1, 0, 3, s2, 0, 3, 25, w);
     EXPECT_EQ(o.best, 7 + 7 + 5);
-    EXPECT_EQ(connect_tuples(s1.data(), 0, 3, s2.data(), 0, 3, 100, w), 19);
+    EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 3, s2.data(), 0, 3, 100, *w), 19);
 }
 
-// Rooms that differ by more than the buffer holds give the collapse value; up to gv_rho they fit
+// Rooms that differ by more than the buffer holds give the collapse value; up to rho they fit
 // exactly (the sanitizer watches the edge).
 TEST(XdropBuffer, ConnectionStaysInsideTheBuffer) {
-    use_scores(5, -4, -3, -16, -4);
-    gv_delta = 2;
-    gv_rho   = 30;
-    engine_worker w(0);
-    EXPECT_EQ(w.get()->buffer01_size, align_buffer_ints(30) + 1);
+    auto ctx          = engine_context(30, 2);
+    const scoring& sc = ctx->score;
+    engine_worker w(ctx.get(), 0);
+    EXPECT_EQ(w.dp().size, align_buffer_ints(30, 2) + 1);
     std::vector<uint8_t> s(100, A);
-    EXPECT_EQ(connect_tuples(s.data(), 0, 0, s.data(), 50, 30, 50, w.get()), -16 + 29 * -4);
-    EXPECT_EQ(connect_tuples(s.data(), 0, 31, s.data(), 50, 0, 50, w.get()), -50);
-    EXPECT_EQ(connect_tuples(s.data(), 0, 2, s.data(), 50, 40, 50, w.get()), -50);
+    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 0, s.data(), 50, 30, 50, w.dp()), -16 + 29 * -4);
+    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 31, s.data(), 50, 0, 50, w.dp()), -50);
+    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 2, s.data(), 50, 40, 50, w.dp()), -50);
 
-    engine_worker big(5000);
-    EXPECT_EQ(big.get()->buffer01_size, 5001);
-    EXPECT_EQ(connect_tuples(s.data(), 0, 31, s.data(), 50, 0, 50, big.get()), -16 + 30 * -4);
+    engine_worker big(ctx.get(), 5000);
+    EXPECT_EQ(big.dp().size, 5001);
+    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 31, s.data(), 50, 0, 50, big.dp()), -16 + 30 * -4);
+
+    // The width follows the band the scoring gives, not the context's delta.
+    EXPECT_EQ(align_buffer_ints(30, 2), 4 * (2 * 2 + 3 + 30) + 1);
+    EXPECT_EQ(align_buffer_ints(0, 6), 4 * (2 * 6 + 3) + 1);
 }
 
 // Seeded random pairs against the plain full-matrix recurrence. Without pruning (huge X) the
 // banded engines must give exactly the reference; with pruning they can only lose.
 TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
-    use_scores(5, -4, -3, -16, -4);
-    gv_rho              = 64;
+    auto ctx            = engine_context(64, 0);
+    scoring& sc         = ctx->score;
     constexpr int kHuge = 100000000;
     for (unsigned seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        gv_delta  = pick(0, 4);
-        use_scores(5, -4, -3, -16, -4);
+        set_distances(*ctx, 64, pick(0, 4));
+        use_scores(sc, 5, -4, -3, -16, -4);
         if (seed % 7 == 0)
-            use_scores(pick(1, 6), -pick(1, 6), -pick(1, 6), -pick(0, 12), -pick(0, 5));
-        engine_worker w;
+            use_scores(sc, pick(1, 6), -pick(1, 6), -pick(1, 6), -pick(0, 12), -pick(0, 5));
+        const int delta = ctx->delta;
+        engine_worker w(ctx.get());
 
         // Related sequences: a random template, the second one mutated with substitutions and
         // small indels, so that paths through the band matter.
@@ -387,17 +411,17 @@ TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
         s2.push_back(0);
         const int room1 = pick(0, len1), room2 = pick(0, len2);
         const int d = std::abs(room1 - room2);
-        SCOPED_TRACE(testing::Message()
-                     << "rooms " << room1 << "," << room2 << " delta " << gv_delta);
+        SCOPED_TRACE(testing::Message() << "rooms " << room1 << "," << room2 << " delta " << delta);
 
         // Connection: rightwards from the starts, band widened by d.
         const auto full =
-            reference::banded_dp(s1.data(), 0, room1, s2.data(), 0, room2, false, d, gv_delta,
-                                 gp_substitution_matrix, gp_gap_open, gp_gap_extend);
+            reference::banded_dp(s1.data(), 0, room1, s2.data(), 0, room2, false, d, sc);
         const int64_t expected = full.best_end(room1, room2);
         const int bound        = pick(0, 60);
-        const int exact  = connect_tuples(s1.data(), 0, room1, s2.data(), 0, room2, kHuge, w.get());
-        const int pruned = connect_tuples(s1.data(), 0, room1, s2.data(), 0, room2, bound, w.get());
+        const int exact =
+            connect_tuples(sc, s1.data(), 0, room1, s2.data(), 0, room2, kHuge, w.dp());
+        const int pruned =
+            connect_tuples(sc, s1.data(), 0, room1, s2.data(), 0, room2, bound, w.dp());
         if (room1 == 1 && room2 == 1) {
             // The single layer holds only the centre: the band collapses whatever the letters.
             EXPECT_EQ(exact, -kHuge);
@@ -415,15 +439,14 @@ TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
             SCOPED_TRACE(left ? "left" : "right");
             const int p1 = left ? len1 : 0, p2 = left ? len2 : 0;
             const auto ext =
-                reference::banded_dp(s1.data(), p1, room1, s2.data(), p2, room2, left, 0, gv_delta,
-                                     gp_substitution_matrix, gp_gap_open, gp_gap_extend);
+                reference::banded_dp(s1.data(), p1, room1, s2.data(), p2, room2, left, 0, sc);
             const auto best = reference::best_pair(ext);
             const engine e  = left ? engine::xdrop_left : engine::xdrop_right;
-            outcome o       = run(e, s1.data(), p1, room1, s2.data(), p2, room2, kHuge, w.get());
+            outcome o = run(e, sc, s1.data(), p1, room1, s2.data(), p2, room2, kHuge, &w.dp());
             EXPECT_EQ(o.best, best.score);
             EXPECT_EQ(o.out1, left ? p1 - best.i : p1 + best.i);
             EXPECT_EQ(o.out2, left ? p2 - best.j : p2 + best.j);
-            o = run(e, s1.data(), p1, room1, s2.data(), p2, room2, pick(0, 30), w.get());
+            o = run(e, sc, s1.data(), p1, room1, s2.data(), p2, room2, pick(0, 30), &w.dp());
             EXPECT_LE(o.best, best.score);
             EXPECT_GE(o.best, 0);
         }
@@ -432,14 +455,14 @@ TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
 
 // The same comparison in the self comparison: one buffer, origins on and near its main diagonal.
 TEST(XdropOracle, SelfComparisonMatchesTheFullMatrix) {
-    use_scores(5, -4, -3, -16, -4);
-    gv_rho = 64;
+    auto ctx          = engine_context(64, 0);
+    const scoring& sc = ctx->score;
     for (unsigned seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        gv_delta  = pick(0, 3);
-        engine_worker w;
+        set_distances(*ctx, 64, pick(0, 3));
+        engine_worker w(ctx.get());
         std::vector<uint8_t> s(48);
         const int period = pick(1, 3);  // repeats make the off-centre diagonals score
         for (size_t i = 0; i < s.size(); ++i)
@@ -450,11 +473,11 @@ TEST(XdropOracle, SelfComparisonMatchesTheFullMatrix) {
         for (bool left : {false, true}) {
             SCOPED_TRACE(left ? "left" : "right");
             const auto ext =
-                reference::banded_dp(s.data(), p1, room1, s.data(), p2, room2, left, 0, gv_delta,
-                                     gp_substitution_matrix, gp_gap_open, gp_gap_extend);
+                reference::banded_dp(s.data(), p1, room1, s.data(), p2, room2, left, 0, sc);
             const auto best = reference::best_pair(ext);
             const engine e  = left ? engine::xdrop_left : engine::xdrop_right;
-            const outcome o = run(e, s.data(), p1, room1, s.data(), p2, room2, 100000000, w.get());
+            const outcome o =
+                run(e, sc, s.data(), p1, room1, s.data(), p2, room2, 100000000, &w.dp());
             EXPECT_EQ(o.best, best.score);
             EXPECT_EQ(o.out1, left ? p1 - best.i : p1 + best.i);
             EXPECT_EQ(o.out2, left ? p2 - best.j : p2 + best.j);

@@ -1,0 +1,70 @@
+// vedo as a library: the options of a search, a search run on two FASTA files (or one against
+// itself), and its results.
+//
+//     vedo::search_request r = vedo::parse_arguments({"-E", "1e-10", "a.fa", "b.fa"});
+//     vedo::search_ptr s      = vedo::run(r);
+//     for (const vedo::alignment& a : vedo::alignments(*s)) ...
+//
+// Every search has a context of its own, so searches may run one after the other or at once in
+// several threads. A failure (a refused option, a bad input) throws vedo::error, whose text is
+// what the command line prints for it; the process is never ended.
+#pragma once
+
+#include "core/errors.h"
+#include "core/options.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct search_context;
+
+namespace vedo {
+
+using options = ::options;
+using error   = ::run_error;
+
+// One search to run: its options and its one or two files.
+struct search_request {
+    vedo::options opt;
+    std::string first;
+    std::string second;  // empty: the first file against itself
+};
+
+// Reads command-line options and file names (as the command line does, without the program
+// name). Options that choose an output or end the run (-o, -h, -v) are refused with an error;
+// -d is read and selects the format write_results uses.
+search_request parse_arguments(const std::vector<std::string>& args);
+
+struct search_deleter {
+    void operator()(search_context* s) const;
+};
+// A finished search; destroying it frees everything the search holds.
+using search_ptr = std::unique_ptr<search_context, search_deleter>;
+
+// Runs the search. Warnings and progress go to log (nullptr: none).
+search_ptr run(const search_request& request, std::FILE* log = nullptr);
+
+// One alignment as the tabular format (-d 2) prints it: query is the first file's sequence,
+// subject the second file's; identity in percent, length in columns, 1-based inclusive
+// coordinates (on the reverse strand the subject's run downwards: sstart > send), the E-value and
+// the bit score at full precision.
+struct alignment {
+    std::string query, subject;
+    double identity;
+    long length, mismatches, gap_openings;
+    long qstart, qend, sstart, send;
+    double evalue, bitscore;
+    char strand;  // '+' or '-'
+    int score;    // the integer score
+};
+
+// The results in the order the tabular format prints them (at most -O of them).
+std::vector<alignment> alignments(const search_context& s);
+// Writes the results in the request's -d format.
+void write_results(const search_context& s, std::FILE* out);
+// The parameter header and the run statistics the command line prints after the results.
+void write_report(const search_context& s, std::FILE* out);
+
+}  // namespace vedo

@@ -1,0 +1,142 @@
+// The context of one search: the options it was given, everything it derives from them and from
+// its input, its worker records and its results. Nothing of a search lives outside its context,
+// so searches in one process (one after the other, or at once) never see each other.
+//
+// Ownership: the context owns every record it points to and frees them all when it is destroyed
+// (sequences, derived tables, workers and their buffers, the result list and its tuples).
+#pragma once
+
+#include "core/options.h"
+#include "core/records.h"
+#include "sequence/sequence.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct feature;
+struct grouping_state;
+struct search_context;
+
+// What the engines score with.
+struct scoring {
+    cost_matrix matrix;    // the search's matrix: the options' one, corrected for composition
+    int gap_open     = 0;  // <= 0
+    int gap_extend   = 0;  // <= 0
+    int xdrop        = 0;  // X-drop threshold
+    int band         = 0;  // delta: largest diagonal shift between consecutive hits
+    int max_abs_cost = 0;  // the options' running maximum of |entry|
+};
+
+// Work area of the banded engines, preallocated per worker.
+struct dp_buffer {
+    int32_t* cells = nullptr;
+    int size       = 0;  // number of integers in cells
+};
+
+// Called once for every finished tuple list (by the sweeper and by the flush); the list is
+// deleted afterwards. nullptr in the context means hit processing (process_tuple_list); tests
+// may capture the lists instead.
+using tuple_list_handler = void (*)(tuple_list*, const uint8_t*, int, const uint8_t*, int,
+                                    feature*);
+
+// The per-strand worker record. One per (dispatcher slot, strand); owned by one thread at a time.
+struct feature {
+    search_context* ctx  = nullptr;        // the search this worker belongs to
+    const uint8_t* query = nullptr;        // start of the current chunk of the first file (reverse
+                                           // complement on the reverse strand)
+    int query_size  = 0;                   // length of that chunk
+    int reverse     = 0;                   // 0 forward strand, 1 reverse-complement strand
+    int diag_offset = 0;                   // diagonal offset of the current scan
+    dp_buffer dp;                          // engine work area
+    int dots_done   = 1;                   // progress dots already printed for the current chunk
+    int MAcount[32] = {};                  // alignments by number of significant score bits
+    std::atomic<int> score_min{0};         // score threshold of new alignments; only grows
+    tuple_list* tl_head        = nullptr;  // first (empty, never processed) tuple list of the scan
+    tuple_list* tl_tail        = nullptr;  // last tuple list; new lists are appended after it
+    MA* MA_head                = nullptr;  // the worker's alignments, in creation order
+    MA* MA_tail                = nullptr;
+    int pos2                   = 0;  // current scan position on the second sequence
+    int chunk2                 = 0;  // current chunk of the second sequence
+    int chunk1                 = 0;  // index of the current chunk of the first file
+    clock_t clock_mark         = 0;  // last processor-clock stamp
+    unsigned long time_preproc = 0, time_chain = 0, time_align = 0,
+                  time_postproc = 0;  // processor-clock ticks
+    long nb_keys_removed = 0, nb_single_hit = 0, nb_single_hit_tests = 0, nb_single_hit_ext = 0,
+         nb_align_tested = 0, nb_chains_built = 0, nb_align_detected = 0, nb_grouping_tests = 0,
+         nb_align_postpros = 0, nb_align_linked = 0;  // run counters, accumulated over chunks
+    grouping_state* grouping   = nullptr;             // grouping work area while group_MA_list runs
+    int trinuc_count1[64]      = {};       // statistics pass: trinucleotides of sequence 1
+    int trinuc_count2[64]      = {};       // statistics pass: trinucleotides of sequence 2
+    int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
+    int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
+};
+
+struct search_context {
+    options opt;              // as given; the search never changes it
+    std::FILE* log = stderr;  // warnings, progress, nullptr = none
+
+    std::string file_name[2];  // first and second file, as given
+    int nb_files = 0;          // 1 (self comparison) or 2
+
+    // Derived before the first thread starts; read-only afterwards.
+    scoring score;
+    int unseedable[32] = {};  // 1: never part of a seed window
+    double lambda = 0, K = 0;
+    double mutations_ratio = 0, indels_ratio = 0, alpha_ratio = 0;
+    int rho = 0, delta = 0;
+    int hit_window = 0;            // rho + delta + 1
+    std::vector<int> delta_shift;  // 2 * delta + 1 shifts: 0, -1, +1, -2, +2, ...
+    seq_data seq[2] = {};          // [0] first (indexed) file, [1] second (scanned) file; in a
+                                   // self comparison [1] is a copy of [0] sharing its buffers
+    uint8_t* data_rev           = nullptr;  // reverse complement of seq[0], chunk by chunk
+    int* dots                   = nullptr;  // progress-dot share of each first-file chunk
+    double** frequencies        = nullptr;  // 2 x 4 base frequencies of the two files
+    double** pair_probabilities = nullptr;  // 4 x 4
+    double** word_probabilities = nullptr;  // 64 x 64 trinucleotide pair probabilities
+    tuple_list_handler handler  = nullptr;  // nullptr = hit processing
+
+    // Run control.
+    int dispatchers = 2;            // chunk dispatchers; each owns workers[2 s], workers[2 s + 1]
+    std::vector<feature*> workers;  // forward and reverse record of every dispatcher
+    int chunk_next = 0;             // next first-file chunk to hand out
+    int chunk_end  = 0;             // end of the chunk range (exclusive)
+    std::mutex chunk_lock;
+    std::mutex result_lock;
+    std::mutex progress_lock[6];
+    int progress_count[6] = {};
+    long time             = 0;  // seconds: start of chunk work, later elapsed
+
+    MA* result_head = nullptr;  // the results, in output order once the search has ended
+    MA* result_tail = nullptr;
+
+    // The first failure of a thread, rethrown by the driver once every thread has ended.
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+
+    search_context()                                 = default;
+    search_context(const search_context&)            = delete;
+    search_context& operator=(const search_context&) = delete;
+    ~search_context();
+};
+
+// A worker record of ctx with its preallocated buffers (an engine work area of buffer_ints + 1
+// integers); freed by free_feature.
+feature* make_feature(search_context* ctx, int buffer_ints);
+void free_feature(feature* f);
+
+// Frees an MA and its tuples.
+void free_MA(MA* ma);
+// Frees a list of MAs linked by next.
+void free_MA_list(MA* head);
+
+// Called in a thread's catch block: keeps the first failure of the search.
+void record_failure(search_context& ctx);
+// Rethrows the recorded failure, if any.
+void rethrow_failure(search_context& ctx);

@@ -1,0 +1,96 @@
+// The options of one search: every parameter of the command line, each default written once,
+// here. A parser or a caller fills one record; a search copies it and never changes it.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+constexpr int MAX_MOTIFS           = 32;  // at most 32 seed patterns
+constexpr int MAX_MOTIF_WEIGHT     = 30;  // weights of 31 bits and more are refused
+constexpr const char* VEDO_VERSION = "1.14";
+
+// Scoring presets: match, transversion, transition, other, gap open, gap extend.
+extern const int gp_matrix_presets[5][6];
+
+// Scores of letter pairs, [row code][column code]; which sequence's letter picks the row is
+// told by each user.
+struct cost_matrix {
+    int cell[32][32];
+};
+
+// Four-cost rule, for row code r and column code c with base codes br, bc:
+//   br, bc both in 0..5 (A C G T R Y):  br == bc            -> match
+//                                       br, bc same parity  -> transition (A/G/R, C/T/Y)
+//                                       otherwise           -> transversion
+//   anything else (N, the other ambiguity codes)            -> other
+// then U and u score exactly as T.
+cost_matrix four_cost_matrix(const int costs[4]);
+// The 16 values in ACGT order (row base * 4 + column base) for the A/C/G/T/R/Y blocks; every
+// other pair takes minus the largest magnitude among the 16; U and u score as T.
+cost_matrix full_cost_matrix(const int values[16]);
+// Largest |entry| of the matrix.
+int max_abs_entry(const cost_matrix& m);
+
+// The seed patterns, normalised to '#', '@' and '-' and ordered by span.
+struct seed_set {
+    int count = 0;
+    std::string pattern[MAX_MOTIFS];
+    int span[MAX_MOTIFS]   = {};
+    int weight[MAX_MOTIFS] = {};  // bits: 2 per '#', 1 per '@'
+    int span_min           = 0;
+    int span_max           = 0;
+};
+
+// Normalises patterns[0 .. count) (every symbol other than '#' and '@' becomes '-'), computes
+// spans, weights, the shortest and longest span, then orders the patterns by span (an exchange
+// sort, which is not stable: spans 5, 5, 3 end as 3, second 5, first 5). A pattern of weight above
+// MAX_MOTIF_WEIGHT is a command-line error; the patterns before it are normalised by then.
+void normalise_seeds(seed_set& seeds);
+// The set of the given patterns, normalised.
+seed_set make_seed_set(std::initializer_list<const char*> patterns);
+
+struct options {
+    int display        = 1;        // -d: output format, 0..5
+    int reverse        = 2;        // -r: 0 forward only, 1 reverse complement only, 2 both
+    int lowercase      = 0;        // -l: 1 = lowercase letters never take part in a seed
+    int sort           = 70;       // -s: 0..89, units digit 9 refused; tens digit = chunk mode
+    int tandem         = 16;       // -T: bp (forward self scan only)
+    int output_limit   = 1000000;  // -O: at most this many alignments
+    int selected_chunk = 0;        // -S: 1-based chunk of the first file, 0 = every chunk
+
+    int matrix_index   = 3;  // -M: preset row last selected, 0..4
+    int costs[4]       = {gp_matrix_presets[3][0], gp_matrix_presets[3][1], gp_matrix_presets[3][2],
+                          gp_matrix_presets[3][3]};  // -C/-M: match, transversion, transition, other
+    int full_matrix    = 0;                          // 1 when the 16-value form of -C built matrix
+    int gap_open       = gp_matrix_presets[3][4];    // -G/-M: stored <= 0
+    int gap_extend     = gp_matrix_presets[3][5];    // -G/-M: stored <= 0
+    cost_matrix matrix = four_cost_matrix(costs);    // built from the costs as they are given
+    // Running maximum of |entry| over every matrix built while the options were given; the
+    // chaining bounds use it.
+    int max_abs_cost = max_abs_entry(matrix);
+
+    int xdrop          = 25;    // -X: X-drop threshold, 0..100
+    double expectation = 10.0;  // -E: E-value threshold, 1e-100..1e10
+    double lambda      = -1.0;  // -L first value; negative = compute
+    double K           = -1.0;  // -L second value; negative = compute
+    double entropy     = 2.8;   // -e: minimal trinucleotide entropy, 0..6
+
+    seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
+    int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
+    double trim      = 0.001;  // -t: trim threshold for over-represented codes
+
+    int mutations = 25;  // -m: %, 0..99
+    int indels    = 8;   // -i: %, 0..100
+    int alpha     = 5;   // -a: %, 1..99
+
+    int window_min     = 64;     // -W first value, grouping window minimum
+    int window_max     = 65536;  // -W second value, grouping window maximum
+    double window_coef = 16.0;   // -w: window size coefficient; <= 1 disables grouping
+};
+
+// Stores the preset row n (costs, gap costs) and rebuilds the matrix.
+void apply_matrix_preset(options& o, int n);
+// Rebuilds the matrix from o.costs by the four-cost rule (full_matrix := 0).
+void apply_four_costs(options& o);
+// Builds the matrix from 16 values (o.costs := the first four, full_matrix := 1).
+void apply_full_matrix(options& o, const int values[16]);

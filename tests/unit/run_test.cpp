@@ -1,0 +1,256 @@
+// The library surface (include/vedo/vedo.h) on real sequences: searches in one process, one after
+// the other or at once, never see each other, and a failure leaves the process able to search.
+#include "test_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+#include <vedo/vedo.h>
+
+namespace {
+
+// What write_results prints for a finished search.
+std::string results_text(const search_context& s) {
+    char* buffer      = nullptr;
+    size_t size       = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr) return "";
+    vedo::write_results(s, stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+std::string report_text(const search_context& s) {
+    char* buffer      = nullptr;
+    size_t size       = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr) return "";
+    vedo::write_report(s, stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// The results text of one search of the given command-line arguments.
+std::string search_text(const std::vector<std::string>& args) {
+    const vedo::search_ptr s = vedo::run(vedo::parse_arguments(args));
+    return results_text(*s);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+auto key_of(const vedo::alignment& a) {
+    return std::tie(a.query, a.subject, a.qstart, a.qend, a.sstart, a.send, a.strand, a.score,
+                    a.length, a.mismatches, a.gap_openings);
+}
+
+class Searches : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = data_dir();
+        if (dir_.empty()) GTEST_SKIP() << "no sequence data";
+    }
+    std::string file(const char* leaf) const { return dir_ + "/" + leaf; }
+    std::vector<std::string> mt_pair(const char* display = "2") const {
+        return {"-d", display, file("MT-human.fa"), file("MT-chimp.fa")};
+    }
+    std::string dir_;
+};
+
+}  // namespace
+
+// A search after another one (still alive) gives what it gives alone.
+TEST_F(Searches, SecondSearchGivesWhatItGivesAlone) {
+    const std::string alone = search_text(mt_pair());
+    ASSERT_FALSE(alone.empty());
+
+    const vedo::search_ptr first = vedo::run(vedo::parse_arguments(
+        {"-d", "2", file("Hpylori_26695_Eslice.fa"), file("Hpylori_J99_Eslice.fa")}));
+    const std::string first_text = results_text(*first);
+    EXPECT_FALSE(first_text.empty());
+
+    const vedo::search_ptr second = vedo::run(vedo::parse_arguments(mt_pair()));
+    EXPECT_EQ(results_text(*second), alone);
+    // The earlier search still holds its own results.
+    EXPECT_EQ(results_text(*first), first_text);
+    EXPECT_NE(first_text, alone);
+}
+
+// The same pair twice: identical text, and no alignment is given twice.
+TEST_F(Searches, SamePairTwiceGivesIdenticalResults) {
+    const vedo::search_ptr once  = vedo::run(vedo::parse_arguments(mt_pair()));
+    const vedo::search_ptr twice = vedo::run(vedo::parse_arguments(mt_pair()));
+    const std::string text       = results_text(*once);
+    EXPECT_EQ(results_text(*twice), text);
+
+    const std::vector<vedo::alignment> a = vedo::alignments(*once);
+    const std::vector<vedo::alignment> b = vedo::alignments(*twice);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_TRUE(key_of(a[i]) == key_of(b[i])) << "alignment " << i;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = i + 1; j < a.size(); ++j)
+            EXPECT_FALSE(key_of(a[i]) == key_of(a[j])) << "alignments " << i << " and " << j;
+
+    // One tabular line per alignment, in the same order.
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(text))
+        if (!line.empty() && line[0] != '#') rows.push_back(line);
+    ASSERT_EQ(rows.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::ostringstream start;
+        start << a[i].query << '\t' << a[i].subject << '\t';
+        EXPECT_EQ(rows[i].rfind(start.str(), 0), 0u) << rows[i];
+        std::ostringstream coordinates;
+        coordinates << '\t' << a[i].qstart << '\t' << a[i].qend << '\t' << a[i].sstart << '\t'
+                    << a[i].send << '\t';
+        EXPECT_NE(rows[i].find(coordinates.str()), std::string::npos) << rows[i];
+    }
+    EXPECT_FALSE(report_text(*once).empty());
+}
+
+// Failures are thrown with the text the command line prints, and the next search is unaffected.
+TEST_F(Searches, FailuresLeaveTheProcessUsable) {
+    const std::string before = search_text(mt_pair());
+    ASSERT_FALSE(before.empty());
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const std::string human   = file("MT-human.fa");
+    const std::string missing = dir_ + "/no-such-file.fa";
+    const Refusal refusals[]  = {
+         {{"-X", "abc", human},
+          "** ERROR:\n  \"-X\" is not followed by an integer or by an integer outside the range\n"},
+         {{"-o", "/tmp/vedo_run_test_output", human},
+          "** ERROR:\n  \"-o\" is not available in a library search\n"},
+         {{"-h", human}, "** ERROR:\n  \"-h\" is not available in a library search\n"},
+         {{"-v", human}, "** ERROR:\n  \"-v\" is not available in a library search\n"},
+         {{missing}, "** ERROR:\n  Can't open file \"" + missing + "\"\n"},
+         {{}, "** ERROR:\n  No file found ... give at least one file ...\n"},
+    };
+    for (const Refusal& r : refusals) {
+        try {
+            vedo::parse_arguments(r.args);
+            ADD_FAILURE() << "accepted " << r.text;
+        } catch (const vedo::error& e) {
+            EXPECT_EQ(e.text, r.text);
+            EXPECT_EQ(e.status, 1);
+            EXPECT_TRUE(e.with_usage);
+        }
+    }
+    EXPECT_NE(access("/tmp/vedo_run_test_output", F_OK), 0);
+
+    // An empty file, first or second.
+    char empty[] = "/tmp/vedo_run_test_XXXXXX";
+    const int fd = mkstemp(empty);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string empty_text = std::string("* Error : empty file \"") + empty + "\"\n";
+    for (const auto& files :
+         {std::vector<std::string>{empty, human}, std::vector<std::string>{human, empty},
+          std::vector<std::string>{empty}}) {
+        std::vector<std::string> args = {"-d", "2"};
+        args.insert(args.end(), files.begin(), files.end());
+        const vedo::search_request request = vedo::parse_arguments(args);
+        try {
+            vedo::run(request);
+            ADD_FAILURE() << "searched an empty file";
+        } catch (const vedo::error& e) {
+            EXPECT_EQ(e.text, empty_text);
+            EXPECT_EQ(e.status, 1);
+            EXPECT_FALSE(e.with_usage);
+        }
+    }
+    std::remove(empty);
+
+    // A file that disappeared between the reading of the options and the search.
+    vedo::search_request request = vedo::parse_arguments(mt_pair());
+    request.second               = missing;
+    try {
+        vedo::run(request);
+        ADD_FAILURE() << "searched a missing file";
+    } catch (const vedo::error& e) {
+        EXPECT_EQ(e.text, "* Error : unable to open \"" + missing + "\": errno = 2 \n");
+        EXPECT_EQ(e.status, 1);
+    }
+
+    EXPECT_EQ(search_text(mt_pair()), before);
+}
+
+// Every format: two runs give the same, non-empty text; the tabular one has one line per
+// alignment the search returns.
+class EveryFormat : public Searches, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryFormat, TwoRunsGiveTheSameText) {
+    const std::string display = std::to_string(GetParam());
+    const vedo::search_ptr s  = vedo::run(vedo::parse_arguments(mt_pair(display.c_str())));
+    const std::string text    = results_text(*s);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(search_text(mt_pair(display.c_str())), text);
+    EXPECT_FALSE(vedo::alignments(*s).empty());
+    // Writing twice gives the same text too: writing leaves the search as it was.
+    EXPECT_EQ(results_text(*s), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::Range(0, 6),
+                         [](const auto& p) { return "d" + std::to_string(p.param); });
+
+// Searches at once in several threads each give what the search gives alone, beside a search of
+// other files.
+TEST_F(Searches, SearchesAtOnceGiveWhatEachGivesAlone) {
+    const std::vector<std::string> other = {"-d", "2", file("Hpylori_26695_Bslice.fa"),
+                                            file("Hpylori_J99_Bslice.fa")};
+    const std::string alone              = search_text(mt_pair());
+    const std::string other_alone        = search_text(other);
+    ASSERT_FALSE(alone.empty());
+    ASSERT_FALSE(other_alone.empty());
+
+    constexpr int n = 5;  // the MT pair in the first four, the other pair in the last
+    std::string text[n];
+    std::exception_ptr failure[n];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                text[t] = search_text(t + 1 < n ? mt_pair() : other);
+            } catch (...) {
+                failure[t] = std::current_exception();
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < n; ++t) {
+        if (failure[t]) {
+            try {
+                std::rethrow_exception(failure[t]);
+            } catch (const vedo::error& e) {
+                ADD_FAILURE() << "thread " << t << ": " << e.text;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "thread " << t << ": " << e.what();
+            }
+            continue;
+        }
+        EXPECT_EQ(text[t], t + 1 < n ? alone : other_alone) << "thread " << t;
+    }
+}
