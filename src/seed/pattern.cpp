@@ -12,8 +12,8 @@
 #include <cstdint>
 
 int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uint8_t* w) {
-    const char* motif       = seeds.pattern[k].c_str();
-    const int span          = seeds.span[k];
+    const char* motif = seeds.pattern[k].c_str();
+    const int span    = seeds.span[k];
     // The table address is kept in a register: in position-independent code the compiler would
     // otherwise fetch it from the global offset table again for every letter.
     const int* values = gv_nucleotide_value;

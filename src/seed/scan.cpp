@@ -446,10 +446,11 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
 }
 
 // Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
-// its hits. done_base and total place it for the progress dots.
+// its hits. done_base and total place it for the progress dots. Kept out of line: inlined into
+// the scanners' failure handling, the candidate search loses a register to it.
 template <scan_kind Kind>
-[[gnu::noinline]] static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
-                           long long total) {
+[[gnu::noinline]] static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2,
+                                             long long done_base, long long total) {
     feature* const w          = s.worker;
     const search_context& ctx = *w->ctx;
     const uint8_t* const seq1 = s.seq1;

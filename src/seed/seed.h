@@ -31,7 +31,9 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker);
 // tuple lists and hand finished lists to process_tuple_list, from a sweeper thread started every
 // 16384 positions and from the final flush. Everything else they read comes from worker->ctx. A
 // failure of the sweeper is rethrown by the scanner once the sweeper has been joined, and the
-// scanner never returns with a sweeper still running.
+// scanner never returns with a sweeper still running. A scanner that throws leaves the tuple
+// lists it had not handed over chained from worker->tl_head (free_feature frees them, and so does
+// the worker's next scan when it starts).
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
               char* const* chunkname2, const int* chunksize2, const int* chunkstart2,
               feature* worker);
