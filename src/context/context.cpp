@@ -31,6 +31,12 @@ void free_feature(feature* f) {
     if (f == nullptr) return;
     std::free(f->dp.cells);
     std::free(f->trinuc_pair_count);
+    free_tuple_lists(f);
+    free_MA_list(f->MA_head);
+    delete f;
+}
+
+void free_tuple_lists(feature* f) {
     for (tuple_list* tl = f->tl_head; tl != nullptr;) {
         tuple_list* next = tl->next;
         for (tuple* t = tl->head; t != nullptr;) {
@@ -41,8 +47,8 @@ void free_feature(feature* f) {
         std::free(tl);
         tl = next;
     }
-    free_MA_list(f->MA_head);
-    delete f;
+    f->tl_head = nullptr;
+    f->tl_tail = nullptr;
 }
 
 void free_MA(MA* ma) {

@@ -131,6 +131,8 @@ struct search_context {
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
 
+// Frees the chain of tuple lists of f with their tuples (tl_head and tl_tail become nullptr).
+void free_tuple_lists(feature* f);
 // Frees an MA and its tuples.
 void free_MA(MA* ma);
 // Frees a list of MAs linked by next.

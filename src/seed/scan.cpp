@@ -260,22 +260,6 @@ static void wait_for_sweeper(scan_state& s) {
     }
 }
 
-// Frees the chain of tuple lists of w with their tuples.
-static void free_tuple_lists(feature* w) {
-    for (tuple_list* tl = w->tl_head; tl != nullptr;) {
-        tuple_list* next = tl->next;
-        for (tuple* t = tl->head; t != nullptr;) {
-            tuple* after = t->next;
-            std::free(t);
-            t = after;
-        }
-        std::free(tl);
-        tl = next;
-    }
-    w->tl_head = nullptr;
-    w->tl_tail = nullptr;
-}
-
 static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
                        bool track_used) {
     const search_context& ctx = *w->ctx;
