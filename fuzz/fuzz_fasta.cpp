@@ -1,8 +1,9 @@
 // Fuzzing the multi-FASTA reader: arbitrary bytes are written to a file and read by CreateData.
 //
-// An input error ends the program through vedo_exit; here the exit hook throws, so a refused
-// file is an ordinary return (with status 1). An accepted file must give a record that holds
-// together, and that agrees with a plain reading of the same bytes done here:
+// A refused file throws a run_error ("* Error : ...", status 1) and must leave the record as it
+// was given, no stream open and nothing allocated (leaks are looked for). An accepted file must
+// give a record that holds together, and that agrees with a plain reading of the same bytes done
+// here:
 //   - a header line starts with '>', '#' or ':' in column 1 and names the chunk that follows
 //     (blanks and tabs become '_', 1024 characters kept); a header character elsewhere is an
 //     error;
@@ -10,6 +11,10 @@
 //   - letters before the first header form a chunk named after the file; chunks without letters
 //     vanish; a file without any letter is an error;
 //   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk.
+// The record read into already holds counts, which the reading adds to. Warnings go to
+// /dev/null, or to no stream at all for inputs of odd length. free_seq_data must leave the record
+// zeroed.
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "sequence/sequence.h"
 
@@ -17,9 +22,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-VEDO_FUZZ_NO_LEAK_CHECK
-VEDO_FUZZ_STREAM_WRAPPERS
 
 namespace {
 
@@ -89,7 +91,8 @@ expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& fi
     return e;
 }
 
-void check_record(const seq_data& rec, const expected_file& e) {
+// rec was read into a record holding the counts of given.
+void check_record(const seq_data& rec, const seq_data& given, const expected_file& e) {
     if (rec.nbchunks < 1) fuzz::fail("accepted file has %d chunks", rec.nbchunks);
     if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
         fuzz::fail("accepted file has a missing table");
@@ -120,22 +123,29 @@ void check_record(const seq_data& rec, const expected_file& e) {
                        rec.chunksize[i], want.codes.size());
     }
     for (int b = 0; b < 4; ++b)
-        if (rec.nucleotide_count[b] != e.nucleotides[b])
-            fuzz::fail("base %d counted %d times, expected %d", b, rec.nucleotide_count[b],
-                       e.nucleotides[b]);
+        if (rec.nucleotide_count[b] != given.nucleotide_count[b] + e.nucleotides[b])
+            fuzz::fail("base %d counted %d times, expected %d", b,
+                       rec.nucleotide_count[b] - given.nucleotide_count[b], e.nucleotides[b]);
     for (int t = 0; t < 64; ++t)
-        if (rec.trinucleotide_count[t] != e.trinucleotides[t])
+        if (rec.trinucleotide_count[t] != given.trinucleotide_count[t] + e.trinucleotides[t])
             fuzz::fail("trinucleotide %d counted %d times, expected %d", t,
-                       rec.trinucleotide_count[t], e.trinucleotides[t]);
+                       rec.trinucleotide_count[t] - given.trinucleotide_count[t],
+                       e.trinucleotides[t]);
 }
 
-void release(seq_data& rec) {
-    for (int i = 0; i < rec.nbchunks; ++i)
-        std::free(rec.chunkname[i]);
-    std::free(rec.chunkname);
-    std::free(rec.chunksize);
-    std::free(rec.chunkstart);
-    std::free(rec.data);
+bool same(const seq_data& a, const seq_data& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A record without tables but with counts already in it (of an earlier file, say): a reading
+// adds its counts to them, and a refused reading leaves them as they are.
+seq_data record_with_counts(size_t n) {
+    seq_data rec{};
+    for (int b = 0; b < 4; ++b)
+        rec.nucleotide_count[b] = static_cast<int>(n % 1000) * (b + 1);
+    for (int t = 0; t < 64; ++t)
+        rec.trinucleotide_count[t] = t;
+    return rec;
 }
 
 std::string input_path;
@@ -143,35 +153,35 @@ std::string input_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::silence_program_messages();
-    gv_exit_hook = fuzz::throw_program_exit;
-    input_path   = fuzz::private_dir() + "/input.fa";
+    fuzz::watch_stderr();
+    input_path = fuzz::private_dir() + "/input.fa";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     fuzz::write_file(input_path, bytes, n);
     const expected_file e = read_plainly(bytes, n, input_path);
+    std::FILE* log        = n % 2 ? nullptr : fuzz::program_messages();
 
-    seq_data rec{};
-    int status                     = -1;
-    const fuzz::fd_snapshot before = fuzz::open_descriptors();
-    fuzz::track_streams();
+    const seq_data given = record_with_counts(n);
+    seq_data rec         = given;
+    const fuzz::process_watch watch;
     try {
-        CreateData(input_path.c_str(), &rec);
-    } catch (const fuzz::program_exit& stop) {
-        status = stop.status;
-    }
-    fuzz::close_tracked_streams();
-    fuzz::close_new_descriptors(before);
-
-    if (status >= 0) {
-        if (status != 1) fuzz::fail("a refused file ended with status %d", status);
+        CreateData(input_path.c_str(), &rec, log);
+    } catch (const run_error& refusal) {
+        watch.check("a refused reading");
+        if (refusal.status != 1) fuzz::fail("a refused file ended with status %d", refusal.status);
+        if (refusal.with_usage) fuzz::fail("a refused file asks for the help screen");
+        if (refusal.text.rfind("* Error : ", 0) != 0 || refusal.text.back() != '\n')
+            fuzz::fail("a refused file says \"%.200s\"", refusal.text.c_str());
+        if (!same(rec, given)) fuzz::fail("a refused file changed the record");
         if (!e.refused) fuzz::fail("a readable file of %zu bytes was refused", n);
         return 0;
     }
+    watch.check("an accepted reading");
     if (e.refused) fuzz::fail("a file that must be refused was accepted");
-    check_record(rec, e);
-    release(rec);
+    check_record(rec, given, e);
+    free_seq_data(&rec);
+    if (!same(rec, seq_data{})) fuzz::fail("free_seq_data left the record set");
     return 0;
 }

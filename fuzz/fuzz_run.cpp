@@ -1,44 +1,35 @@
 // Fuzzing whole runs: the input picks a small pair of FASTA texts and a set of options from
-// their accepted ranges, and a forked child runs the program on them.
+// their accepted ranges, and the search runs on them in this process, as the program would run
+// it: the command line is read, then a search context is made, searched, and its results,
+// parameters and statistics are written (to /dev/null), and the context is destroyed.
 //
 // The texts are made from a seeded generator so that a few input bytes describe a few kilobases:
 // random letters (mostly A/C/G/T, with lowercase stretches, ambiguity codes and low-complexity
 // repeats as the input asks), a second file made of mutated copies of the first (substitutions,
 // indels, reverse complements) so that real alignments are found, and assorted headers, line
-// widths and line ends. The child writes its results and messages to /dev/null and its exit
-// status tells how it went: 0 or 1 is the program's own, a signal or the sanitizer exit code 86
-// is a crash, which the parent turns into an abort so that libFuzzer keeps the input. A child
-// still running after a few seconds is stopped and counted as a hang. The child's coverage is
-// handed back to the parent (child_coverage.h).
-#include "child_coverage.h"
+// widths and line ends. A failure must be a run_error of status 1 with its text; anything else
+// (a crash, a sanitizer report, another exception, a leak, a descriptor left open, a message
+// written to stderr instead of the log) is a fault. The sizes are bounded (three chunks of at
+// most 1500 letters in the first file, the second made of at most nine pieces of them), so a run
+// lasting beyond libFuzzer's -timeout is a hang. Warnings and progress go to no stream at all or
+// to /dev/null, as the input asks.
+#include "config/config.h"
+#include "core/errors.h"
 #include "fuzz_support.h"
+#include "output/output.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sanitizer/common_interface_defs.h>
-#include <signal.h>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-// Sanitizer reports end the child with 86, which no path of the program uses.
-extern "C" const char* __asan_default_options() {
-    return "exitcode=86:detect_leaks=0";
-}
-extern "C" const char* __ubsan_default_options() {
-    return "exitcode=86:halt_on_error=1:print_stacktrace=1";
-}
 
 namespace {
 
-constexpr int SANITIZER_STATUS = 86;
-constexpr int CHILD_SECONDS    = 45;
-constexpr int MAX_CHUNK        = 1500;
+constexpr int MAX_CHUNK = 1500;
 
 struct generator {
     uint64_t state;
@@ -158,6 +149,8 @@ std::string number(FuzzedDataProvider& in, int low, int high) {
     return std::to_string(in.ConsumeIntegralInRange<int>(low, high));
 }
 
+std::string dir;  // the private directory, where the two files are written
+
 // One option with a value from its accepted range (or a flag), appended to args.
 void add_option(FuzzedDataProvider& in, int nbchunks1, std::vector<std::string>& args) {
     static const std::vector<std::string> patterns = {
@@ -252,43 +245,9 @@ void add_option(FuzzedDataProvider& in, int nbchunks1, std::vector<std::string>&
         args.insert(args.end(), {"-L", pick(in, {"0.2,0.05", "1e-9,1e-9", "1e9,1e9", "0.5,0.1"})});
         break;
     default:
-        args.insert(args.end(), {"-o", "results.txt"});
+        args.insert(args.end(), {"-o", dir + "/results.txt"});  // not opened: results go to out
         break;
     }
-}
-
-std::string dir;
-std::string report_base;
-
-[[noreturn]] void child_exit(int status) {
-    fuzz::child_coverage_save();
-    _exit(status);
-}
-
-[[noreturn]] void child(std::vector<std::string>& args) {
-    // libFuzzer's own handlers are inherited: give the child the plain ones back, so that an
-    // abort or the alarm shows as a signal to the parent (the sanitizers keep theirs).
-    for (int sig : {SIGABRT, SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ})
-        signal(sig, SIG_DFL);
-    const char* verbose = std::getenv("VEDO_FUZZ_VERBOSE");
-    const int sink      = verbose && *verbose ? -1 : open("/dev/null", O_WRONLY);
-    if (sink >= 0) {
-        dup2(sink, 1);
-        dup2(sink, 2);
-        close(sink);
-    }
-    __sanitizer_set_report_path(report_base.c_str());
-    if (chdir(dir.c_str()) != 0) _exit(2);
-    alarm(CHILD_SECONDS);
-    gv_exit_hook        = child_exit;
-    std::string program = "vedo";
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = run_vedo(static_cast<int>(argv.size()) - 1, argv.data());
-    std::fflush(nullptr);
-    child_exit(status);
 }
 
 void show(const std::string& text) {
@@ -297,36 +256,58 @@ void show(const std::string& text) {
     }
 }
 
-std::string command_line(const std::vector<std::string>& args) {
+std::string command_text(const std::vector<std::string>& args) {
     std::string line = "vedo fuzz: vedo";
     for (const std::string& a : args)
         line += " " + (a.size() > 60 ? a.substr(0, 60) + "..." : a);
-    return line + " (in " + dir + ")\n";
+    return line + "\n";
 }
 
-// Shows the sanitizer report of the child (written next to the inputs) and the command line.
-void show_child_report(pid_t pid, const std::vector<std::string>& args) {
-    const std::string path = report_base + "." + std::to_string(pid);
-    std::ifstream in(path);
-    std::stringstream report;
-    report << in.rdbuf();
-    show(report.str() + command_line(args));
-    std::remove(path.c_str());
+// The run of the program on args, with log for its warnings and progress; results, reports and
+// the help screen of a refusal go to out. A failure must be a run_error of status 1 whose text
+// ends a line.
+void run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE* out) {
+    std::vector<const char*> argv{"vedo"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    command_line cl;
+    cl.log = log;
+    try {
+        if (parse_command_line(static_cast<int>(argv.size()) - 1, argv.data(), cl) !=
+            cli_action::run)
+            fuzz::fail("a generated command line asked for help or the version");
+        check_output_file(cl);
+        std::unique_ptr<search_context> ctx = make_search(cl, log);
+        run_search(*ctx);
+        display_MA_list(*ctx, ctx->result_head, out);
+        if (close_result_stream(out, false, nullptr, log) != 0)
+            fuzz::fail("writing the results to /dev/null failed");
+        ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
+        print_parameters(*ctx, out);
+        print_statistics(*ctx, out);
+    } catch (const run_error& e) {
+        if (e.status != 1 || e.text.empty() || e.text.back() != '\n') {
+            show(command_text(args));
+            fuzz::fail("the run failed with status %d and the text \"%.300s\"", e.status,
+                       e.text.c_str());
+        }
+        if (e.with_usage) print_usage(cl.opt, out);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    dir         = fuzz::private_dir();
-    report_base = dir + "/report";
-    fuzz::child_coverage_init();
+    fuzz::watch_stderr();
+    dir = fuzz::private_dir();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     FuzzedDataProvider in(bytes, n);
     generator g{in.ConsumeIntegral<uint64_t>()};
-
     letter_mix mix;
     mix.lowercase_pct = in.ConsumeIntegralInRange<int>(0, 100);
     mix.ambiguity_pct =
@@ -375,29 +356,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     std::vector<std::string> args;
     for (int k = in.ConsumeIntegralInRange<int>(0, 8); k > 0; --k)
         add_option(in, nbchunks1, args);
-    args.push_back("a.fa");
-    if (two_files) args.push_back("b.fa");
+    args.push_back(dir + "/a.fa");
+    if (two_files) args.push_back(dir + "/b.fa");
 
-    const char* verbose = std::getenv("VEDO_FUZZ_VERBOSE");
-    if (verbose && *verbose) show(command_line(args));
-    std::fflush(nullptr);
-    fuzz::child_coverage_reset();
-    const pid_t pid = fork();
-    if (pid < 0) fuzz::fail("fork failed");
-    if (pid == 0) child(args);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) fuzz::fail("waitpid failed");
-    }
-    fuzz::child_coverage_fold();
-    if (WIFSIGNALED(st)) {
-        show_child_report(pid, args);
-        if (WTERMSIG(st) == SIGALRM) fuzz::fail("the run did not end within %d s", CHILD_SECONDS);
-        fuzz::fail("the run was killed by signal %d", WTERMSIG(st));
-    }
-    const int status = WEXITSTATUS(st);
-    if (status == 0 || status == 1) return 0;
-    show_child_report(pid, args);
-    if (status == SANITIZER_STATUS) fuzz::fail("the run ended with a sanitizer report");
-    fuzz::fail("the run ended with status %d", status);
+    std::FILE* const out = fuzz::program_messages();
+    std::FILE* const log = in.ConsumeBool() ? out : nullptr;
+    if (fuzz::verbose()) show(command_text(args));
+    const fuzz::process_watch watch;
+    run_program(args, log, out);
+    watch.check("the run");
+    return 0;
 }

@@ -1,8 +1,7 @@
-// Pieces shared by the fuzzing harnesses: exits turned into exceptions, a private working
-// directory, descriptor bookkeeping and the silencing of the program's error stream.
+// Pieces shared by the fuzzing harnesses: a private working directory, the stream the program's
+// messages go to, a watch on the process's stderr and on its descriptors, and the report of a
+// broken invariant.
 #pragma once
-
-#include "config/config.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,26 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 
-// The program keeps what it allocates until the process ends, and an error unwound by the exit
-// hook leaves the reader's FILE and buffers behind: leaks are no faults here, and looking for
-// them after every input would cost more than the input itself.
-#define VEDO_FUZZ_NO_LEAK_CHECK                                                                    \
-    extern "C" const char* __asan_default_options() {                                              \
-        return "detect_leaks=0";                                                                   \
-    }
-
 namespace fuzz {
-
-// What vedo_exit throws while a harness runs: the program's exit becomes a return to the loop.
-struct program_exit {
-    int status;
-};
-
-[[noreturn]] inline void throw_program_exit(int status) {
-    throw program_exit{status};
-}
 
 // Removes the files of the private directory (it holds no subdirectory), then the directory.
 inline void remove_private_dir();
@@ -74,54 +57,6 @@ inline void write_file(const std::string& path, const std::string& text) {
     write_file(path, text.data(), text.size());
 }
 
-// The streams that the program opens during one call. The harnesses are linked with
-// --wrap=fopen --wrap=fclose, so every fopen/fclose goes through the two wrappers at the end of
-// this file; an error unwound by the exit hook skips the reader's fclose, and the stream is
-// closed here instead of being leaked (a few kilobytes per refused input add up over a long
-// run, and its descriptor would be lost too).
-constexpr int TRACKED_STREAMS = 64;
-inline FILE* g_open_streams[TRACKED_STREAMS];
-inline bool g_tracking_streams = false;
-
-inline void track_streams() {
-    g_tracking_streams = true;
-}
-inline void close_tracked_streams() {
-    g_tracking_streams = false;
-    for (FILE*& f : g_open_streams)
-        if (f) {
-            FILE* open = f;
-            f          = nullptr;
-            std::fclose(open);
-        }
-}
-
-// The descriptors open before a call, so that any a refused input left open can be closed.
-constexpr int TRACKED_FDS = 256;
-struct fd_snapshot {
-    bool open[TRACKED_FDS];
-};
-inline fd_snapshot open_descriptors() {
-    fd_snapshot s;
-    for (int fd = 0; fd < TRACKED_FDS; ++fd)
-        s.open[fd] = fcntl(fd, F_GETFD) != -1;
-    return s;
-}
-inline void close_new_descriptors(const fd_snapshot& before) {
-    for (int fd = 0; fd < TRACKED_FDS; ++fd)
-        if (!before.open[fd] && fcntl(fd, F_GETFD) != -1) close(fd);
-}
-
-// Messages, warnings and help screens of the program go to /dev/null unless VEDO_FUZZ_VERBOSE is
-// set. Only the stream is replaced: sanitizer reports and libFuzzer's own output still reach
-// descriptor 2.
-inline void silence_program_messages() {
-    const char* verbose = std::getenv("VEDO_FUZZ_VERBOSE");
-    if (verbose && *verbose) return;
-    FILE* sink = std::fopen("/dev/null", "w");
-    if (sink) stderr = sink;
-}
-
 // A broken invariant: the report goes to descriptor 2 and the process aborts, so that libFuzzer
 // keeps the input as a crash.
 [[noreturn]] inline void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -138,24 +73,75 @@ inline void fail(const char* fmt, ...) {
     std::abort();
 }
 
-}  // namespace fuzz
+inline bool verbose() {
+    const char* v = std::getenv("VEDO_FUZZ_VERBOSE");
+    return v && *v;
+}
 
-// The wrappers named by --wrap=fopen --wrap=fclose; written once in each harness.
-#define VEDO_FUZZ_STREAM_WRAPPERS                                                                  \
-    extern "C" FILE* __real_fopen(const char* path, const char* mode);                             \
-    extern "C" int __real_fclose(FILE* f);                                                         \
-    extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {                            \
-        FILE* f = __real_fopen(path, mode);                                                        \
-        if (f && fuzz::g_tracking_streams)                                                         \
-            for (FILE * &slot : fuzz::g_open_streams)                                              \
-                if (!slot) {                                                                       \
-                    slot = f;                                                                      \
-                    break;                                                                         \
-                }                                                                                  \
-        return f;                                                                                  \
-    }                                                                                              \
-    extern "C" int __wrap_fclose(FILE* f) {                                                        \
-        for (FILE * &slot : fuzz::g_open_streams)                                                  \
-            if (slot == f) slot = nullptr;                                                         \
-        return __real_fclose(f);                                                                   \
+// The library never writes to stderr: whatever it says goes to the log stream its caller gives.
+// The harnesses replace the stderr stream by one that counts what is written to it (and drops
+// it, unless VEDO_FUZZ_VERBOSE is set), so that a stray message is caught. libFuzzer took its
+// own copy of the stream before, and sanitizer reports are written to descriptor 2: both still
+// reach the terminal.
+inline FILE* g_real_stderr      = nullptr;
+inline size_t g_stderr_bytes    = 0;
+inline FILE* g_program_messages = nullptr;
+
+inline ssize_t count_stderr_write(void*, const char* bytes, size_t n) {
+    g_stderr_bytes += n;
+    if (verbose()) std::fwrite(bytes, 1, n, g_real_stderr);
+    return static_cast<ssize_t>(n);
+}
+
+// Installs the counting stderr and opens the message stream (once).
+inline void watch_stderr() {
+    if (g_real_stderr) return;
+    g_real_stderr                  = stderr;
+    cookie_io_functions_t counting = {nullptr, count_stderr_write, nullptr, nullptr};
+    FILE* watched                  = fopencookie(nullptr, "w", counting);
+    if (!watched) fail("cannot make the counting stderr stream");
+    setvbuf(watched, nullptr, _IONBF, 0);
+    stderr             = watched;
+    g_program_messages = verbose() ? g_real_stderr : std::fopen("/dev/null", "w");
+    if (!g_program_messages) fail("cannot open /dev/null");
+}
+
+// Where the harnesses send the program's messages, warnings and results: /dev/null, or the
+// terminal with VEDO_FUZZ_VERBOSE.
+inline FILE* program_messages() {
+    watch_stderr();
+    return g_program_messages;
+}
+
+// Bytes written to stderr so far.
+inline size_t stderr_bytes() {
+    std::fflush(stderr);
+    return g_stderr_bytes;
+}
+
+// The lowest descriptor not in use. A stream the program left open holds the lowest descriptor
+// that was free when it was opened, so this number grows when one is left behind.
+inline int lowest_free_descriptor() {
+    const int fd = fcntl(0, F_DUPFD, 0);
+    if (fd < 0) fail("cannot duplicate a descriptor");
+    close(fd);
+    return fd;
+}
+
+// What one call must leave as it found: no descriptor left open, nothing written to stderr.
+struct process_watch {
+    int free_fd;
+    size_t stderr_written;
+    process_watch() : free_fd(lowest_free_descriptor()), stderr_written(stderr_bytes()) {}
+    void check(const char* what) const {
+        const int now = lowest_free_descriptor();
+        if (now != free_fd)
+            fail("the lowest free descriptor was %d before %s and is %d after: a descriptor was "
+                 "left open or closed",
+                 free_fd, what, now);
+        const size_t written = stderr_bytes() - stderr_written;
+        if (written != 0) fail("%s wrote %zu bytes to stderr", what, written);
     }
+};
+
+}  // namespace fuzz

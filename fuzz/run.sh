@@ -5,10 +5,10 @@
 #
 # Every input kept under fuzz/regressions/<harness>/ is replayed first and must pass. Then each
 # harness fuzzes from its seed corpus (fuzz/corpus/<harness>/, left untouched: new inputs go to
-# build-fuzz/fuzz-work/<harness>/corpus). A crash, a broken invariant, a hang or an exhausted
-# memory limit leaves its input in build-fuzz/fuzz-work/<harness>/artifacts and makes the script
-# exit with status 1 once every harness has run; copy such an input to fuzz/regressions/<harness>/
-# when the fault is fixed, so that it keeps being replayed.
+# build-fuzz/fuzz-work/<harness>/corpus). A crash, a broken invariant, a leak, a hang or an
+# exhausted memory limit leaves its input in build-fuzz/fuzz-work/<harness>/artifacts and makes
+# the script exit with status 1 once every harness has run; copy such an input to
+# fuzz/regressions/<harness>/ when the fault is fixed, so that it keeps being replayed.
 set -uo pipefail
 
 seconds=${1:-60}
@@ -38,6 +38,11 @@ extra_options() {
     esac
 }
 
+# Everything a harness allocates is freed by the end of its input, so leaks are looked for, even
+# when the caller's ASAN_OPTIONS turned them off for its own runs (the last setting wins).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+
 failed=()
 for h in "${harnesses[@]}"; do
     bin=$build/fuzz/$h
@@ -49,7 +54,7 @@ for h in "${harnesses[@]}"; do
     shopt -u nullglob
     if [ ${#regressions[@]} -gt 0 ]; then
         echo "== $h: replaying ${#regressions[@]} regression input(s)"
-        if ! (cd "$work" && "$bin" -rss_limit_mb=2048 -timeout=60 -detect_leaks=0 "${regressions[@]}" \
+        if ! (cd "$work" && "$bin" -rss_limit_mb=2048 -timeout=60 "${regressions[@]}" \
             >"$work/regressions.log" 2>&1); then
             tail -n 60 "$work/regressions.log" >&2
             echo "fuzz: $h fails on a regression input (log: $work/regressions.log)" >&2
@@ -59,8 +64,7 @@ for h in "${harnesses[@]}"; do
 
     echo "== $h: fuzzing for $seconds s"
     # shellcheck disable=SC2046
-    # The program keeps its memory until it exits, by design: leaks are not looked for.
-    (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -detect_leaks=0 \
+    (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -artifact_prefix="$work/artifacts/" -print_final_stats=1 $(extra_options "$h") \
         "$work/corpus" "$root/fuzz/corpus/$h" >"$work/fuzz.log" 2>&1)
     status=$?
