@@ -17,21 +17,11 @@ namespace bench {
 // correction), the default gap costs and X-drop, the two default seed patterns, rho 135 and
 // delta 6 as the run derives them from -m 25 -i 8 -a 5. No sequences, no workers, no log.
 inline std::unique_ptr<search_context> default_search_context() {
-    auto ctx                = std::make_unique<search_context>();
-    const options& o        = ctx->opt;
-    ctx->log                = nullptr;
-    ctx->rho                = 135;
-    ctx->delta              = 6;
-    ctx->hit_window         = ctx->rho + ctx->delta + 1;
-    ctx->delta_shift        = delta_shifts(ctx->delta);
-    ctx->score.matrix       = o.matrix;
-    ctx->score.gap_open     = o.gap_open;
-    ctx->score.gap_extend   = o.gap_extend;
-    ctx->score.xdrop        = o.xdrop;
-    ctx->score.band         = ctx->delta;
-    ctx->score.max_abs_cost = o.max_abs_cost;
-    for (int code = 0; code < 32; ++code)
-        ctx->unseedable[code] = gv_default_unseedable[code];
+    auto ctx         = std::make_unique<search_context>();
+    const options& o = ctx->opt;
+    ctx->log         = nullptr;
+    set_chaining_distances(*ctx, 135, 6);
+    derive_scoring(*ctx);
     ctx->mutations_ratio = o.mutations * 0.01;
     ctx->indels_ratio    = o.indels * 0.01;
     ctx->alpha_ratio     = o.alpha * 0.01;

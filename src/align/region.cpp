@@ -133,10 +133,6 @@ void print_warning_numbered(std::FILE* log, const char* name, int number) {
     print_warning(log, text);
 }
 
-struct table_free {
-    void operator()(int32_t** t) const { std::free(t); }
-};
-
 inline uint8_t gap_kind(bool seq1_letter, bool opening) {
     if (seq1_letter) return opening ? STEP_GAP1_OPEN : STEP_GAP1_EXTEND;
     return opening ? STEP_GAP2_OPEN : STEP_GAP2_EXTEND;
@@ -253,8 +249,8 @@ int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_
     if (slots > INT32_MAX || g.L == INT32_MAX) alloc_failed("itable", "int_directtable");
     g.S = static_cast<int>(slots);
     // Both matrices are freed on every way out, the second allocation's failure included.
-    std::unique_ptr<int32_t*, table_free> H(int_directtable(g.L + 1, g.S));
-    std::unique_ptr<int32_t*, table_free> G(int_directtable(g.L + 1, g.S));
+    std::unique_ptr<int32_t*, free_deleter> H(int_directtable(g.L + 1, g.S));
+    std::unique_ptr<int32_t*, free_deleter> G(int_directtable(g.L + 1, g.S));
     g.H = H.get();
     g.G = G.get();
     fill_matrices(g);

@@ -11,6 +11,7 @@
 #include "align/align.h"
 #include "core/errors.h"
 #include "core/letters.h"
+#include "core/tables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -82,10 +83,6 @@ void segment_statistics(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2
         pair_column(seq1[p1 + t], seq2[p2 + t], p1 + t, p2 + t, w, ma, worker);
 }
 
-struct steps_free {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 // One gapped region: its columns from region_steps, counted from left to right. s1, s2 are the
 // region's first positions. Columns the traceback could not reach (only after one of its
 // warnings) are passed over without being counted, the positions still advancing over them.
@@ -93,7 +90,7 @@ void region_statistics(const region_setting& rs, region_kind kind, const region_
                        const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
                        int room2, words& w, MA* ma, feature* worker) {
     // Freed even when the region's matrices cannot be allocated.
-    std::unique_ptr<uint8_t, steps_free> steps(alloc_region_steps(room1, room2, &names));
+    std::unique_ptr<uint8_t, free_deleter> steps(alloc_region_steps(room1, room2, &names));
     const uint8_t* bk = steps.get();
     int fill_begin, fill_end;
     int n  = region_steps_traced(rs, kind, seq1, p1, room1, seq2, p2, room2, &names, steps.get(),

@@ -31,23 +31,8 @@ void derive_chaining_distances(search_context& ctx) {
         command_line_error("\"", "-m",
                            "\" is too high for the first seed pattern: no run of matches is "
                            "expected within 100000000 bases, please lower -m or -a");
-    ctx.delta       = randomwalk_quantile(ctx.indels_ratio, ctx.rho, ctx.alpha_ratio);
-    ctx.hit_window  = ctx.rho + ctx.delta + 1;
-    ctx.delta_shift = delta_shifts(ctx.delta);
-}
-
-// The scoring the engines use (the matrix is corrected for composition later) and the letters
-// that never seed.
-void derive_scoring(search_context& ctx) {
-    const options& o       = ctx.opt;
-    ctx.score.matrix       = o.matrix;
-    ctx.score.gap_open     = o.gap_open;
-    ctx.score.gap_extend   = o.gap_extend;
-    ctx.score.xdrop        = o.xdrop;
-    ctx.score.band         = ctx.delta;
-    ctx.score.max_abs_cost = o.max_abs_cost;
-    for (int code = 0; code < 32; ++code)
-        ctx.unseedable[code] = gv_default_unseedable[code] || (o.lowercase && code >= 16);
+    set_chaining_distances(ctx, ctx.rho,
+                           randomwalk_quantile(ctx.indels_ratio, ctx.rho, ctx.alpha_ratio));
 }
 
 void load_input(search_context& ctx) {

@@ -1,11 +1,33 @@
 #include "context/context.h"
 
 #include "core/errors.h"
+#include "core/letters.h"
 #include "core/tables.h"
+#include "stats/stats.h"
 
 #include <cstdlib>
 #include <limits>
 #include <new>
+
+void set_chaining_distances(search_context& ctx, int rho, int delta) {
+    ctx.rho         = rho;
+    ctx.delta       = delta;
+    ctx.hit_window  = rho + delta + 1;
+    ctx.delta_shift = delta_shifts(delta);
+    ctx.score.band  = delta;
+}
+
+void derive_scoring(search_context& ctx) {
+    const options& o       = ctx.opt;
+    ctx.score.matrix       = o.matrix;
+    ctx.score.gap_open     = o.gap_open;
+    ctx.score.gap_extend   = o.gap_extend;
+    ctx.score.xdrop        = o.xdrop;
+    ctx.score.band         = ctx.delta;
+    ctx.score.max_abs_cost = o.max_abs_cost;
+    for (int code = 0; code < 32; ++code)
+        ctx.unseedable[code] = gv_default_unseedable[code] || (o.lowercase && code >= 16);
+}
 
 feature* make_feature(search_context* ctx, int buffer_ints) {
     feature* f = new (std::nothrow) feature();

@@ -126,6 +126,13 @@ struct search_context {
     ~search_context();
 };
 
+// Sets rho, delta, the hit window, the diagonal shifts and the engines' band.
+void set_chaining_distances(search_context& ctx, int rho, int delta);
+// The scoring the engines use, copied from the options (the composition correction of the
+// matrix comes later, once the input is read), and the letters that never seed (-l adds the
+// lowercase codes). The band is ctx.delta.
+void derive_scoring(search_context& ctx);
+
 // A worker record of ctx with its preallocated buffers (an engine work area of buffer_ints + 1
 // integers); freed by free_feature.
 feature* make_feature(search_context* ctx, int buffer_ints);

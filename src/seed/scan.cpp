@@ -91,12 +91,13 @@ static tuple_list* create_first_list() {
 // A new list holding t, appended after the worker's last list; t is freed when the list cannot
 // be made.
 static void start_tuple_list(feature* w, tuple* t) {
-    tuple_list* tl = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
-    if (tl == nullptr) {
+    tuple_list* tl;
+    try {
+        tl = CreateTupleList();
+    } catch (...) {
         std::free(t);
-        alloc_failed("_tl_tmp", "CreateTupleList");
+        throw;
     }
-    tl->next         = nullptr;
     tl->head         = t;
     w->tl_tail->next = tl;
     w->tl_tail       = tl;
@@ -571,11 +572,23 @@ template <scan_kind Kind>
 // ---------------------------------------------------------------------------------------------
 // The three scanners
 
+// Runs one scan with its own state: on any failure the sweeper is joined and the scan's tables
+// are freed before the failure goes on to the caller; otherwise the scan is torn down.
+template <typename Scan> static void run_scan(Scan&& scan) {
+    scan_state s;
+    try {
+        scan(s);
+    } catch (...) {
+        abandon_scan(s);
+        throw;
+    }
+    teardown_scan(s);
+}
+
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
               char* const* /*chunkname2*/, const int* chunksize2, const int* chunkstart2,
               feature* worker) {
-    scan_state s;
-    try {
+    run_scan([&](scan_state& s) {
         setup_scan(s, seq1, L1, L1, worker, true);
         for (int j = 0; j < nbchunks2; ++j) {
             worker->chunk2      = j;
@@ -585,37 +598,23 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
             finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
             if (j + 1 < nbchunks2) reset_diagonals(s);
         }
-    } catch (...) {
-        abandon_scan(s);
-        throw;
-    }
-    teardown_scan(s);
+    });
 }
 
 void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker) {
-    scan_state s;
-    try {
+    run_scan([&](scan_state& s) {
         setup_scan(s, seq1, L, L, worker, false);
         worker->chunk2 = 0;
         scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
         finish_sequence2(s, seq2, L, L, L);
-    } catch (...) {
-        abandon_scan(s);
-        throw;
-    }
-    teardown_scan(s);
+    });
 }
 
 void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
-    scan_state s;
-    try {
+    run_scan([&](scan_state& s) {
         setup_scan(s, seq, L, 0, worker, false);
         worker->chunk2 = 0;
         scan_sequence2<SELF>(s, seq, L, 0, L);
         finish_sequence2(s, seq, L, L, L);
-    } catch (...) {
-        abandon_scan(s);
-        throw;
-    }
-    teardown_scan(s);
+    });
 }

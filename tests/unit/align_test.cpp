@@ -26,7 +26,7 @@ const region_names TEST_NAMES = {"region_test()", "region_test"};
 // and a band of delta = 1.
 std::unique_ptr<search_context> align_context() {
     auto ctx = test_context();
-    set_distances(*ctx, 135, 1);
+    set_chaining_distances(*ctx, 135, 1);
     return ctx;
 }
 
@@ -299,7 +299,7 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return int(rng() % unsigned(hi - lo + 1)) + lo; };
-        set_distances(*ctx, 135, pick(0, 3));
+        set_chaining_distances(*ctx, 135, pick(0, 3));
         ctx->score.gap_open   = -pick(2, 16);
         ctx->score.gap_extend = -pick(0, 5);
         region_kind kind      = region_kind(pick(0, 2));

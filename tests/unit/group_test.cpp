@@ -384,7 +384,7 @@ class Grouping : public ::testing::Test {
         ctx->score.gap_open     = -16;
         ctx->score.gap_extend   = -4;
         ctx->score.max_abs_cost = 5;
-        set_distances(*ctx, 135, 3);
+        set_chaining_distances(*ctx, 135, 3);
         ctx->opt.window_min  = 64;
         ctx->opt.window_max  = 65536;
         ctx->opt.window_coef = 16.0;

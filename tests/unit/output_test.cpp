@@ -97,7 +97,7 @@ class OutputTest : public ::testing::Test {
         ctx         = test_context();
         ctx->lambda = std::log(2.0);
         ctx->K      = 1.0;
-        set_distances(*ctx, ctx->rho, 1);
+        set_chaining_distances(*ctx, ctx->rho, 1);
         first         = encode((q1 + q2).c_str());
         reversed      = encode((complement_reversed(q1) + complement_reversed(q2)).c_str());
         second        = encode(s1.c_str());
@@ -584,7 +584,7 @@ class GappedTest : public OutputTest {
   protected:
     void SetUp() override {
         OutputTest::SetUp();
-        set_distances(*ctx, ctx->rho, 1);
+        set_chaining_distances(*ctx, ctx->rho, 1);
     }
 };
 
@@ -813,7 +813,7 @@ class ReportTest : public OutputTest {
                 ctx->score.matrix.cell[a][b] = 4 * a + b - 5;
         ctx->lambda = 0.5;
         ctx->K      = 0.25;
-        set_distances(*ctx, 23, 4);
+        set_chaining_distances(*ctx, 23, 4);
         ctx->time = 7;
         make_workers(2, 4);
     }

@@ -133,11 +133,11 @@ class SeedTest : public ::testing::Test {
     void set_patterns(const std::vector<std::string>& patterns) {
         ::set_patterns(seeds(), patterns);
     }
-    void set_chaining(int rho, int delta) { set_distances(*ctx, rho, delta); }
+    void set_chaining(int rho, int delta) { set_chaining_distances(*ctx, rho, delta); }
     // The -l marking.
     void set_lowercase(bool unseedable) {
         ctx->opt.lowercase = unseedable ? 1 : 0;
-        refresh_scoring(*ctx);
+        derive_scoring(*ctx);
     }
     int code_of(const uint8_t* w, int k = 0) {
         return motif_code(ctx->opt.seeds, k, ctx->unseedable, w);

@@ -35,36 +35,14 @@ inline std::string data_dir() {
     return "";
 }
 
-// Copies the scoring of ctx->opt into ctx->score and the lowercase rule into ctx->unseedable, as a
-// search does before its first thread (without the composition correction).
-inline void refresh_scoring(search_context& ctx) {
-    ctx.score.matrix       = ctx.opt.matrix;
-    ctx.score.gap_open     = ctx.opt.gap_open;
-    ctx.score.gap_extend   = ctx.opt.gap_extend;
-    ctx.score.xdrop        = ctx.opt.xdrop;
-    ctx.score.band         = ctx.delta;
-    ctx.score.max_abs_cost = ctx.opt.max_abs_cost;
-    for (int code = 0; code < 32; ++code)
-        ctx.unseedable[code] = gv_default_unseedable[code] || (ctx.opt.lowercase && code >= 16);
-}
-
-// Sets the chaining distances (and the band) and rebuilds the shifts.
-inline void set_distances(search_context& ctx, int rho, int delta) {
-    ctx.rho         = rho;
-    ctx.delta       = delta;
-    ctx.hit_window  = rho + delta + 1;
-    ctx.delta_shift = delta_shifts(delta);
-    ctx.score.band  = delta;
-}
-
 // A context with the given options and what a default search derives from them: rho 135 and
 // delta 6 (from -m 25 -i 8 -a 5), the options' scoring. No sequences and no workers.
 inline std::unique_ptr<search_context> test_context(const options& o = options{}) {
     auto ctx = std::make_unique<search_context>();
     ctx->opt = o;
     ctx->log = stderr;
-    set_distances(*ctx, 135, 6);
-    refresh_scoring(*ctx);
+    set_chaining_distances(*ctx, 135, 6);
+    derive_scoring(*ctx);
     ctx->mutations_ratio = o.mutations * 0.01;
     ctx->indels_ratio    = o.indels * 0.01;
     ctx->alpha_ratio     = o.alpha * 0.01;

@@ -35,7 +35,7 @@ void use_scores(scoring& sc, int match, int transversion, int transition, int ga
 // A context whose engines score with the given distances (rho, delta), the test costs and X 25.
 std::unique_ptr<search_context> engine_context(int rho, int delta) {
     auto ctx = test_context();
-    set_distances(*ctx, rho, delta);
+    set_chaining_distances(*ctx, rho, delta);
     use_scores(ctx->score, 5, -4, -3, -16, -4);
     ctx->score.xdrop = 25;
     return ctx;
@@ -62,7 +62,7 @@ class XdropTest : public ::testing::Test {
     }
     scoring& sc() { return ctx->score; }
     // The band changes with delta; workers made afterwards are sized for it.
-    void set_delta(int delta) { set_distances(*ctx, ctx->rho, delta); }
+    void set_delta(int delta) { set_chaining_distances(*ctx, ctx->rho, delta); }
     std::unique_ptr<search_context> ctx;
     std::unique_ptr<engine_worker> worker;
 };
@@ -387,7 +387,7 @@ TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        set_distances(*ctx, 64, pick(0, 4));
+        set_chaining_distances(*ctx, 64, pick(0, 4));
         use_scores(sc, 5, -4, -3, -16, -4);
         if (seed % 7 == 0)
             use_scores(sc, pick(1, 6), -pick(1, 6), -pick(1, 6), -pick(0, 12), -pick(0, 5));
@@ -461,7 +461,7 @@ TEST(XdropOracle, SelfComparisonMatchesTheFullMatrix) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        set_distances(*ctx, 64, pick(0, 3));
+        set_chaining_distances(*ctx, 64, pick(0, 3));
         engine_worker w(ctx.get());
         std::vector<uint8_t> s(48);
         const int period = pick(1, 3);  // repeats make the off-centre diagonals score
