@@ -22,11 +22,8 @@ inline std::unique_ptr<search_context> default_search_context() {
     ctx->log         = nullptr;
     set_chaining_distances(*ctx, 135, 6);
     derive_scoring(*ctx);
-    ctx->mutations_ratio = o.mutations * 0.01;
-    ctx->indels_ratio    = o.indels * 0.01;
-    ctx->alpha_ratio     = o.alpha * 0.01;
-    ctx->lambda          = o.lambda;
-    ctx->K               = o.K;
+    ctx->lambda = o.lambda;
+    ctx->K      = o.K;
     return ctx;
 }
 

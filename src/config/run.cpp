@@ -19,20 +19,18 @@
 
 namespace {
 
-// Ratios, rho, delta, the hit window and the diagonal shifts.
+// Rho, delta, the hit window and the diagonal shifts, from the rates of -m, -i and -a.
 void derive_chaining_distances(search_context& ctx) {
-    const options& o    = ctx.opt;
-    ctx.mutations_ratio = o.mutations * 0.01;
-    ctx.alpha_ratio     = o.alpha * 0.01;
-    ctx.indels_ratio    = o.indels * 0.01;
-    ctx.rho =
-        waiting_time_distrib_2(1.0 - ctx.mutations_ratio, o.seeds.weight[0] / 2, ctx.alpha_ratio);
-    if (ctx.rho < 0)
+    const options& o       = ctx.opt;
+    const double mutations = o.mutations * 0.01;
+    const double alpha     = o.alpha * 0.01;
+    const double indels    = o.indels * 0.01;
+    const int rho          = waiting_time_distrib_2(1.0 - mutations, o.seeds.weight[0] / 2, alpha);
+    if (rho < 0)
         command_line_error("\"", "-m",
                            "\" is too high for the first seed pattern: no run of matches is "
                            "expected within 100000000 bases, please lower -m or -a");
-    set_chaining_distances(ctx, ctx.rho,
-                           randomwalk_quantile(ctx.indels_ratio, ctx.rho, ctx.alpha_ratio));
+    set_chaining_distances(ctx, rho, randomwalk_quantile(indels, rho, alpha));
 }
 
 void load_input(search_context& ctx) {

@@ -88,7 +88,6 @@ struct search_context {
     scoring score;
     int unseedable[32] = {};  // 1: never part of a seed window
     double lambda = 0, K = 0;
-    double mutations_ratio = 0, indels_ratio = 0, alpha_ratio = 0;
     int rho = 0, delta = 0;
     int hit_window = 0;            // rho + delta + 1
     std::vector<int> delta_shift;  // 2 * delta + 1 shifts: 0, -1, +1, -2, +2, ...
