@@ -220,10 +220,24 @@ static void charge(feature* w, unsigned long feature::*account) {
 // Scan state
 
 enum scan_kind {
-    TWO_SEQUENCES,  // sequence 1 against every chunk of the second file
-    SELF_REVERSE,   // reverse complement of a chunk against the chunk
-    SELF,           // a chunk against itself, pairs e1 < e2 - T only
+    TWO_SEQUENCES,      // sequence 1 against every chunk of the second file
+    OWN_CHUNK,          // in a one-file run, a chunk against itself among the file's chunks
+    OWN_CHUNK_REVERSE,  // the same on the reverse strand
+    SELF_REVERSE,       // reverse complement of a chunk against the chunk
+    SELF,               // a chunk against itself, pairs e1 < e2 - T only
 };
+
+// A chunk of a one-file run met again among the file's chunks is scanned by the rules of the
+// self scans: on the forward strand only pairs e1 < e2 - T (no trivial match of a letter with
+// itself, each repeat pair once), on the reverse strand every occurrence; the single-hit recency
+// bound is the self scans' one. The diagonal offset, the clamp and the per-chunk reset stay
+// those of the chunked scan, which gives the same chains.
+constexpr bool is_chunked(scan_kind k) {
+    return k != SELF_REVERSE && k != SELF;
+}
+constexpr bool uses_tandem_rule(scan_kind k) {
+    return k == SELF || k == OWN_CHUNK;
+}
 
 // Everything a scanner owns. Members are set as they are made, so a scan that fails halfway
 // frees exactly what it has.
@@ -456,7 +470,7 @@ template <scan_kind Kind>
     int* const last_end       = s.last_tuple_end_with_diag;
 
     auto note_used = [&s](size_t slot) {
-        if (Kind == TWO_SEQUENCES && s.used_count < USED_DIAGONALS_CAPACITY)
+        if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
             s.last_chunk_diag_used[s.used_count++] = slot;
     };
 
@@ -484,7 +498,7 @@ template <scan_kind Kind>
                     __builtin_prefetch(last_ptr + (da & mask), 1);
                 }
                 const int e1 = ends[r];
-                if (Kind == SELF && int64_t{e1} >= int64_t{e2} - tandem) break;
+                if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - tandem) break;
                 ++w->nb_single_hit;
                 const int64_t d   = offset + e2 - e1;
                 const size_t slot = static_cast<size_t>(d & mask);
@@ -590,11 +604,19 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
               feature* worker) {
     run_scan([&](scan_state& s) {
         setup_scan(s, seq1, L1, L1, worker, true);
+        const bool one_file = worker->ctx->nb_files == 1;
         for (int j = 0; j < nbchunks2; ++j) {
             worker->chunk2      = j;
             const uint8_t* seq2 = data2 + chunkstart2[j];
             const int L2        = chunksize2[j];
-            scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
+            if (one_file && j == worker->chunk1) {
+                if (worker->reverse)
+                    scan_sequence2<OWN_CHUNK_REVERSE>(s, seq2, L2, chunkstart2[j], size2);
+                else
+                    scan_sequence2<OWN_CHUNK>(s, seq2, L2, chunkstart2[j], size2);
+            } else {
+                scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
+            }
             finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
             if (j + 1 < nbchunks2) reset_diagonals(s);
         }

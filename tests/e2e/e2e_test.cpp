@@ -97,21 +97,55 @@ TEST(Search, StrandOptionSelectsTheWorkers) {
     }
 }
 
-// One file of several chunks is scanned chunk against whole file, its own chunk included, so
-// every chunk's identity alignment appears; -S k restricts the search to chunk k.
+// One file of several chunks is scanned chunk against whole file. A chunk met again is scanned
+// as a one-sequence self comparison: no chunk is aligned with itself letter for letter, each
+// forward repeat pair is reported once (first copy as the query), and the chunk's alignments
+// are those of the same sequence in a file of its own. Pairs of different chunks come in both
+// orders. -S k restricts the search to chunk k.
 TEST(Search, SeveralChunksAreComparedWithTheWholeFile) {
     REQUIRE_DATA();
     const std::string file = data_path("Ssonnei_53G_plasmids.fa");
     const Fasta f          = read_fasta(file);
-    const RunResult all    = run_vedo({file, "-d", "2", "-r", "0"});
+    ASSERT_GE(f.names.size(), 2u);
+    const RunResult all = run_vedo({file, "-d", "2", "-r", "0"});
     ASSERT_EQ(all.status, 0) << all.err;
-    std::set<std::string> identical;
+    std::set<std::pair<std::string, std::string>> pairs;
+    int own = 0;
     for (const std::string& l : split_lines(all.out)) {
         const auto v = split(l, '\t');
-        if (v.size() == 12 && v[0] == v[1] && v[6] == v[8] && v[7] == v[9] && v[6] == "1")
-            identical.insert(v[0]);
+        if (v.size() != 12) continue;
+        pairs.insert({v[0], v[1]});
+        if (v[0] != v[1]) continue;
+        ++own;
+        EXPECT_LT(std::stol(v[6]), std::stol(v[8])) << l;
     }
-    EXPECT_EQ(identical.size(), f.names.size());
+    EXPECT_GT(own, 0);
+    for (const auto& [a, b] : pairs)
+        EXPECT_TRUE(pairs.count({b, a})) << a << " against " << b << " in one order only";
+
+    // The first chunk alone, both strands: its alignments that are significant in both runs
+    // (E-value 0, as thresholds and E-values depend on the lengths) are the same.
+    const std::string alone = temp_dir() + "/first_chunk.fa";
+    {
+        std::ofstream o(alone);
+        o << ">" << f.names[0] << "\n" << f.seqs[0] << "\n";
+    }
+    auto significant = [](const std::string& out, const std::string& name) {
+        std::multiset<std::string> rows;
+        for (const std::string& l : split_lines(out)) {
+            const auto v = split(l, '\t');
+            if (v.size() != 12 || v[10] != "0" || v[0] != name || v[1] != name) continue;
+            rows.insert(l.substr(2 * name.size() + 2, l.rfind('\t') - 2 * name.size() - 2));
+        }
+        return rows;
+    };
+    const RunResult whole     = run_vedo({file, "-d", "2"});
+    const RunResult one_chunk = run_vedo({alone, "-d", "2"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(one_chunk.status, 0) << one_chunk.err;
+    const auto expected = significant(one_chunk.out, f.names[0]);
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_EQ(significant(whole.out, f.names[0]), expected);
 
     const RunResult one = run_vedo({file, "-d", "2", "-r", "0", "-S", "2"});
     ASSERT_EQ(one.status, 0) << one.err;

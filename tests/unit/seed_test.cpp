@@ -1259,3 +1259,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandlerFailure, ::testing::ValuesIn(k_failure_ca
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A chunk met again in a one-file run
+
+struct own_chunk_case {
+    const char* name;
+    bool reverse;
+    int criterion;
+};
+
+void PrintTo(const own_chunk_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const own_chunk_case k_own_chunk_cases[] = {
+    {"forward", false, 2},
+    {"reverse", true, 2},
+    {"forward_single_hit_test", false, 1},
+    {"reverse_single_hit_test", true, 1},
+};
+
+class OwnChunk : public SeedTest, public ::testing::WithParamInterface<own_chunk_case> {};
+
+// In a one-file run of several chunks, a chunk scanned against itself gives exactly the chains
+// of the one-chunk self scan of that strand: no trivial match of each letter with itself on the
+// forward strand, every inverted repeat on the reverse one. The other chunk is scanned as usual.
+TEST_P(OwnChunk, ChainsAreThoseOfTheSelfScan) {
+    const own_chunk_case& c = GetParam();
+    const std::string dir   = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    const std::vector<uint8_t> s     = read_fasta(dir + "/lambda_virus.fa");
+    const std::vector<uint8_t> other = read_fasta(dir + "/MT-human.fa");
+    const int L                      = static_cast<int>(s.size());
+    std::vector<uint8_t> rev(s.rbegin(), s.rend());
+    for (uint8_t& b : rev)
+        b = static_cast<uint8_t>(b < 4 ? 3 - b : b);
+    const uint8_t* seq1   = c.reverse ? rev.data() : s.data();
+    ctx->opt.hitcriterion = c.criterion;
+
+    new_worker();
+    worker->reverse   = c.reverse;
+    worker->score_min = 40;
+    if (c.reverse)
+        AssembleSelfReverse(seq1, s.data(), L, worker.get());
+    else
+        AssembleSelf(seq1, L, worker.get());
+    std::vector<std::vector<tuple_copy>> self = captured_tuples();
+    ASSERT_GT(self.size(), 5u);
+
+    // The file: another sequence, then the same one as chunk 1.
+    std::vector<uint8_t> data2 = other;
+    data2.insert(data2.end(), s.begin(), s.end());
+    const int start[2] = {0, static_cast<int>(other.size())};
+    const int size[2]  = {static_cast<int>(other.size()), L};
+    ctx->nb_files      = 1;
+    g_captured.clear();
+    new_worker();
+    worker->reverse   = c.reverse;
+    worker->chunk1    = 1;
+    worker->score_min = 40;
+    Assemble(seq1, L, data2.data(), static_cast<int>(data2.size()), 2, nullptr, size, start,
+             worker.get());
+    std::vector<std::vector<tuple_copy>> own;
+    for (captured_list& l : g_captured) {
+        if (l.chunk2 != 1) continue;
+        // The self scan counts diagonals from 0, the chunked scan from L1.
+        if (!c.reverse)
+            for (tuple_copy& t : l.tuples)
+                t.diag -= L;
+        own.push_back(l.tuples);
+    }
+    EXPECT_EQ(own, self);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnChunk, ::testing::ValuesIn(k_own_chunk_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
