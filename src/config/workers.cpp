@@ -52,6 +52,7 @@ void strand_work(feature* w) {
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_MA_list(w, w->query, second.data, second.chunkstart);
+    limit_worker_MA_list(w);
     progress_point(ctx, 4, "finished\n");
     progress_point(ctx, 5, " sorting   .....  ");
     if (w->MA_head) sort_worker_MA_list(w);

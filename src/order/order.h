@@ -32,3 +32,11 @@ void dispatcher_group_sort(const search_context& ctx, MA** head, MA** tail);
 // The grouped sort of the whole result list after the dispatchers (chunk modes 4, 6 and 8;
 // nothing otherwise).
 void final_group_sort(search_context& ctx);
+
+// -O N keeps the first N records of the output; the display cuts there. When the output is
+// ordered by score alone (criterion 0, and chunk mode 0 or one pair of chunks), a worker's
+// list is also cut early, exactly: once N of its alignments score above a class of scores
+// (the scores of one bit length), the class and those below it can never reach the first N
+// records, so the threshold rises past them, with the -O warning, and their alignments go.
+bool output_ordered_by_score(const search_context& ctx);
+void limit_worker_MA_list(feature* worker);

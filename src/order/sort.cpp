@@ -23,8 +23,10 @@
 #include "core/errors.h"
 #include "order/order.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -375,4 +377,61 @@ void final_group_sort(search_context& ctx) {
     const int mode       = chunk_mode(s);
     if (mode == 4 || mode == 6 || mode == 8)
         sort_MA_list(s, &ctx.result_head, &ctx.result_tail, 1 << 30, 1);
+}
+
+bool output_ordered_by_score(const search_context& ctx) {
+    const int sort = ctx.opt.sort;
+    if (sort % 10 != 0) return false;
+    if (sort / 10 == 0) return true;
+    // Every chunk mode orders one pair of chunks by score alone.
+    const bool one_first_chunk = ctx.opt.selected_chunk != 0 || ctx.seq[0].nbchunks == 1;
+    const int second_chunks    = ctx.nb_files == 2 ? ctx.seq[1].nbchunks : ctx.seq[0].nbchunks;
+    return one_first_chunk && second_chunks == 1;
+}
+
+void limit_worker_MA_list(feature* worker) {
+    const search_context& ctx = *worker->ctx;
+    const long limit          = ctx.opt.output_limit;
+    if (!worker->MA_head || !output_ordered_by_score(ctx)) return;
+
+    // Alignments by number of significant score bits; class i holds the scores of i bits.
+    long count[33] = {};
+    for (const MA* ma = worker->MA_head; ma; ma = ma->next)
+        ++count[ma->score > 0 ? std::bit_width(static_cast<unsigned>(ma->score)) : 0];
+    // The highest class i with at least `limit` alignments above it: no alignment of class i or
+    // below can be among the first `limit` records of any order by score.
+    int closed = -1;
+    long above = 0;
+    for (int i = 32; i > 0 && closed < 0; --i) {
+        above += count[i];
+        if (above >= limit) closed = i - 1;
+    }
+    if (closed < 0) return;
+    const long class_top = (1L << closed) - 1;  // the largest score of the closed class
+    long below           = 0;
+    for (int i = 0; i <= closed; ++i)
+        below += count[i];
+    if (below == 0 || class_top <= worker->score_min.load()) return;
+
+    std::FILE* const log = ctx.log;
+    if (log != nullptr) std::fprintf(log, "\n");
+    print_warning(log, "-O limit reached => increasing score threshold");
+    worker->score_min.store(static_cast<int>(class_top));
+    if (log != nullptr) std::fprintf(log, "the score threshold is now = %ld\n", class_top);
+
+    MA* kept_head = nullptr;
+    MA* kept_tail = nullptr;
+    for (MA* ma = worker->MA_head; ma;) {
+        MA* next = ma->next;
+        if (ma->score > class_top) {
+            ma->next                                  = nullptr;
+            (kept_tail ? kept_tail->next : kept_head) = ma;
+            kept_tail                                 = ma;
+        } else {
+            free_MA(ma);
+        }
+        ma = next;
+    }
+    worker->MA_head = kept_head;
+    worker->MA_tail = kept_tail;
 }

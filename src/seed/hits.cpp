@@ -13,7 +13,6 @@
 #include "sequence/sequence.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +173,6 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
     extension left  = extend_left(c, left1, left2, false);
     extension right = extend_right(c, right1, right2, false);
     const int64_t s = o + left.gain + right.gain;
-    update_score_histogram(c.worker, saturate(s));
 
     const double entropy = c.ctx.opt.entropy;
     if (s > c.worker->score_min.load() &&
@@ -320,19 +318,5 @@ void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last) {
         tuple* next = t->next;
         std::free(t);
         t = next;
-    }
-}
-
-void update_score_histogram(feature* worker, int s) {
-    const int bits       = s > 0 ? std::bit_width(static_cast<unsigned>(s)) : 0;
-    const long class_top = (1L << bits) - 1;  // the largest score with that many bits
-    int& count           = worker->MAcount[bits];
-    if (count < std::numeric_limits<int>::max()) ++count;
-    if (count > worker->ctx->opt.output_limit && worker->score_min.load() < class_top) {
-        std::FILE* const log = worker->ctx->log;
-        if (log != nullptr) std::fprintf(log, "\n");
-        print_warning(log, "-O limit reached => increasing score threshold");
-        worker->score_min.store(static_cast<int>(class_top));
-        if (log != nullptr) std::fprintf(log, "the score threshold is now = %ld\n", class_top);
     }
 }

@@ -75,5 +75,3 @@ MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple
              tuple* first, tuple* last, int score, feature* worker);
 // Unlinks first..last from tl (before, or tl->head, then points past last) and frees them.
 void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last);
-// The -O rule: counts s in worker->MAcount and raises score_min when a class overflows.
-void update_score_histogram(feature* worker, int s);

@@ -94,12 +94,6 @@ class HitsTest : public ::testing::Test {
             all.push_back(ma);
         return all;
     }
-    int histogram_total() const {
-        int n = 0;
-        for (int i = 0; i < 32; ++i)
-            n += w->MAcount[i];
-        return n;
-    }
 
     std::unique_ptr<search_context> ctx;
     feature* w     = nullptr;
@@ -151,8 +145,6 @@ TEST_F(HitsTest, OneTupleBecomesOneAlignment) {
         EXPECT_EQ(ma->chunk2, c.chunk2);
         EXPECT_EQ(tl->head, nullptr);
         EXPECT_EQ(w->nb_align_detected, 1);
-        EXPECT_EQ(w->MAcount[9], 1);  // 300 has 9 significant bits
-        EXPECT_EQ(histogram_total(), 1);
     }
 }
 
@@ -354,8 +346,6 @@ TEST_F(HitsTest, WeakChainIsFreedButCounted) {
     EXPECT_EQ(w->MA_tail, nullptr);
     EXPECT_EQ(tl->head, nullptr);
     EXPECT_EQ(w->nb_align_detected, 0);
-    EXPECT_EQ(w->MAcount[9], 1);
-    EXPECT_EQ(histogram_total(), 1);
 }
 
 TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
@@ -384,88 +374,27 @@ TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
         add(110, 130, 40);
         process();
         EXPECT_EQ(w->MA_head != nullptr, c.kept);
-        EXPECT_EQ(histogram_total(), 1);
         EXPECT_EQ(tl->head, nullptr);
     }
 }
 
-TEST(ScoreHistogram, OutputLimitClosesAScoreClass) {
-    options o;
-    o.output_limit = 1;
-    auto ctx       = test_context(o);
-    feature* w     = hits_worker(ctx.get());
-    w->score_min.store(20);
-    const std::string raised9  = "\n* Warning : \"-O limit reached => increasing score threshold\" "
-                                 "\nthe score threshold is now = 511\n";
-    const std::string raised10 = "\n* Warning : \"-O limit reached => increasing score threshold\" "
-                                 "\nthe score threshold is now = 1023\n";
-    struct {
-        int score;
-        int score_min_after;
-        std::string message;
-    } const steps[] = {
-        {300, 20, ""},           // first of class 9
-        {400, 511, raised9},     // second of class 9: closed
-        {500, 511, ""},          // the class is already closed: no second warning
-        {700, 511, ""},          // first of class 10
-        {1000, 1023, raised10},  // second of class 10
-        {-5, 1023, ""},          // class 0, twice: 2^0 - 1 = 0 is below the threshold
-        {0, 1023, ""},
-    };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.score);
-        testing::internal::CaptureStderr();
-        update_score_histogram(w, s.score);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), s.message);
-        EXPECT_EQ(w->score_min.load(), s.score_min_after);
-    }
-    EXPECT_EQ(w->MAcount[9], 3);
-    EXPECT_EQ(w->MAcount[10], 2);
-    EXPECT_EQ(w->MAcount[0], 2);
-
-    // A threshold already above the class is never lowered.
-    w->score_min.store(5000);
-    testing::internal::CaptureStderr();
-    update_score_histogram(w, 100);
-    update_score_histogram(w, 100);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(w->score_min.load(), 5000);
-    free_feature(w);
-}
-
-// Without a log the threshold is raised all the same, silently.
-TEST(ScoreHistogram, OutputLimitWithoutLog) {
-    options o;
-    o.output_limit = 1;
-    auto ctx       = test_context(o);
-    ctx->log       = nullptr;
-    feature* w     = hits_worker(ctx.get());
-    w->score_min.store(20);
-    testing::internal::CaptureStderr();
-    update_score_histogram(w, 300);
-    update_score_histogram(w, 400);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(w->score_min.load(), 511);
-    free_feature(w);
-}
-
-// With -O 1 the second alignment of a score class raises the threshold past itself.
-TEST_F(HitsTest, OutputLimitDropsTheSecondAlignmentOfAClass) {
+// -O acts on the finished lists, never while alignments are made: with -O 1 two alignments of
+// one score class are both made, and the threshold stays.
+TEST_F(HitsTest, OutputLimitLeavesHitProcessingAlone) {
     ctx->opt.output_limit = 1;
     const letters x1 = shared_region(60, 21), x2 = shared_region(60, 22);
     use(join({repeat(A, 100), x1, repeat(A, 200), x2, repeat(A, 100)}),
         join({repeat(C, 120), x1, repeat(C, 200), x2, repeat(C, 100)}));
     add(105, 125, 40);
     add(365, 385, 50);
+    const int threshold = w->score_min.load();
     testing::internal::CaptureStderr();
     process();
-    const std::string err = testing::internal::GetCapturedStderr();
-    const auto mas        = alignments();
-    ASSERT_EQ(mas.size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto mas = alignments();
+    ASSERT_EQ(mas.size(), 2u);
     EXPECT_EQ(mas[0]->left1, 100);
-    EXPECT_EQ(w->score_min.load(), 511);
-    EXPECT_EQ(err, "\n* Warning : \"-O limit reached => increasing score threshold\" "
-                   "\nthe score threshold is now = 511\n");
+    EXPECT_EQ(w->score_min.load(), threshold);
 }
 
 // B ends before A starts: the impossible order is reported on the log only (nothing without

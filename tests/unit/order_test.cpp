@@ -723,3 +723,96 @@ INSTANTIATE_TEST_SUITE_P(Codes, SingleAlignment,
                          ::testing::Values(0, 4, 16, 25, 38, 42, 57, 63, 70, 88));
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The -O limit on a worker's list
+
+struct limit_case {
+    const char* name;
+    int limit;
+    int score_min;            // the worker's threshold before the cut
+    std::vector<int> scores;  // the list, in its order
+    std::vector<int> kept;    // what stays, in the same order
+    int threshold;            // score_min after the cut
+    bool warned;
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const limit_case k_limit_cases[] = {
+    // 300, 400 and 500 have 9 bits, 700 and 1000 have 10, 90 has 7.
+    {"best_class_alone", 1, 20, {300, 1000, 90, 700}, {1000, 700}, 511, true},
+    {"two_classes_needed", 3, 20, {300, 1000, 90, 700, 400}, {300, 1000, 700, 400}, 255, true},
+    {"ties_at_the_limit_kept", 2, 20, {500, 500, 500, 90}, {500, 500, 500}, 255, true},
+    {"fewer_than_the_limit", 5, 20, {300, 1000, 90, 700}, {300, 1000, 90, 700}, 20, false},
+    // The limit is reached, but nothing lies below the class to close: no warning.
+    {"exactly_the_limit", 4, 20, {300, 1000, 90, 700}, {300, 1000, 90, 700}, 20, false},
+    // Nothing to close: the class below the fourth best is under the threshold already.
+    {"threshold_above_the_class", 1, 600, {1000, 700}, {1000, 700}, 600, false},
+};
+
+class OutputLimitCut : public OrderTest, public ::testing::WithParamInterface<limit_case> {};
+
+TEST_P(OutputLimitCut, DropsOnlyWhatCannotReachTheFirstRecords) {
+    const limit_case& c   = GetParam();
+    ctx->opt.output_limit = c.limit;
+    use_sort(0);
+    feature* w = worker();
+    w->score_min.store(c.score_min);
+    for (int s : c.scores) {
+        MA* ma                                       = static_cast<MA*>(std::calloc(1, sizeof(MA)));
+        ma->score                                    = s;
+        (w->MA_tail ? w->MA_tail->next : w->MA_head) = ma;
+        w->MA_tail                                   = ma;
+    }
+    testing::internal::CaptureStderr();
+    limit_worker_MA_list(w);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    std::vector<int> kept;
+    const MA* last = nullptr;
+    for (const MA* ma = w->MA_head; ma; ma = ma->next) {
+        kept.push_back(ma->score);
+        last = ma;
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(w->MA_tail, last);
+    EXPECT_EQ(w->score_min.load(), c.threshold);
+    const std::string warning = "\n* Warning : \"-O limit reached => increasing score threshold\" "
+                                "\nthe score threshold is now = " +
+                                std::to_string(c.threshold) + "\n";
+    EXPECT_EQ(err, c.warned ? warning : "");
+    free_MA_list(w->MA_head);
+    w->MA_head = w->MA_tail = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitCut, ::testing::ValuesIn(k_limit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The early cut is exact only where the output is ordered by score alone.
+TEST_F(OrderTest, OutputIsOrderedByScoreAlone) {
+    int one[1]   = {100};
+    int three[3] = {100, 100, 100};
+    struct {
+        int sort;
+        int* chunks;
+        int count;
+        int selected;
+        bool by_score;
+    } const cases[] = {
+        {0, three, 3, 0, true},   {70, one, 1, 0, true},    {70, three, 3, 0, false},
+        {70, three, 3, 2, false}, {40, one, 1, 0, true},    {4, one, 1, 0, false},
+        {73, one, 1, 0, false},   {10, three, 3, 0, false},
+    };
+    ctx->nb_files = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "-s " << c.sort << ", " << c.count << " chunks, -S " << c.selected);
+        use_sort(c.sort);
+        use_first_chunks(c.chunks, c.count);
+        ctx->opt.selected_chunk = c.selected;
+        EXPECT_EQ(output_ordered_by_score(*ctx), c.by_score);
+    }
+}
