@@ -160,12 +160,8 @@ void write_psl(const search_context& ctx, std::FILE* out, const MA* ma, const re
     const region_setting rs{&ctx.score, ctx.log};
     const uint8_t* query   = query_codes(ctx, ma);
     const uint8_t* subject = subject_codes(ctx, ma);
-    const long matches     = (v.Lq + v.Ls - v.G) / 2 - v.mismatches;
-    std::fprintf(out, "%ld\t", matches);
-    std::fprintf(out, "%ld\t", v.mismatches);
-    std::fprintf(out, "%ld\t%ld\t",
-                 static_cast<long>(count_lowercase_bases(query, ma->left1, ma->right1 - ma->left1)),
-                 static_cast<long>(count_N_bases(query, ma->left1, ma->right1 - ma->left1)));
+    const psl_counts c     = count_PSL_columns(rs, query, subject, ma);
+    std::fprintf(out, "%ld\t%ld\t%ld\t%ld\t", c.matches, c.mismatches, c.repeat_matches, c.n_count);
     std::fprintf(out, "%ld\t%ld\t", static_cast<long>(ma->insert_count1),
                  static_cast<long>(ma->insert_bases1));
     std::fprintf(out, "%ld\t%ld\t", static_cast<long>(ma->insert_count2),
@@ -176,8 +172,7 @@ void write_psl(const search_context& ctx, std::FILE* out, const MA* ma, const re
     else
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.qname, v.C, v.qs, v.qe);
     std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.sname, v.ssize, v.ss, v.se);
-    write_PSL_blocks(rs, out, query, subject, ma, 4);
-    std::fputc('\t', out);
+    std::fprintf(out, "%ld\t", c.blocks);
     write_PSL_blocks(rs, out, query, subject, ma, 3);
     std::fputc('\t', out);
     write_PSL_blocks(rs, out, query, subject, ma, 1);

@@ -32,6 +32,14 @@ tabular_record tabular_values(const search_context& ctx, const MA* ma);
 // kind: 1 query block starts, 2 subject block starts, 3 block sizes, 4 block count.
 void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
                       const uint8_t* subject, const MA* ma, int kind);
+// The count columns of a PSL line over the pair columns of those blocks (see psl.cpp), which add
+// up to the block sizes, and the block count.
+struct psl_counts {
+    long matches, mismatches, repeat_matches, n_count;
+    long blocks;
+};
+psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
+                             const MA* ma);
 
 int count_lowercase_bases(const uint8_t* codes, int start, int length);
 int count_N_bases(const uint8_t* codes, int start, int length);

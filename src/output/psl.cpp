@@ -7,8 +7,15 @@
 // region or of a tuple) follows a gap column, the block built so far is finished and the next
 // one begins there. The step kinds of a region are relative to the traceback's direction, so
 // only the pair/gap nature of the columns is used. A block is therefore never empty and the
-// sizes add up to the number of pair columns (matches + mismatches). Query offsets are those of
-// the strand the alignment was found on.
+// sizes add up to the number of pair columns. Query offsets are those of the strand the alignment
+// was found on.
+//
+// The same walk gives the four count columns, each pair column counted once: nCount when either
+// letter is an N, otherwise repMatches when the letters match (case aside, U as T) and the query
+// letter (first file, on the alignment's strand) is lowercase, matches when they match and it is
+// uppercase, misMatches when they differ. The letters keep their case whether or not -l is
+// given (-l only keeps lowercase letters out of the seeds), so repMatches reads the input's own
+// soft-masking. The four add up to the block sizes.
 #include "output/output.h"
 
 #include <cstdio>
@@ -17,15 +24,41 @@
 namespace {
 
 struct psl_walk {
-    long query_start;    // query offset of the current block's first column
-    long subject_start;  // subject offset of the current block's first column
-    long size;           // pair columns of the current block so far
-    long count;          // blocks begun so far
-    bool after_gap;      // the last column seen was a gap
-    int kind;            // 1 query starts, 2 subject starts, 3 sizes, 4 count
-    std::FILE* out;      // where the column goes
-    region_setting rs;   // what the gapped regions are rebuilt with
+    long query_start;      // query offset of the current block's first column
+    long subject_start;    // subject offset of the current block's first column
+    long size;             // pair columns of the current block so far
+    long count;            // blocks begun so far
+    bool after_gap;        // the last column seen was a gap
+    int kind;              // 1 query starts, 2 subject starts, 3 sizes, 4 count, 0 none
+    std::FILE* out;        // where the column goes
+    region_setting rs;     // what the gapped regions are rebuilt with
+    const uint8_t* query;  // letters of the pair columns, read when counts is set
+    const uint8_t* subject;
+    psl_counts* counts;  // the four count columns, or nullptr when only blocks are wanted
 };
+
+// Case folded away, U read as T; N is code 6.
+inline int folded(uint8_t code) {
+    const int c = code & 15;
+    return c == 7 ? 3 : c;
+}
+constexpr int N_CODE = 6;
+
+void count_columns(psl_counts& c, const uint8_t* query, const uint8_t* subject, long q, long s,
+                   long n) {
+    for (long i = 0; i < n; ++i) {
+        const uint8_t x = query[q + i], y = subject[s + i];
+        const int fx = folded(x), fy = folded(y);
+        if (fx == N_CODE || fy == N_CODE)
+            ++c.n_count;
+        else if (fx != fy)
+            ++c.mismatches;
+        else if (x > 15)
+            ++c.repeat_matches;
+        else
+            ++c.matches;
+    }
+}
 
 void print_block(const psl_walk& w) {
     switch (w.kind) {
@@ -57,6 +90,7 @@ void pair_run(psl_walk& w, long q, long s, long n) {
         w.after_gap     = false;
     }
     w.size += n;
+    if (w.counts != nullptr) count_columns(*w.counts, w.query, w.subject, q, s, n);
 }
 
 const region_names PSL_BETWEEN = {"alignment_SG_PSL_Border_noflush()", "alignment_SG_PSL_Border"};
@@ -99,11 +133,8 @@ void right_alignment_SG_PSL_Border_noflush(const uint8_t* query, int qstart, int
     walk_region(REGION_RIGHT, &PSL_RIGHT, query, qstart, qlen, subject, sstart, slen, w);
 }
 
-}  // namespace
-
-void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
-                      const uint8_t* subject, const MA* ma, int kind) {
-    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind, out, rs};
+// Walks the alignment's columns from left to right.
+void walk_alignment(psl_walk& w, const uint8_t* query, const uint8_t* subject, const MA* ma) {
     const tuple* t = ma->tuples;
     if (t != nullptr) {
         const int q0 = t->end - t->diag - t->size, s0 = t->end - t->size;
@@ -124,8 +155,25 @@ void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* q
             right_alignment_SG_PSL_Border_noflush(query, ae, ma->right1 - ae, subject, be,
                                                   ma->right2 - be, w);
     }
+}
+
+}  // namespace
+
+void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
+                      const uint8_t* subject, const MA* ma, int kind) {
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind, out, rs, query, subject, nullptr};
+    walk_alignment(w, query, subject, ma);
     if (kind == 4)
         std::fprintf(out, "%ld", w.count);
     else
         print_block(w);
+}
+
+psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
+                             const MA* ma) {
+    psl_counts c{};
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, 0, nullptr, rs, query, subject, &c};
+    walk_alignment(w, query, subject, ma);
+    c.blocks = w.count;
+    return c;
 }

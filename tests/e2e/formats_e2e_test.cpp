@@ -2,7 +2,10 @@
 // and on the example pair (which has an inverted segment, so both strands appear).
 #include "e2e_support.h"
 
+#include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <tuple>
 
 namespace {
@@ -121,59 +124,149 @@ TEST(Formats, TextSpellsBothInputRegions) {
     }
 }
 
-// Format 5: 21 fields; blocks add up to matches + mismatches, stay inside both sequences in
-// increasing order without overlap, and their letters agree with the match count.
-TEST(Formats, PslBlocksAreConsistent) {
-    for (const Pair& p : pairs()) {
-        const RunResult r = run_vedo({p.first, p.second, "-d", "5"});
-        ASSERT_EQ(r.status, 0) << p.name << r.err;
-        const Fasta qf = read_fasta(p.first), sf = read_fasta(p.second);
-        int records = 0;
-        for (const std::string& line : split_lines(r.out)) {
-            if (line.rfind("track name=", 0) == 0) continue;
-            SCOPED_TRACE(std::string(p.name) + ": " + line.substr(0, 120));
-            const auto f = split(line, '\t');
-            ASSERT_EQ(f.size(), 21u);
-            ++records;
-            const long matches = std::stol(f[0]), mismatches = std::stol(f[1]);
-            const long q_base_insert = std::stol(f[5]), t_base_insert = std::stol(f[7]);
-            const bool rev = f[8] == "-";
-            const int qc = qf.index_of(f[9]), sc = sf.index_of(f[13]);
-            ASSERT_GE(qc, 0);
-            ASSERT_GE(sc, 0);
-            const long C = std::stol(f[10]), qstart = std::stol(f[11]), qend = std::stol(f[12]);
-            const long tstart = std::stol(f[15]), tend = std::stol(f[16]);
-            ASSERT_EQ(C, static_cast<long>(qf.seqs[qc].size()));
-            ASSERT_EQ(std::stol(f[14]), static_cast<long>(sf.seqs[sc].size()));
-            const std::string qstrand = rev ? reverse_complement(qf.seqs[qc]) : qf.seqs[qc];
-            const long qs = rev ? C - qend : qstart, qe = rev ? C - qstart : qend;
-            const auto sizes = split(f[18], ','), qst = split(f[19], ','), tst = split(f[20], ',');
-            const long count = std::stol(f[17]);
-            ASSERT_EQ(static_cast<long>(sizes.size()), count);
-            ASSERT_EQ(static_cast<long>(qst.size()), count);
-            ASSERT_EQ(static_cast<long>(tst.size()), count);
-            EXPECT_EQ(f[18].back(), ',');
-            long sum = 0, letters_matching = 0, qreach = qs, treach = tstart;
-            for (long i = 0; i < count; ++i) {
-                const long sz = std::stol(sizes[i]), qb = std::stol(qst[i]), tb = std::stol(tst[i]);
-                EXPECT_GT(sz, 0);
-                EXPECT_GE(qb, qreach);
-                EXPECT_GE(tb, treach);
-                EXPECT_LE(qb + sz, qe);
-                EXPECT_LE(tb + sz, tend);
-                for (long k = 0; k < sz && qb + k < qe && tb + k < tend; ++k)
-                    letters_matching += fold(qstrand[qb + k]) == fold(sf.seqs[sc][tb + k]);
-                qreach = qb + sz;
-                treach = tb + sz;
-                sum += sz;
+namespace {
+
+// Format 5: 21 fields; blocks stay inside both sequences in increasing order without overlap,
+// begin and end with the alignment, and leave exactly the insert letters between them. The four
+// counts add up to the block sizes, and each is what the letters of the blocks give: nCount the
+// columns with an N on either side, repMatches the matching columns whose query (first file)
+// letter is lowercase, matches the other matching columns, misMatches the rest. Letter case is
+// that of the input, with or without -l.
+void check_psl(const std::string& label, const std::string& first, const std::string& second,
+               const std::vector<std::string>& options) {
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = {first, second, "-d", "5"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult r = run_vedo(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Fasta qf = read_fasta(first), sf = read_fasta(second);
+    int records = 0;
+    for (const std::string& line : split_lines(r.out)) {
+        if (line.rfind("track name=", 0) == 0) continue;
+        SCOPED_TRACE(line.substr(0, 120));
+        const auto f = split(line, '\t');
+        ASSERT_EQ(f.size(), 21u);
+        ++records;
+        const long matches = std::stol(f[0]), mismatches = std::stol(f[1]);
+        const long rep_matches = std::stol(f[2]), n_count = std::stol(f[3]);
+        const long q_num_insert = std::stol(f[4]), q_base_insert = std::stol(f[5]);
+        const long t_num_insert = std::stol(f[6]), t_base_insert = std::stol(f[7]);
+        const bool rev = f[8] == "-";
+        const int qc = qf.index_of(f[9]), sc = sf.index_of(f[13]);
+        ASSERT_GE(qc, 0);
+        ASSERT_GE(sc, 0);
+        const long C = std::stol(f[10]), qstart = std::stol(f[11]), qend = std::stol(f[12]);
+        const long tstart = std::stol(f[15]), tend = std::stol(f[16]);
+        ASSERT_EQ(C, static_cast<long>(qf.seqs[qc].size()));
+        ASSERT_EQ(std::stol(f[14]), static_cast<long>(sf.seqs[sc].size()));
+        const std::string qstrand = rev ? reverse_complement(qf.seqs[qc]) : qf.seqs[qc];
+        const std::string& tseq   = sf.seqs[sc];
+        const long qs = rev ? C - qend : qstart, qe = rev ? C - qstart : qend;
+        const auto sizes = split(f[18], ','), qst = split(f[19], ','), tst = split(f[20], ',');
+        const long count = std::stol(f[17]);
+        ASSERT_EQ(static_cast<long>(sizes.size()), count);
+        ASSERT_EQ(static_cast<long>(qst.size()), count);
+        ASSERT_EQ(static_cast<long>(tst.size()), count);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(f[18].back(), ',');
+        EXPECT_EQ(std::stol(qst[0]), qs);
+        EXPECT_EQ(std::stol(tst[0]), tstart);
+        long sum = 0, qreach = qs, treach = tstart, q_jumps = 0, t_jumps = 0;
+        long want_matches = 0, want_mismatches = 0, want_rep = 0, want_n = 0;
+        for (long i = 0; i < count; ++i) {
+            const long sz = std::stol(sizes[i]), qb = std::stol(qst[i]), tb = std::stol(tst[i]);
+            EXPECT_GT(sz, 0);
+            EXPECT_GE(qb, qreach);
+            EXPECT_GE(tb, treach);
+            ASSERT_LE(qb + sz, qe);
+            ASSERT_LE(tb + sz, tend);
+            if (i > 0) {
+                // Two blocks are parted by at least one gap.
+                EXPECT_TRUE(qb > qreach || tb > treach) << "block " << i;
+                q_jumps += qb > qreach;
+                t_jumps += tb > treach;
             }
-            EXPECT_EQ(sum, matches + mismatches);
-            EXPECT_EQ(letters_matching, matches);
-            EXPECT_EQ(sum + q_base_insert, qe - qs);
-            EXPECT_EQ(sum + t_base_insert, tend - tstart);
+            for (long k = 0; k < sz; ++k) {
+                const char x = qstrand[qb + k], y = tseq[tb + k];
+                if (fold(x) == 'N' || fold(y) == 'N')
+                    ++want_n;
+                else if (fold(x) != fold(y))
+                    ++want_mismatches;
+                else if (std::islower(static_cast<unsigned char>(x)))
+                    ++want_rep;
+                else
+                    ++want_matches;
+            }
+            qreach = qb + sz;
+            treach = tb + sz;
+            sum += sz;
         }
-        EXPECT_GT(records, 0) << p.name;
+        EXPECT_EQ(qreach, qe);
+        EXPECT_EQ(treach, tend);
+        EXPECT_EQ(matches + mismatches + rep_matches + n_count, sum);
+        EXPECT_EQ(matches, want_matches);
+        EXPECT_EQ(mismatches, want_mismatches);
+        EXPECT_EQ(rep_matches, want_rep);
+        EXPECT_EQ(n_count, want_n);
+        EXPECT_EQ(sum + q_base_insert, qe - qs);
+        EXPECT_EQ(sum + t_base_insert, tend - tstart);
+        EXPECT_LE(q_jumps, q_num_insert);
+        EXPECT_LE(t_jumps, t_num_insert);
+        EXPECT_LE(q_num_insert, q_base_insert);
+        EXPECT_LE(t_num_insert, t_base_insert);
+        EXPECT_LE(count - 1, q_num_insert + t_num_insert);
     }
+    EXPECT_GT(records, 0);
+}
+
+// A written pair whose alignments hold every kind of PSL column: lowercase query letters that
+// match and that do not, lowercase subject letters facing uppercase query letters, N against N,
+// N against a base and a base against N, U against T, and indels; the second sequence of the
+// second file is the reverse complement of a part of the first, so both strands appear.
+std::pair<std::string, std::string> psl_column_fixture() {
+    std::mt19937 random(20240611u);
+    std::string a(3000, 'A');
+    for (char& c : a)
+        c = "ACGT"[random() % 4];
+    std::string b = a;
+    for (size_t i = 0; i < b.size(); i += 17 + random() % 7)  // about one substitution in 20
+        b[i] = "ACGT"[(std::string("ACGT").find(b[i]) + 1 + random() % 3) % 4];
+    for (size_t i = 300; i < 700; ++i)  // soft-masked on the query side
+        a[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
+    for (size_t i = 1200; i < 1400; ++i)  // soft-masked on the subject side only
+        b[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
+    for (size_t i : {1000, 1001, 1002, 2500})  // N against N
+        a[i] = b[i] = 'N';
+    a[1600] = 'n';
+    b[1800] = 'N';
+    for (size_t i = 2000; i < 2100; ++i)  // U for T on the subject side
+        if (b[i] == 'T') b[i] = 'U';
+    b.erase(2300, 3);  // a deletion and an insertion
+    b.insert(1500, "GATTACA");
+    std::string part        = reverse_complement(a.substr(200, 900));
+    part[450]               = part[450] == 'A' ? 'C' : 'A';
+    const std::string dir   = temp_dir();
+    const std::string first = dir + "/psl_columns_a.fa", second = dir + "/psl_columns_b.fa";
+    std::ofstream(first) << ">written_a\n" << a << "\n";
+    std::ofstream(second) << ">written_b\n" << b << "\n>written_b_reverse\n" << part << "\n";
+    return {first, second};
+}
+
+}  // namespace
+
+TEST(Formats, PslBlocksAreConsistent) {
+    for (const Pair& p : pairs())
+        check_psl(p.name, p.first, p.second, {});
+    const auto [first, second] = psl_column_fixture();
+    check_psl("written pair", first, second, {});
+    check_psl("written pair, -l", first, second, {"-l"});
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    if (!have_data()) return;
+    check_psl("softmasked, -l", data_path("lastz_pseudocat.fa"), data_path("lastz_pseudopig.fa"),
+              {"-l"});
+    check_psl("H. pylori E slices", data_path("Hpylori_26695_Eslice.fa"),
+              data_path("Hpylori_J99_Eslice.fa"), {});
 }
 
 // Formats 0, 2, 3, 4 and 5 describe the same alignments, in the same order, each with its own

@@ -224,6 +224,9 @@ struct format_case {
     int reverse;
     const char* expected;
 };
+void PrintTo(const format_case& c, std::ostream* os) {
+    *os << c.name << " (-d " << c.display << (c.reverse ? ", reverse)" : ", forward)");
+}
 
 // The forward MA spans query [10, 30) and subject [5, 25) of q1 / s1 with a score of 12. The
 // reverse one has the same offsets on the reverse complement of q1 (length 100): forward-strand
@@ -253,16 +256,18 @@ const format_case k_format_cases[] = {
      "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%identity\n"
      "track name=\"q1\" description=\"empty\"\n"
      "q1\t70\t90\t-\t5\t25\t12\t2\t90.00\n"},
-    // Repeat matches and N count over [10, 30) of q1: "ac" at 12-13 and the N at 20.
+    // The counts come from the letters of the pair columns: q1 [10, 30) is read against s1
+    // [5, 25) out of phase, so every column but the N at 20 is a mismatch (the N's column
+    // counts as an N, not as a mismatch).
     {"psl_forward", 5, 0,
      "track name=\"q1\" description=\"empty\"\n"
-     "18\t2\t2\t1\t0\t0\t0\t0\t+\tq1\t100\t10\t30\ts1\t64\t5\t25\t1\t20,\t10,\t5,\n"},
+     "0\t19\t0\t1\t0\t0\t0\t0\t+\tq1\t100\t10\t30\ts1\t64\t5\t25\t1\t20,\t10,\t5,\n"},
     // On the reverse strand the query span is read on the reverse complement, where the
     // lowercase letters and the N sit at offsets 86-87 and 79, outside [10, 30); the blocks keep
     // reverse-strand offsets.
     {"psl_reverse", 5, 1,
      "track name=\"q1\" description=\"empty\"\n"
-     "18\t2\t0\t0\t0\t0\t0\t0\t-\tq1\t100\t70\t90\ts1\t64\t5\t25\t1\t20,\t10,\t5,\n"},
+     "0\t20\t0\t0\t0\t0\t0\t0\t-\tq1\t100\t70\t90\ts1\t64\t5\t25\t1\t20,\t10,\t5,\n"},
 };
 
 class FormatRecord : public OutputTest, public ::testing::WithParamInterface<format_case> {};
@@ -346,14 +351,15 @@ TEST_F(OutputTest, TrackLineAtEveryChangeOfQueryChunk) {
         "q1\t30\t50\t+\t0\t20\t13\t1\t100.00\n";
     EXPECT_EQ(format(4, head), expected);
 
-    // The PSL lines follow the same rule; the query size is that of each record's own chunk,
-    // and repeat matches and N stop at the end of the span (q2 ends with "nN").
+    // The PSL lines follow the same rule; the query size is that of each record's own chunk.
+    // q1 [0, 20) matches s1 with "ac" as repeat matches; q2 [8, 28) matches it 4 times, ends
+    // with "nN" (two N columns) and mismatches it elsewhere.
     const std::string psl =
         format(5, chain({make_MA(0, 20, 0, 20, 12, 0, 0), make_MA(8, 28, 0, 20, 12, 0, 1)}));
     EXPECT_EQ(psl, "track name=\"q1\" description=\"empty\"\n"
-                   "20\t0\t2\t0\t0\t0\t0\t0\t+\tq1\t100\t0\t20\ts1\t64\t0\t20\t1\t20,\t0,\t0,\n"
+                   "18\t0\t2\t0\t0\t0\t0\t0\t+\tq1\t100\t0\t20\ts1\t64\t0\t20\t1\t20,\t0,\t0,\n"
                    "track name=\"q2\" description=\"empty\"\n"
-                   "20\t0\t1\t2\t0\t0\t0\t0\t+\tq2\t28\t8\t28\ts1\t64\t0\t20\t1\t20,\t8,\t0,\n");
+                   "4\t14\t0\t2\t0\t0\t0\t0\t+\tq2\t28\t8\t28\ts1\t64\t0\t20\t1\t20,\t8,\t0,\n");
 }
 
 TEST_F(OutputTest, GapColumnsEnterIdentityLengthAndMatches) {
@@ -365,10 +371,11 @@ TEST_F(OutputTest, GapColumnsEnterIdentityLengthAndMatches) {
     ma->insert_count2 = 1;
     EXPECT_EQ(format(2, ma).substr(format(2, nullptr).size()),
               "q1\ts1\t86.96\t23\t0\t1\t1\t20\t1\t23\t2\t12\n");
+    // The PSL counts read the letters: the first tuple matches, the second is out of phase.
     EXPECT_EQ(
         format(5, ma),
         "track name=\"q1\" description=\"empty\"\n"
-        "20\t0\t2\t0\t0\t0\t1\t3\t+\tq1\t100\t0\t20\ts1\t64\t0\t23\t2\t10,10,\t0,10,\t0,13,\n");
+        "10\t10\t0\t0\t0\t0\t1\t3\t+\tq1\t100\t0\t20\ts1\t64\t0\t23\t2\t10,10,\t0,10,\t0,13,\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,6 +387,10 @@ struct count_case {
     int start, length;
     int lowercase, n;
 };
+void PrintTo(const count_case& c, std::ostream* os) {
+    *os << c.name << " (\"" << c.letters << "\" from " << c.start << ", " << c.length
+        << " letters)";
+}
 
 const count_case k_count_cases[] = {
     {"all_upper", "ACGTRY", 0, 6, 0, 0},
@@ -537,6 +548,9 @@ struct tuple_case {
     std::vector<run> runs;
     const char* blocks;
 };
+void PrintTo(const tuple_case& c, std::ostream* os) {
+    *os << c.name << " ([" << c.qs << ", " << c.qe << ") x [" << c.ss << ", " << c.se << "))";
+}
 
 const tuple_case k_tuple_cases[] = {
     {"adjacent_tuples_stay_one_block", 0, 15, 0, 15, {{0, 0, 10}, {10, 10, 5}}, "1|15,|0,|0,"},
@@ -724,6 +738,9 @@ struct close_case {
     int status;
     const char* log;
 };
+void PrintTo(const close_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const close_case k_close_cases[] = {
     {"file_that_cannot_be_written", true, true, "/dev/full", 1,
@@ -972,6 +989,10 @@ struct slot_case {
     int query_slot;  // slot whose records hold a query chunk, -1 = none
     std::vector<long> blocks;
 };
+void PrintTo(const slot_case& c, std::ostream* os) {
+    *os << c.name << " (" << c.dispatchers << " dispatchers, " << c.records << " records, -S "
+        << c.selected << ")";
+}
 
 const slot_case k_slot_cases[] = {
     {"one_slot", 1, 2, 0, -1, {100}},
