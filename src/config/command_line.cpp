@@ -369,6 +369,11 @@ void apply_patterns(options& o, const char* option, const char* text) {
         if (*p == ',') ++p;
     }
     normalise_seeds(o.seeds);
+    // A piece of jokers only would match at every position.
+    for (int k = 0; k < o.seeds.count; ++k)
+        if (o.seeds.weight[k] == 0)
+            command_line_error(" pattern \"", o.seeds.pattern[k].c_str(),
+                               "\" has a weight of 0 bits");
 }
 
 void apply_sort(options& o, const char* option, long code) {

@@ -54,7 +54,7 @@ struct feature {
     int reverse     = 0;                   // 0 forward strand, 1 reverse-complement strand
     int diag_offset = 0;                   // diagonal offset of the current scan
     dp_buffer dp;                          // engine work area
-    int dots_done   = 1;                   // progress dots already printed for the current chunk
+    int dots_done = 1;                     // progress dots already printed for the current chunk
     std::atomic<int> score_min{0};         // score threshold of new alignments; only grows
     tuple_list* tl_head        = nullptr;  // first (empty, never processed) tuple list of the scan
     tuple_list* tl_tail        = nullptr;  // last tuple list; new lists are appended after it

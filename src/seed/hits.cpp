@@ -174,10 +174,11 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
     extension right = extend_right(c, right1, right2, false);
     const int64_t s = o + left.gain + right.gain;
 
+    // -e 0 is no filter: a region of entropy 0 (a run of one letter) passes as well.
     const double entropy = c.ctx.opt.entropy;
     if (s > c.worker->score_min.load() &&
-        region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > entropy &&
-        region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > entropy) {
+        (entropy <= 0 || (region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > entropy &&
+                          region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > entropy))) {
         if (left.fast) left = extend_left(c, left1, left2, true);
         if (right.fast) right = extend_right(c, right1, right2, true);
         CreateMA(left.pos1, left.pos2, right.pos1, right.pos2, c.tl, before, first, last,

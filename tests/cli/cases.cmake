@@ -25,8 +25,6 @@ vedo_cli_case(help_long 0 --help)
 vedo_cli_case(help_shows_values_in_force 0 -X 40 -h)
 # an integer is read up to its first non-digit: 12abc is 12
 vedo_cli_case(integer_trailing_text_ignored 0 -X 12abc -h)
-# -p is applied at once; the symbol test looks at the whole value, so "##,--" is accepted
-vedo_cli_case(pattern_symbol_anywhere_shown_in_help 0 -p "##,--" -h)
 # the line is read left to right: -h ends it before a bad value is seen
 vedo_cli_case(help_before_bad_value 0 -h -X abc)
 # the version on the error stream, status 0
@@ -99,6 +97,9 @@ vedo_cli_case_keeping(output_kept_without_file 1 results.txt -o results.txt)
 vedo_cli_case(pattern_without_value 1 tiny.fa -p)
 # a value with neither '#' nor '@'
 vedo_cli_case(pattern_without_symbol 1 tiny.fa -p ---)
+# a piece with neither '#' nor '@' has a weight of 0, although the whole value has a symbol; the
+# help screen shows the refused set
+vedo_cli_case(pattern_weight_zero 1 tiny.fa -p "##,--")
 # 33 patterns, named by the option word as typed
 vedo_cli_case(pattern_33_refused 1 tiny.fa --pattern
               "#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#")

@@ -86,6 +86,9 @@ struct RefusedFileCase {
     const char* message;
     bool whole_stream;
 };
+void PrintTo(const RefusedFileCase& c, std::ostream* os) {
+    *os << c.label << " (status " << c.status << ")";
+}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 g(seed);
@@ -183,6 +186,9 @@ struct SameResultCase {
     // Names as written in the transformed file and as the example writes them.
     std::vector<std::pair<std::string, std::string>> renamed;
 };
+void PrintTo(const SameResultCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SameResult : public BadInput, public ::testing::WithParamInterface<SameResultCase> {};
 
@@ -381,6 +387,9 @@ struct RangeCase {
     const char* err_part;  // status 1: a part of the message; status 0: unused
     long alignments;       // status 0: exact count, or -1 for "at least one"
 };
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.label << " " << ::testing::PrintToString(c.options) << " (status " << c.status << ")";
+}
 
 std::string thirty_two_patterns() {
     std::string p = "###-#@-##@##";

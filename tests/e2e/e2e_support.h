@@ -234,18 +234,28 @@ inline std::vector<TextRecord> parse_text(const std::string& out) {
     return recs;
 }
 
+// A file of the real sequences: in VEDO_DATA when it is set, else beside the source tree.
 inline std::string data_path(const char* file) {
     const char* d   = std::getenv("VEDO_DATA");
-    std::string dir = d ? d : VEDO_DATA_DEFAULT;
+    std::string dir = d != nullptr && *d != '\0' ? d : VEDO_DATA_DEFAULT;
     return dir + "/" + file;
 }
 
+// Whether the real sequences are there. With VEDO_REQUIRE_DATA=1 in the environment their
+// absence is also a failure of the running test, so that a test skipping for want of them (or
+// leaving them out) fails instead.
 inline bool have_data() {
     std::ifstream probe(data_path("README.md"));
-    return probe.good();
+    if (probe.good()) return true;
+    const char* required = std::getenv("VEDO_REQUIRE_DATA");
+    if (required != nullptr && std::strcmp(required, "1") == 0)
+        ADD_FAILURE() << "VEDO_REQUIRE_DATA=1 but the real sequences are not found: no "
+                      << data_path("README.md");
+    return false;
 }
 
 #define REQUIRE_DATA()                                                                             \
     do {                                                                                           \
-        if (!have_data()) GTEST_SKIP() << "real sequences not found (../shared/data is absent)";   \
+        if (!have_data())                                                                          \
+            GTEST_SKIP() << "real sequences not found: no " << data_path("README.md");             \
     } while (0)

@@ -73,6 +73,6 @@ TEST_P(OutputLimit, KeepsTheFirstRecordsOfTheUnlimitedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputLimit, ::testing::ValuesIn(k_limit_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

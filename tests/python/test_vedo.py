@@ -31,7 +31,18 @@ def binary_tabular(*args):
     return "".join(l for l in run.stdout.decode().splitlines(True) if not l.startswith("#"))
 
 
-@unittest.skipUnless(os.path.exists(data("README.md")), "the real sequences are absent")
+HAVE_DATA = os.path.exists(data("README.md"))
+# VEDO_REQUIRE_DATA=1: missing sequences fail the run instead of skipping its tests.
+REQUIRE_DATA = os.environ.get("VEDO_REQUIRE_DATA") == "1"
+
+
+class DataIsPresent(unittest.TestCase):
+    @unittest.skipUnless(REQUIRE_DATA, "the real sequences are optional")
+    def test_real_sequences_found(self):
+        self.assertTrue(HAVE_DATA, "real sequences not found in %s (VEDO_DATA)" % DATA)
+
+
+@unittest.skipUnless(HAVE_DATA, "the real sequences are absent")
 class SearchMatchesTheCommandLine(unittest.TestCase):
     CASES = [
         ("MT-human.fa", "MT-chimp.fa", []),

@@ -14,8 +14,10 @@
 # where "file" is the results file named by -o ("-" when the case has none) and the standard
 # error is first brought to the part that does not depend on timing or on threads (see below).
 #
-# Exit status: 0 when the run matches its record, 1 when it does not, 77 (skipped) when the data
-# directory is absent, 2 on a usage error or a case without a record.
+# DATA_DIR is where the real sequences are unless VEDO_DATA is set in the environment, which
+# wins. Exit status: 0 when the run matches its record, 1 when it does not, 77 (skipped) when the
+# data directory is absent (1 instead when VEDO_REQUIRE_DATA=1), 2 on a usage error or a case
+# without a record.
 #
 # With VEDO_REFERENCE_KEEP=DIR the captured streams and results file are copied into DIR/CASE/.
 set -euo pipefail
@@ -33,9 +35,13 @@ if [ $# -ne 3 ]; then
     echo "usage: check.sh [--record] VEDO DATA_DIR CASE" >&2
     exit 2
 fi
-vedo=$1 data=$2 name=$3
+vedo=$1 data=${VEDO_DATA:-$2} name=$3
 
 if [ ! -d "$data" ]; then
+    if [ "${VEDO_REQUIRE_DATA-}" = 1 ]; then
+        echo "FAIL: data directory $data not found; VEDO_REQUIRE_DATA=1 requires the real sequences"
+        exit 1
+    fi
     echo "SKIP: data directory $data not found; the reference cases need the real sequences"
     exit 77
 fi

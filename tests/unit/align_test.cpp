@@ -663,6 +663,32 @@ TEST_F(AlignTest, FilterDropsAtTheScoreThresholdWithoutComputing) {
     free_MA(ma);
 }
 
+// An alignment of entropy exactly 0 (a single trinucleotide, or fewer than three letters: no
+// trinucleotide at all) is kept at -e 0, where the filter is off, and dropped at any positive
+// threshold: the filter drops what lies below the threshold.
+TEST_F(AlignTest, FilterAtEntropyZero) {
+    struct zero_case {
+        const char* name;
+        const char* s1;
+        const char* s2;
+    };
+    const zero_case cases[] = {{"homopolymer", "AAAAAAAAAA", "AAAAAAAAAA"},
+                               {"two letters", "AC", "AC"}};
+    for (const zero_case& c : cases) {
+        for (const double threshold : {0.0, 1e-9}) {
+            SCOPED_TRACE(std::string(c.name) + " at -e " + std::to_string(threshold));
+            std::vector<uint8_t> s1 = encode(c.s1), s2 = encode(c.s2);
+            const int n = static_cast<int>(s1.size());
+            test_worker tw(ctx.get());
+            ctx->opt.entropy = threshold;
+            MA* ma           = make_MA(0, 0, n, n, {{0, 0, n}}, 29);
+            EXPECT_EQ(filter_MA(tw.w, ma, s1.data(), s2.data()), threshold > 0 ? 1 : 0);
+            EXPECT_EQ(ma->entropy, 0.0f);
+            free_MA(ma);
+        }
+    }
+}
+
 // The mutual information weighs the pairs of different trinucleotides with the context's word
 // probabilities, [sequence-1 word][sequence-2 word].
 TEST_F(AlignTest, FilterReadsTheContextsWordProbabilities) {

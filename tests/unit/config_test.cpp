@@ -198,6 +198,9 @@ struct PairCase {
     char row, column;
     int expected;
 };
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.row << " against " << c.column << ": " << c.expected << ")";
+}
 
 // Costs 7 match, -1 transversion, -2 transition, -3 other: every kind has its own value.
 const PairCase k_four_cost_cases[] = {
@@ -305,6 +308,9 @@ struct CostCase {
     int gap_open, gap_extend;
     const char* warning;  // "" when none is expected
 };
+void PrintTo(const CostCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
 
 const char k_match_warning[] = "* Warning : \"match costs are converted into positive value\" \n";
 const char k_mismatch_warning[] = "* Warning : \"mismatch costs (transition/transversion/other) "
@@ -540,6 +546,9 @@ struct ValueCase {
     std::vector<std::string> args;
     std::function<bool(const options&)> holds;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
 
 // The sort setting a search with these options uses.
 sort_setting sort_of(const options& o) {
@@ -595,8 +604,9 @@ const ValueCase k_value_cases[] = {
          const sort_setting s = sort_of(o);
          return o.sort == 5 && s.key == sort_criterion_key(5) && s.chunk_key == sort_chunk_key(0);
      }},
-    {"p_symbol_anywhere",
-     {"-p", "##,--"},
+    // Each piece needs a symbol of its own ("##,--" is refused, see k_refusal_cases).
+    {"p_symbol_in_every_piece",
+     {"-p", "##,-@"},
      [](const options& o) {
          return o.seeds.count == 2 && o.seeds.span_min == 2 && o.seeds.span_max == 2;
      }},
@@ -800,6 +810,9 @@ struct HelpCase {
     std::vector<std::string> args;
     const char* line;  // a whole line the help screen must contain
 };
+void PrintTo(const HelpCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
 
 const HelpCase k_help_cases[] = {
     {"X", {"-X", "40"}, "      -X <int>  Xdrop threshold score (default 40)\n"},
@@ -877,6 +890,9 @@ struct RefusalCase {
     bool with_file;    // the tiny file is appended
     std::string text;  // the whole message
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
 
 const std::string k_long_name(FILE_NAME_CAPACITY, 'x');
 const std::string k_fitting_name(FILE_NAME_CAPACITY - 1, 'x');
@@ -922,6 +938,16 @@ const RefusalCase k_refusal_cases[] = {
      {"-p", "################"},
      true,
      error_text(" pattern \"################\" has a weight above 30 bits")},
+    // The symbol test looks at the whole value; each piece must have a weight of its own. The
+    // message shows the piece as normalised (other characters become jokers).
+    {"p_piece_of_weight_0",
+     {"-p", "##,--"},
+     true,
+     error_text(" pattern \"--\" has a weight of 0 bits")},
+    {"p_piece_of_weight_0_normalised",
+     {"-p", "#@#,x-y"},
+     true,
+     error_text(" pattern \"---\" has a weight of 0 bits")},
     {"p_33_patterns",
      {"-p", thirty_three_patterns()},
      true,

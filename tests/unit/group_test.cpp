@@ -80,6 +80,9 @@ struct NearestCase {
     int32_t key;
     int32_t expected;
 };
+void PrintTo(const NearestCase& c, std::ostream* os) {
+    *os << c.name << " (key " << c.key << ", nearest " << c.expected << ")";
+}
 
 const NearestCase k_nearest_cases[] = {
     {"between_takes_lower", 15, 10},
@@ -453,6 +456,9 @@ struct LinkScoreCase {
     MASpec a, b;
     int expected;
 };
+void PrintTo(const LinkScoreCase& c, std::ostream* os) {
+    *os << c.name << " (link score " << c.expected << ")";
+}
 
 const LinkScoreCase k_link_cases[] = {
     // Touching on both sequences: only the opening is paid.
@@ -489,6 +495,10 @@ struct RangeCase {
     int offset;  // end diagonal of the other MA minus B's start diagonal
     bool visited;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name << " (gap extension " << c.gap_extend << ", score " << c.score << ", offset "
+        << c.offset << ")";
+}
 
 const RangeCase k_range_cases[] = {
     {"below_edge_of_30", -4, 100, -30, true},
@@ -526,6 +536,9 @@ struct EvictionCase {
     std::vector<int> table;             // expected customers in P's table, by position in order
     std::vector<int> without_producer;  // customers whose producer table must be empty
 };
+void PrintTo(const EvictionCase& c, std::ostream* os) {
+    *os << c.name << " (order " << ::testing::PrintToString(c.order) << ")";
+}
 
 const EvictionCase k_eviction_cases[] = {
     {"fifth_lower_link_refused", {1, 2, 3, 4, 5}, {0, 1, 2, 3}, {4}},
@@ -585,6 +598,9 @@ struct CrossingCase {
     int score;                     // of the joined MA
     std::vector<TupleSpec> chain;  // of the joined MA
 };
+void PrintTo(const CrossingCase& c, std::ostream* os) {
+    *os << c.name << (c.joined ? " (joined, score " : " (apart, score ") << c.score << ")";
+}
 
 const CrossingCase k_crossing_cases[] = {
     // B's first tuple overlaps A's last by 10 on the query: it loses 10 letters at its start.
@@ -741,6 +757,9 @@ struct WindowCase {
     double coef;
     long passes;
 };
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name << " (-W " << c.min << "," << c.max << " -w " << c.coef << ")";
+}
 
 const WindowCase k_window_cases[] = {
     {"defaults_three_windows", 64, 65536, 16.0, 3},  // 64, 1025, 16401

@@ -349,17 +349,21 @@ TEST_F(HitsTest, WeakChainIsFreedButCounted) {
 }
 
 TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
+    enum region { random_letters, dinucleotide_repeat, one_letter };
     struct {
         const char* name;
-        bool low_complexity;
+        region kind;
         double min_entropy;
         bool kept;
     } const cases[] = {
-        {"random, -e 0", false, 0.0, true},
-        {"random, default -e", false, 2.8, true},
-        {"random, -e 5.9", false, 5.9, false},
-        {"dinucleotide repeat, default -e", true, 2.8, false},
-        {"dinucleotide repeat, -e 0", true, 0.0, true},
+        {"random, -e 0", random_letters, 0.0, true},
+        {"random, default -e", random_letters, 2.8, true},
+        {"random, -e 5.9", random_letters, 5.9, false},
+        {"dinucleotide repeat, default -e", dinucleotide_repeat, 2.8, false},
+        {"dinucleotide repeat, -e 0", dinucleotide_repeat, 0.0, true},
+        // Entropy exactly 0: -e 0 is no filter at all.
+        {"one-letter run, -e 0", one_letter, 0.0, true},
+        {"one-letter run, -e 0.5", one_letter, 0.5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,10 +371,14 @@ TEST_F(HitsTest, EntropyDecidesOverStrongChains) {
         SetUp();
         ctx->opt.entropy = c.min_entropy;
         letters x        = shared_region(60, 17);
-        if (c.low_complexity)
-            for (int i = 0; i < 60; ++i)
-                x[i] = i % 2 ? T : G;
-        use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+        for (int i = 0; i < 60; ++i) {
+            if (c.kind == dinucleotide_repeat) x[i] = i % 2 ? T : G;
+            if (c.kind == one_letter) x[i] = T;
+        }
+        // The run goes on past the alignment in sequence 1, so that the region measured there
+        // (one letter beyond the end included) is one letter only.
+        const letters after = repeat(c.kind == one_letter ? T : A, 100);
+        use(join({repeat(A, 100), x, after}), join({repeat(C, 120), x, repeat(C, 100)}));
         add(110, 130, 40);
         process();
         EXPECT_EQ(w->MA_head != nullptr, c.kept);
@@ -458,6 +466,58 @@ TEST_F(HitsTest, CreateMADetachesTheChainAndAppends) {
 
     free_tuples(tl, nullptr, t3, t3);
     EXPECT_EQ(tl->head, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ties of the linking pass. When linking B to the chain does not pay, A is dropped when the
+// chain without it plus B (R) is at least the better of the chain and B, and B is dropped when
+// the chain plus the tuple after B (Y) is at least the better of that tuple and the chain. Both
+// fixtures meet the bound exactly. Scores: 5 a match, overlaps -5 a letter, -16 and -4 a
+// diagonal; region X is matched on the main diagonal (sequence 2 = sequence 1 + 20).
+
+// P [100, 130) scores 150. A [128, 148) matches six diagonals up (150 - 10 - 16 - 24 + 100 =
+// 200: linked, both cut by 2). B [130, 138) on the main diagonal scores 40 and links to A at
+// -160. Without A: R = 150 + 2 * 5 (P's two cut letters) + 40 = 200 = the chain's score.
+TEST_F(HitsTest, DroppingTheLastTupleOnATieWithTheChain) {
+    w->score_min.store(100);
+    letters x = shared_region(80, 37);
+    for (int t = 0; t < 20; ++t)
+        x[34 + t] = x[28 + t];  // A's letters match six diagonals up
+    use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+    tuple* p = add(100, 120, 30);
+    add(128, 154, 20);
+    tuple* b = add(130, 150, 8);
+    process();
+    const auto mas = alignments();
+    ASSERT_EQ(mas.size(), 1u);
+    ASSERT_EQ(mas[0]->tuples, p);
+    EXPECT_EQ(p->next, b);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_EQ(p->size, 28);  // cut by its overlap with A before A was dropped
+    expect_span(mas[0], {100, 120, 180, 200});
+    EXPECT_EQ(mas[0]->score, 200 + 42 * 5);  // the right extension runs to the end of X
+}
+
+// A [100, 130) scores 150. B [126, 130), inside A's end, scores 20 and links at -36. N [128,
+// 138), six diagonals up, scores 50 and links to A at -10 - 16 - 24 = -50: Y = 150 - 50 + 50 =
+// 150 = A's score.
+TEST_F(HitsTest, DroppingTheNextTupleOnATieWithTheChain) {
+    w->score_min.store(100);
+    letters x = shared_region(80, 41);
+    for (int t = 0; t < 10; ++t)
+        x[34 + t] = x[28 + t];  // N's letters match six diagonals up
+    use(join({repeat(A, 100), x, repeat(A, 100)}), join({repeat(C, 120), x, repeat(C, 100)}));
+    tuple* a = add(100, 120, 30);
+    add(126, 146, 4);
+    tuple* n = add(128, 154, 10);
+    process();
+    const auto mas = alignments();
+    ASSERT_EQ(mas.size(), 1u);
+    ASSERT_EQ(mas[0]->tuples, a);
+    EXPECT_EQ(a->next, n);
+    EXPECT_EQ(n->next, nullptr);
+    EXPECT_EQ(a->size, 28);  // both cut by their overlap of 2 letters on sequence 1
+    EXPECT_EQ(n->size, 8);
 }
 
 }  // namespace

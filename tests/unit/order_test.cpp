@@ -103,6 +103,9 @@ struct KeyCase {
     int chunk1, reverse;
     int expected;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.what << " (criterion " << c.digit << ")";
+}
 
 // clang-format off
 const KeyCase key_cases[] = {
@@ -174,6 +177,9 @@ struct ChunkKeyCase {
     bool separates_chunk1;  // two MAs differing only in chunk1 get different keys
     bool separates_chunk2;  // two MAs differing only in chunk2 get different keys
 };
+void PrintTo(const ChunkKeyCase& c, std::ostream* os) {
+    *os << "chunk mode " << c.mode;
+}
 
 // clang-format off
 const ChunkKeyCase chunk_key_cases[] = {
@@ -424,6 +430,9 @@ struct StrandCase {
     const char* reverse;
     const char* expected;
 };
+void PrintTo(const StrandCase& c, std::ostream* os) {
+    *os << c.what << " (code " << c.code << ")";
+}
 
 // Each MA is written as name, score digit, chunk2 digit.
 // clang-format off
@@ -499,6 +508,9 @@ struct ArrivalCase {
     const char* chunks[3];  // per chunk1: name, score digit, chunk2 digit triples
     const char* expected;
 };
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+    *os << c.what << " (code " << c.code << ")";
+}
 
 // clang-format off
 const ArrivalCase arrival_cases[] = {
@@ -554,6 +566,9 @@ struct CorruptCase {
     int new_chunk;
     bool warns;
 };
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const CorruptCase corrupt_cases[] = {
     {"inserted between chunks", {0, 2}, 1, true},
@@ -637,6 +652,9 @@ struct PipelineCase {
     int code;
     const char* expected;
 };
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+    *os << "-s " << c.code;
+}
 
 // clang-format off
 const PipelineCase pipeline_cases[] = {
@@ -789,7 +807,7 @@ TEST_P(OutputLimitCut, DropsOnlyWhatCannotReachTheFirstRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputLimitCut, ::testing::ValuesIn(k_limit_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The early cut is exact only where the output is ordered by score alone.
 TEST_F(OrderTest, OutputIsOrderedByScoreAlone) {

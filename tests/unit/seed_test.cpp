@@ -157,6 +157,9 @@ struct motif_case {
     std::vector<int> spans;
     std::vector<int> weights;
 };
+void PrintTo(const motif_case& c, std::ostream* os) {
+    *os << c.name << " (-p \"" << c.argument << "\")";
+}
 
 const motif_case k_motif_cases[] = {
     {"single", "#@#--##--#-##@#", {"#@#--##--#-##@#"}, {15}, {18}},
@@ -217,6 +220,10 @@ struct code_case {
     bool lowercase_unseedable;  // the -l marking
     int code;                   // -1: no code
 };
+void PrintTo(const code_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << ", window " << c.window
+        << (c.lowercase_unseedable ? ", -l)" : ")");
+}
 
 const code_case k_code_cases[] = {
     {"first_care_position_highest", "#@-#", "ACGT", false, 0b0111},
@@ -344,6 +351,9 @@ struct index_case {
     const char* pattern;
     bool lowercase_unseedable;
 };
+void PrintTo(const index_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << (c.lowercase_unseedable ? ", -l)" : ")");
+}
 
 const index_case k_index_cases[] = {
     {"weight_10_keeps_everything", "##-###", false},
@@ -396,6 +406,9 @@ struct forbidden_case {
     bool a_only_kept;
     bool two_letter_kept;
 };
+void PrintTo(const forbidden_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << ")";
+}
 
 const forbidden_case k_forbidden_cases[] = {
     {"weight_10", "##-###", true, true},
@@ -443,6 +456,9 @@ struct trim_case {
     const char* name;
     double trim;
 };
+void PrintTo(const trim_case& c, std::ostream* os) {
+    *os << c.name << " (-t " << c.trim << ")";
+}
 
 const trim_case k_trim_cases[] = {
     {"allowance_16_codes", 0.5},
@@ -562,6 +578,9 @@ struct chain_case {
     std::vector<std::vector<tuple_copy>> lists;
     long hits;  // occurrences counted as single hits
 };
+void PrintTo(const chain_case& c, std::ostream* os) {
+    *os << c.name << " (rho " << c.rho << ", delta " << c.delta << ")";
+}
 
 constexpr int D50 = L1_CHAIN + 50;  // diagonal of a copy placed 50 letters further on
 
@@ -697,6 +716,9 @@ struct chunk_case {
     std::vector<std::vector<tuple_copy>> lists;
     std::vector<int> list_chunks;
 };
+void PrintTo(const chunk_case& c, std::ostream* os) {
+    *os << c.name << " (" << c.chunks.size() << " chunks)";
+}
 
 const chunk_case k_chunk_cases[] = {
     // A hit at the end of chunk 0 and one on the same diagonal at the start of chunk 1, one
@@ -788,6 +810,9 @@ struct single_hit_case {
     std::vector<std::vector<tuple_copy>> lists;
     long tests, extended;
 };
+void PrintTo(const single_hit_case& c, std::ostream* os) {
+    *os << c.name << " (-c " << c.criterion << ", score threshold " << c.score_min << ")";
+}
 
 constexpr int D20 = L1_CHAIN + 20;
 
@@ -835,6 +860,9 @@ struct tandem_case {
     int tandem;
     std::vector<std::vector<tuple_copy>> lists;
 };
+void PrintTo(const tandem_case& c, std::ostream* os) {
+    *os << c.name << " (-T " << c.tandem << ")";
+}
 
 const tandem_case k_tandem_cases[] = {
     {"default_T_hides_period_16", 16, {{{240, 32, 24}}, {{340, 270, 40}}}},
@@ -889,6 +917,9 @@ struct sweep_case {
     int last;                             // index of the snapshot's last list, -1: the first one
     std::vector<int> handed;              // lists handed over, in order
 };
+void PrintTo(const sweep_case& c, std::ostream* os) {
+    *os << c.name << " (" << c.lists.size() << " lists, last " << c.last << ")";
+}
 
 // Snapshot at 100 with a hit window of 10: finished means every end below 90.
 const sweep_case k_sweep_cases[] = {
@@ -969,6 +1000,10 @@ struct dots_case {
     bool silent;  // the context has no log
     size_t dots;
 };
+void PrintTo(const dots_case& c, std::ostream* os) {
+    *os << c.name << " (-S " << c.selected_chunk << ", reverse " << c.reverse << ", share "
+        << c.share << (c.silent ? ", no log)" : ")");
+}
 
 const dots_case k_dots_cases[] = {
     {"one_strand", 1, 0, 0, false, 80},
@@ -1192,6 +1227,10 @@ struct failure_case {
     bool in_sweeper;
     int nth;
 };
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name << (c.in_sweeper ? " (in the sweeper, call " : " (in the scanner, call ") << c.nth
+        << ")";
+}
 
 const failure_case k_failure_cases[] = {
     {"two_sequences_first_sweep_call", scanner::two_sequences, true, 1},
@@ -1334,4 +1373,4 @@ TEST_P(OwnChunk, ChainsAreThoseOfTheSelfScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnChunk, ::testing::ValuesIn(k_own_chunk_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });

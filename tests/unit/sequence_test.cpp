@@ -133,6 +133,9 @@ struct reader_case {
     std::vector<chunk_expect> chunks;
     const char* log_text;
 };
+void PrintTo(const reader_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const reader_case k_reader_cases[] = {
     {"no_header_is_one_chunk", "ACGT\nGG\n", {{"@F", "ACGTGG"}}, ""},
@@ -266,6 +269,9 @@ struct count_case {
     int nucleotides[4];                                       // A C G T
     std::vector<std::pair<const char*, int>> trinucleotides;  // the non-zero entries
 };
+void PrintTo(const count_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const count_case k_count_cases[] = {
     {"ambiguity_letters_skipped_by_window", ">s\nACGNT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
@@ -323,6 +329,9 @@ struct error_case {
     const char* message;
     const char* log_text = "";  // warnings logged before the failure
 };
+void PrintTo(const error_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const error_case k_error_cases[] = {
     {"header_char_mid_line", ">a\nAC>G\n",
@@ -361,6 +370,9 @@ struct open_error_case {
     const char* path;
     const char* message;
 };
+void PrintTo(const open_error_case& c, std::ostream* os) {
+    *os << c.label << " (" << c.path << ")";
+}
 
 const open_error_case k_open_errors[] = {
     {"missing_file", "/nonexistent/vedo.fa",
@@ -453,6 +465,9 @@ struct real_file_case {
     int size;
     const char* first_name;
 };
+void PrintTo(const real_file_case& c, std::ostream* os) {
+    *os << c.file << " (" << c.nbchunks << " sequences, " << c.size << " letters)";
+}
 
 const real_file_case k_real_files[] = {
     {"MT-human.fa", 1, 16569, "MT_human"},
@@ -511,6 +526,9 @@ struct revcomp_case {
     std::vector<const char*> chunks;
     std::vector<const char*> expected;
 };
+void PrintTo(const revcomp_case& c, std::ostream* os) {
+    *os << c.label << " (" << c.chunks.size() << " chunks)";
+}
 
 const revcomp_case k_revcomp_cases[] = {
     {"n_stays_n", {"ACGTN"}, {"NACGT"}},
@@ -566,6 +584,9 @@ struct dots_case {
     std::vector<int> sizes;
     std::vector<int> expected;
 };
+void PrintTo(const dots_case& c, std::ostream* os) {
+    *os << c.label << (c.reverse ? " (reverse)" : " (forward)");
+}
 
 const dots_case k_dots_cases[] = {
     {"both_strands_one_chunk", 2, {5}, {40}},
@@ -607,6 +628,10 @@ struct entropy_case {
     int length;  // -1: to the end
     double bits;
 };
+void PrintTo(const entropy_case& c, std::ostream* os) {
+    *os << c.label << " (\"" << c.letters << "\" from " << c.start << ", length " << c.length
+        << ")";
+}
 
 const entropy_case k_entropy_cases[] = {
     {"homopolymer", "AAAAAAA", 0, -1, 0.0},

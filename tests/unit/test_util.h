@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +24,24 @@ inline std::vector<uint8_t> encode(const char* letters) {
     return codes;
 }
 
-// Directory of the real DNA sequences, or "" when it is absent.
+#ifndef VEDO_DATA_DEFAULT
+#define VEDO_DATA_DEFAULT "../shared/data"
+#endif
+
+// Directory of the real DNA sequences, or "" when it is absent: VEDO_DATA when it is set, else
+// the directory beside the source tree. With VEDO_REQUIRE_DATA=1 in the environment, a missing
+// directory is also a failure of the running test (which then skips, failed).
 inline std::string data_dir() {
     const char* d     = std::getenv("VEDO_DATA");
-    std::string dir   = d ? d : "../shared/data";
+    std::string dir   = d != nullptr && *d != '\0' ? d : VEDO_DATA_DEFAULT;
     std::string probe = dir + "/README.md";
     if (FILE* f = std::fopen(probe.c_str(), "r")) {
         std::fclose(f);
         return dir;
     }
+    const char* required = std::getenv("VEDO_REQUIRE_DATA");
+    if (required != nullptr && std::strcmp(required, "1") == 0)
+        ADD_FAILURE() << "VEDO_REQUIRE_DATA=1 but the real sequences are not found: no " << probe;
     return "";
 }
 
