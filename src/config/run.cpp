@@ -3,6 +3,7 @@
 // line of the program around it, which alone prints errors and sets the exit status.
 #include "align/align.h"
 #include "config/config.h"
+#include "config/result_file.h"
 #include "core/errors.h"
 #include "order/order.h"
 #include "output/output.h"
@@ -141,8 +142,7 @@ int run_vedo(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     command_line cl;
-    std::FILE* out = stdout;
-    bool owned     = false;
+    result_file results;
     try {
         switch (parse_command_line(argc, argv, cl)) {
         case cli_action::help:
@@ -155,11 +155,10 @@ int run_vedo(int argc, char** argv) {
             break;
         }
         check_output_file(cl);
-        if (cl.has_output) {
-            out = std::fopen(cl.output_name.c_str(), "w");
-            if (!out) command_line_error("Can't create file \"", cl.output_name.c_str(), "\"");
-            owned = true;
-        }
+        // An -o file is only replaced once the run has succeeded; a signal meanwhile (this is
+        // the program's own command line, so it may catch them) removes the temporary file.
+        results = open_result_file(cl.has_output ? cl.output_name.c_str() : nullptr,
+                                   /*catch_signals=*/true);
     } catch (const run_error& e) {
         return report(e, cl.opt);
     }
@@ -168,19 +167,18 @@ int run_vedo(int argc, char** argv) {
     try {
         ctx = make_search(cl, stderr);
         run_search(*ctx);
-        display_MA_list(*ctx, ctx->result_head, out);
+        display_MA_list(*ctx, ctx->result_head, results.stream);
     } catch (const run_error& e) {
-        if (owned) std::fclose(out);
+        discard_result_file(results);
         return report(e, cl.opt);
     } catch (const std::bad_alloc&) {
-        if (owned) std::fclose(out);
+        discard_result_file(results);
         return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
                       cl.opt);
     }
 
-    const int status =
-        close_result_stream(out, owned, cl.has_output ? cl.output_name.c_str() : nullptr, stderr);
-    ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
+    const int status = commit_result_file(results, stderr);
+    ctx->time        = static_cast<long>(std::time(nullptr)) - ctx->time;
     print_parameters(*ctx, stderr);
     print_statistics(*ctx, stderr);
     std::fflush(stderr);
