@@ -5,6 +5,7 @@
 // the next element, whatever it is. Values are applied at once, left to right, so a later option
 // overrides an earlier one and -h shows the values in force. The -o file is only opened once the
 // whole line has been accepted, so that a mistyped option never empties an existing file.
+#include "config/calibrate.h"
 #include "config/config.h"
 #include "core/errors.h"
 
@@ -200,6 +201,31 @@ const OptionRow* find_option(const char* element) {
     for (const OptionRow& row : k_options)
         if (std::strcmp(element, row.short_name) == 0 || std::strcmp(element, row.long_name) == 0)
             return &row;
+    return nullptr;
+}
+
+// Long options without a short spelling: switches that take no value. The help screen, which
+// lists the table above, leaves them out.
+struct LongSwitch {
+    const char* name;
+    bool options::*field;
+};
+
+const LongSwitch k_long_switches[] = {
+    {"--gapped-stats", &options::gapped_stats},
+};
+
+// The switch named by element: exactly (*with_value false), or followed by "=..." (*with_value
+// true); nullptr when element names none.
+const LongSwitch* find_long_switch(const char* element, bool* with_value) {
+    for (const LongSwitch& sw : k_long_switches) {
+        const size_t n = std::strlen(sw.name);
+        if (std::strncmp(element, sw.name, n) != 0) continue;
+        if (element[n] == '\0' || element[n] == '=') {
+            *with_value = element[n] == '=';
+            return &sw;
+        }
+    }
     return nullptr;
 }
 
@@ -422,6 +448,12 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             add_file(cl, element);
             continue;
         }
+        bool with_value = false;
+        if (const LongSwitch* sw = find_long_switch(element, &with_value)) {
+            if (with_value) command_line_error("\"", sw->name, "\" takes no value");
+            o.*sw->field = true;
+            continue;
+        }
         const OptionRow* row = find_option(element);
         if (!row) refuse(element, "\" is not a valid argument");
 
@@ -480,6 +512,7 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
         }
     }
 
+    if (o.gapped_stats && (o.lambda >= 0 || o.K >= 0)) refuse_gapped_stats_with_lambda();
     if (cl.nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
     return cli_action::run;

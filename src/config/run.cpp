@@ -2,6 +2,7 @@
 // values and statistics, the chunk dispatchers, the final order of the results), and the command
 // line of the program around it, which alone prints errors and sets the exit status.
 #include "align/align.h"
+#include "config/calibrate.h"
 #include "config/config.h"
 #include "config/result_file.h"
 #include "core/errors.h"
@@ -53,9 +54,15 @@ void prepare_statistics(search_context& ctx) {
                       "substitution matrix was modified due to sequences composition bias");
     ctx.lambda = ctx.opt.lambda;
     ctx.K      = ctx.opt.K;
+    if (ctx.opt.gapped_stats && (ctx.lambda >= 0 || ctx.K >= 0)) refuse_gapped_stats_with_lambda();
     if (ctx.lambda < 0 && ctx.K < 0) {
         ctx.lambda = computeLambda(ctx.score.matrix, ctx.pair_probabilities);
         ctx.K      = computeK(ctx.score.matrix, ctx.pair_probabilities, ctx.lambda);
+        if (ctx.opt.gapped_stats) {
+            const gapped_calibration gapped = calibrate_gapped_statistics(ctx, ctx.lambda);
+            ctx.lambda                      = gapped.lambda;
+            ctx.K                           = gapped.K;
+        }
     }
 }
 

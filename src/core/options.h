@@ -75,6 +75,10 @@ struct options {
     double K           = -1.0;  // -L second value; negative = compute
     double entropy     = 2.8;   // -e: minimal trinucleotide entropy, 0..6
 
+    // --gapped-stats: lambda and K of gapped alignments, estimated on random sequences of the
+    // inputs' composition, instead of the ungapped ones (refused together with -L)
+    bool gapped_stats = false;
+
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
     double trim      = 0.001;  // -t: trim threshold for over-represented codes

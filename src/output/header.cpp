@@ -143,8 +143,10 @@ void print_parameters(const search_context& ctx, std::FILE* out) {
 
 void print_statistics(const search_context& ctx, std::FILE* out) {
     std::fprintf(out, "* Statistical parameters\n");
-    std::fprintf(out, "  lambda = %g\n", ctx.lambda);
-    std::fprintf(out, "  K      = %g\n", ctx.K);
+    // --gapped-stats: the values of gapped alignments, marked as such.
+    const char* const kind = ctx.opt.gapped_stats ? " (gapped)" : "";
+    std::fprintf(out, "  lambda = %g%s\n", ctx.lambda, kind);
+    std::fprintf(out, "  K      = %g%s\n", ctx.K, kind);
     std::fprintf(out, "  rho    = %ld\n", static_cast<long>(ctx.rho));
     std::fprintf(out, "  delta  = %ld\n", static_cast<long>(ctx.delta));
 

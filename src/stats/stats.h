@@ -26,6 +26,26 @@ int computeMinScore(double K, double lambda, double m, double n, double E);
 double computeEvalue(double K, double lambda, double m, double n, double S);
 double computeBitScore(double K, double lambda, double S);
 
+// Gumbel parameters of gapped local alignment (src/stats/gapped.cpp): the island method on full
+// Smith-Waterman matrices of random sequences drawn with the frequencies f0 (first file, rows of
+// m) and f1 (second file, columns), scored with m and the engines' affine gaps (open + (L - 1)
+// extend for a gap of L letters). Deterministic: a fixed-seed generator, a fixed amount of work
+// bounded whatever the inputs. ungapped_lambda (computeLambda of the same m) places the score
+// cutoff of the tail. A scoring whose random alignments do not stay local (gap costs too low),
+// or whose tail cannot be fitted, is an error, status 1.
+struct gapped_estimate {
+    double lambda = 0, K = 0;
+    int cutoff   = 0;  // lowest island peak fitted
+    long islands = 0;  // islands with peak >= cutoff
+    long cells   = 0;  // cells computed
+};
+gapped_estimate estimate_gapped_gumbel(const cost_matrix& m, int gap_open, int gap_extend,
+                                       const double f0[4], const double f1[4],
+                                       double ungapped_lambda);
+// n letter codes 0..3 drawn independently with the frequencies f (not all zero) from the
+// generator state, which advances; the same state and frequencies give the same letters.
+void draw_letters(uint64_t& state, const double f[4], uint8_t* out, int n);
+
 // Rescales the A/C/G/T entries of m by the 4 x 4 pair probabilities P[first-file base]
 // [second-file base]; returns 1 when any entry changed.
 //   diagonal      new = trunc(y * |ln(P[j][j] + 0.01) / ln(1/16)| + 0.5)

@@ -125,3 +125,10 @@ vedo_cli_case(no_file_after_options 1 -X 30 -l)
 vedo_cli_case(file_name_too_long 1 @repeat:16384:n@)
 # -o naming an input file is refused before anything is emptied
 vedo_cli_case_keeping(output_same_as_input_refused 1 results.fa results.fa -o results.fa)
+
+# --gapped-stats
+# a switch: a value attached to it is refused
+vedo_cli_case(gapped_stats_with_value 1 tiny.fa --gapped-stats=yes)
+# it estimates lambda and K: -L, which gives them, is refused with it (in either order)
+vedo_cli_case(gapped_stats_with_lambda 1 tiny.fa --gapped-stats -L 0.2,0.05)
+vedo_cli_case(lambda_with_gapped_stats 1 -L 0.2,0.05 tiny.fa --gapped-stats)

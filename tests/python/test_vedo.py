@@ -49,6 +49,7 @@ class SearchMatchesTheCommandLine(unittest.TestCase):
         ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", ["-r", "1", "-E", "1e-5"]),
         ("Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa", ["-s", "43"]),
         ("Ssonnei_53G_plasmids.fa", None, []),
+        ("MT-human.fa", "MT-chimp.fa", ["--gapped-stats", "-E", "100"]),
     ]
 
     def test_every_record_and_field_as_printed(self):

@@ -1,5 +1,6 @@
 // Karlin-Altschul statistics, the composition correction, chaining distances and the
 // two-dimensional tables.
+#include "config/calibrate.h"
 #include "core/errors.h"
 #include "stats/stats.h"
 #include "test_util.h"
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <vedo/vedo.h>
 
 namespace {
 
@@ -153,6 +155,9 @@ struct karlin_case {
     double lambda;  // 0: check only that it is the root
     double K;       // reference value of the 19-term series
 };
+void PrintTo(const karlin_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 // clang-format off
 const karlin_case k_karlin_cases[] = {
@@ -229,6 +234,9 @@ struct lambda_error_case {
     int match, transversion, transition;
     double f0[4], f1[4];
 };
+void PrintTo(const lambda_error_case& c, std::ostream* os) {
+    *os << c.label << " (" << c.match << ", " << c.transversion << ", " << c.transition << ")";
+}
 
 const lambda_error_case k_lambda_errors[] = {
     {"at_only_composition", 5, -4, -3, {0.5, 0, 0, 0.5}, {0.5, 0, 0, 0.5}},
@@ -377,6 +385,9 @@ struct min_score_case {
     double K, lambda, m, n, E;
     int expected;
 };
+void PrintTo(const min_score_case& c, std::ostream* os) {
+    *os << c.label << " (E " << c.E << ", m " << c.m << ", n " << c.n << ")";
+}
 
 const min_score_case k_min_score_cases[] = {
     {"exact_integer_stays", 1.0, std::log(2.0), 1048576, 1048576, 1.0, 40},
@@ -458,6 +469,9 @@ struct waiting_case {
     double alpha;
     int expected;  // 0: compare with the reference model only
 };
+void PrintTo(const waiting_case& c, std::ostream* os) {
+    *os << c.label << " (p " << c.p << ", k " << c.k << ", alpha " << c.alpha << ")";
+}
 
 const waiting_case k_waiting_cases[] = {
     {"defaults", 0.75, 18 / 2, 0.05, 135},  {"weight_19_same_as_18", 0.75, 19 / 2, 0.05, 135},
@@ -520,6 +534,9 @@ struct walk_case {
     double x;
     int n;
 };
+void PrintTo(const walk_case& c, std::ostream* os) {
+    *os << "x " << c.x << ", n " << c.n;
+}
 
 class RandomWalk : public testing::TestWithParam<walk_case> {};
 
@@ -555,6 +572,9 @@ struct delta_case {
     double alpha;
     int expected;  // -1: compare with the reference cumulative only
 };
+void PrintTo(const delta_case& c, std::ostream* os) {
+    *os << c.label << " (x " << c.x << ", n " << c.n << ", alpha " << c.alpha << ")";
+}
 
 const delta_case k_delta_cases[] = {
     {"defaults", 0.08, 135, 0.05, 6},        {"no_indels", 0.0, 135, 0.05, 0},
@@ -593,6 +613,9 @@ struct shift_case {
     int delta;
     std::vector<int> expected;
 };
+void PrintTo(const shift_case& c, std::ostream* os) {
+    *os << "delta " << c.delta;
+}
 
 class DeltaShift : public testing::TestWithParam<shift_case> {};
 
@@ -675,6 +698,224 @@ TEST(WordProbabilities, NoTrinucleotideGivesZeros) {
                 ASSERT_EQ(w[i][j], 0.0) << i << " " << j;
         std::free(w);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gapped statistics (--gapped-stats)
+
+double ungapped_lambda_of(const cost_matrix& m, const double f0[4], const double f1[4]) {
+    double** P     = pairs_of(f0, f1);
+    const double l = computeLambda(m, P);
+    std::free(P);
+    return l;
+}
+
+gapped_estimate default_scoring_estimate(int open, int extend) {
+    const cost_matrix m = block(5, -4, -3);
+    return estimate_gapped_gumbel(m, open, extend, k_uniform, k_uniform,
+                                  ungapped_lambda_of(m, k_uniform, k_uniform));
+}
+
+TEST(GappedGumbel, DefaultScoringIsFlatterThanUngappedAndTheSameEveryTime) {
+    const double ungapped    = ungapped_lambda_of(block(5, -4, -3), k_uniform, k_uniform);
+    const gapped_estimate e1 = default_scoring_estimate(-16, -4);
+    const gapped_estimate e2 = default_scoring_estimate(-16, -4);
+    EXPECT_EQ(e1.lambda, e2.lambda);
+    EXPECT_EQ(e1.K, e2.K);
+    EXPECT_EQ(e1.cutoff, e2.cutoff);
+    EXPECT_EQ(e1.islands, e2.islands);
+    EXPECT_EQ(e1.cells, e2.cells);
+    // Random DNA at the default scoring: a tail slope near 0.12-0.13 against 0.178 ungapped,
+    // and a rate of islands well below the ungapped K (0.162).
+    EXPECT_NEAR(ungapped, 0.1776, 0.0005);
+    EXPECT_GT(e1.lambda, 0.11);
+    EXPECT_LT(e1.lambda, 0.14);
+    EXPECT_GT(e1.K, 0.005);
+    EXPECT_LT(e1.K, 0.1);
+    EXPECT_EQ(e1.cutoff, static_cast<int>(std::ceil(9.0 / ungapped)));
+    EXPECT_GE(e1.islands, 200);
+}
+
+// Costlier gaps make gapped alignments rarer: the slope rises towards the ungapped one, which
+// very expensive gaps reach.
+TEST(GappedGumbel, CostlierGapsMoveTheSlopeTowardsTheUngappedOne) {
+    const double ungapped  = ungapped_lambda_of(block(5, -4, -3), k_uniform, k_uniform);
+    const int gaps[][2]    = {{-16, -4}, {-30, -8}, {-200, -100}};
+    double previous_lambda = 0.0;
+    for (const auto& g : gaps) {
+        SCOPED_TRACE(std::to_string(g[0]) + "," + std::to_string(g[1]));
+        const gapped_estimate e = default_scoring_estimate(g[0], g[1]);
+        EXPECT_GT(e.lambda, previous_lambda);
+        EXPECT_LT(e.lambda, 1.05 * ungapped);
+        previous_lambda = e.lambda;
+    }
+    EXPECT_NEAR(previous_lambda, ungapped, 0.05 * ungapped);
+}
+
+// Free gaps: the score of two random sequences grows with their length, there is no tail.
+TEST(GappedGumbel, GapsTooCheapForLocalAlignmentAreRefused) {
+    try {
+        default_scoring_estimate(0, 0);
+        ADD_FAILURE() << "free gaps were accepted";
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(e.text.find("random alignments grow with their length"), std::string::npos)
+            << e.text;
+        EXPECT_FALSE(e.with_usage);
+    }
+}
+
+TEST(DrawLetters, FollowTheFrequenciesAndRepeatFromTheSameState) {
+    const double f[4] = {0.5, 0.0, 0.3, 0.2};
+    const int n       = 100000;
+    uint64_t state    = 42;
+    std::vector<uint8_t> first(n), again(n), next(n);
+    draw_letters(state, f, first.data(), n);
+    const uint64_t after = state;
+    draw_letters(state, f, next.data(), n);
+    uint64_t restart = 42;
+    draw_letters(restart, f, again.data(), n);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(restart, after);
+    EXPECT_NE(first, next);
+    int count[4] = {};
+    for (uint8_t c : first) {
+        ASSERT_LT(c, 4);
+        ++count[c];
+    }
+    EXPECT_EQ(count[1], 0);
+    for (int k = 0; k < 4; ++k) {
+        const double sd = std::sqrt(n * f[k] * (1 - f[k]));
+        EXPECT_NEAR(count[k], n * f[k], 5 * sd + 1e-9) << k;
+    }
+}
+
+std::string examples_file(const char* leaf) {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/tests/")) + "/examples/" + leaf;
+}
+
+std::string error_line(const std::string& line) {
+    return "** ERROR:\n  " + line + "\n";
+}
+
+TEST(GappedStatsOption, IsASwitchRefusingAValueAndTheLambdaOption) {
+    const std::string a = examples_file("genome_a.fa");
+    EXPECT_FALSE(vedo::parse_arguments({a}).opt.gapped_stats);
+    EXPECT_TRUE(vedo::parse_arguments({"--gapped-stats", a}).opt.gapped_stats);
+    EXPECT_TRUE(vedo::parse_arguments({a, "--gapped-stats", "--gapped-stats"}).opt.gapped_stats);
+
+    const std::string with_lambda = error_line(
+        "\"--gapped-stats\" estimates lambda and K, which -L gives: use one or the other");
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } refusals[] = {
+        {{"--gapped-stats=1", a}, error_line("\"--gapped-stats\" takes no value")},
+        {{"--gapped-stats=", a}, error_line("\"--gapped-stats\" takes no value")},
+        {{"--gapped-statistics", a}, error_line("\"--gapped-statistics\" is not a valid argument")},
+        {{"--gapped-stats", "-L", "0.2,0.05", a}, with_lambda},
+        {{"-L", "0.2,0.05", a, "--gapped-stats"}, with_lambda},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        try {
+            vedo::parse_arguments(r.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const vedo::error& e) {
+            EXPECT_EQ(e.text, r.text);
+            EXPECT_EQ(e.status, 1);
+            EXPECT_TRUE(e.with_usage);
+        }
+    }
+
+    // Options filled by hand meet the same refusal when the search starts.
+    vedo::search_request r = vedo::parse_arguments({a});
+    r.opt.gapped_stats     = true;
+    r.opt.lambda           = 0.2;
+    r.opt.K                = 0.05;
+    try {
+        vedo::run(r);
+        ADD_FAILURE() << "accepted";
+    } catch (const vedo::error& e) {
+        EXPECT_EQ(e.text, with_lambda);
+    }
+}
+
+// The search's own E-values, from the lambda and K it reports.
+void expect_evalues_follow(const search_context& s) {
+    const double m = s.seq[0].size, n = s.seq[1].size;
+    for (const vedo::alignment& a : vedo::alignments(s)) {
+        const double expected = s.K * m * n * std::exp(-s.lambda * a.score);
+        EXPECT_NEAR(a.evalue, expected, 1e-12 * expected + 1e-300) << a.score;
+        EXPECT_NEAR(a.bitscore, (s.lambda * a.score - std::log(s.K)) / std::log(2.0), 1e-9);
+    }
+}
+
+TEST(GappedStatsSearch, ReplacesLambdaAndKByTheCalibratedOnesTheSameEveryTime) {
+    const std::string a = examples_file("genome_a.fa"), b = examples_file("genome_b.fa");
+    const vedo::search_ptr plain  = vedo::run(vedo::parse_arguments({a, b}));
+    const vedo::search_ptr gapped = vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
+    const vedo::search_ptr again  = vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
+
+    // The default keeps the ungapped values of the corrected matrix.
+    const double ungapped = computeLambda(plain->score.matrix, plain->pair_probabilities);
+    EXPECT_EQ(plain->lambda, ungapped);
+    EXPECT_EQ(plain->K, computeK(plain->score.matrix, plain->pair_probabilities, ungapped));
+
+    // Gapped: a flatter slope, and the values of the calibration computed on its own.
+    EXPECT_LT(gapped->lambda, 0.9 * plain->lambda);
+    const gapped_calibration c = calibrate_gapped_statistics(*gapped, ungapped);
+    EXPECT_EQ(gapped->lambda, c.lambda);
+    EXPECT_EQ(gapped->K, c.K);
+    // The search reports only a share of the chance alignments a full Smith-Waterman has.
+    EXPECT_LT(c.K, c.island_K);
+    EXPECT_GE(c.fitted, 30);
+
+    // Same input, same values and results; every E-value and bit score from them.
+    EXPECT_EQ(again->lambda, gapped->lambda);
+    EXPECT_EQ(again->K, gapped->K);
+    const std::vector<vedo::alignment> first  = vedo::alignments(*gapped);
+    const std::vector<vedo::alignment> second = vedo::alignments(*again);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].score, second[i].score);
+        EXPECT_EQ(first[i].evalue, second[i].evalue);
+    }
+    ASSERT_FALSE(first.empty());
+    expect_evalues_follow(*gapped);
+    expect_evalues_follow(*plain);
+    // The strongest alignment is the same; the flatter slope makes it less significant.
+    const vedo::alignment top_plain   = vedo::alignments(*plain).front();
+    const vedo::alignment& top_gapped = first.front();
+    EXPECT_EQ(top_plain.score, top_gapped.score);
+    EXPECT_GT(top_gapped.bitscore, 0.0);
+    EXPECT_LT(top_gapped.bitscore, top_plain.bitscore);
+    EXPECT_GE(top_gapped.evalue, top_plain.evalue);
+}
+
+// With no alignment passing the entropy filter the simulated search has nothing to count: K is
+// that of the islands (conservative), and the log says so.
+TEST(GappedStatsSearch, NothingToCountFallsBackToTheIslandRateWithAWarning) {
+    char* buffer   = nullptr;
+    size_t size    = 0;
+    std::FILE* log = open_memstream(&buffer, &size);
+    ASSERT_NE(log, nullptr);
+    const std::string a = examples_file("genome_a.fa"), b = examples_file("genome_b.fa");
+    const vedo::search_ptr s =
+        vedo::run(vedo::parse_arguments({"--gapped-stats", "-e", "6", a, b}), log);
+    std::fclose(log);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_NE(text.find("* Warning : \"too few chance alignments to calibrate K: the K of full "
+                        "Smith-Waterman alignments is used, E-values are conservative\" \n"),
+              std::string::npos)
+        << text;
+    const double ungapped      = computeLambda(s->score.matrix, s->pair_probabilities);
+    const gapped_calibration c = calibrate_gapped_statistics(*s, ungapped);
+    EXPECT_EQ(c.fitted, 0);
+    EXPECT_EQ(s->K, c.island_K);
+    EXPECT_EQ(s->lambda, c.lambda);
 }
 
 }  // namespace

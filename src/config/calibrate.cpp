@@ -1,0 +1,182 @@
+// Calibrated E-values (--gapped-stats).
+//
+// The ungapped lambda and K describe ungapped segments; gapped alignments of unrelated sequences
+// score higher, with a flatter tail (lambda about 0.12 instead of 0.18 for the default scoring),
+// so their E-values are too small. The slope comes from full Smith-Waterman islands on random
+// sequences (stats/gapped.cpp). The rate does not: the search reports only a small share of the
+// chance alignments a full Smith-Waterman has (the seeds, the chaining distances and the banded
+// X-drop extensions miss most of the long, weak, gappy ones; about 1 in 50 for the default
+// parameters), and that share depends on every search parameter. So K is measured on the search
+// itself: the same search runs on two random sequences of the inputs' composition, with a
+// threshold well below the scores fitted (the threshold applies to chains before they are
+// extended, so alignments just above it are found less often), and
+//
+//   K = N(score >= c) e^(lambda c) / area,   area = length^2 per strand searched,
+//
+// c the score of the FIT_COUNT-th best alignment, and at least MARGIN_NATS / lambda above the
+// threshold. The length is CALIBRATION_LENGTH, shorter when the seeds would hit more than
+// MAX_SEED_HITS times (the search's work grows with its hits).
+#include "config/calibrate.h"
+
+#include "align/align.h"
+#include "config/config.h"
+#include "core/errors.h"
+#include "sequence/sequence.h"
+#include "stats/stats.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t SIMULATION_SEED = 0x6a09e667f3bcc909ULL;
+// The simulated search's threshold: the score above which a full Smith-Waterman would have this
+// many islands in the simulated area.
+constexpr double THRESHOLD_ISLANDS = 1e5;
+constexpr double MARGIN_NATS       = 4.0;
+constexpr long FIT_COUNT           = 300;
+constexpr long MIN_FITTED          = 30;  // fewer: K of the islands, with a warning
+// At most this many seed hits expected per strand (the default seeds on uniform letters have
+// about 500,000 at full length): skewed compositions and light seeds get shorter sequences.
+constexpr double MAX_SEED_HITS = 3e6;
+
+// Expected seed hits per pair of positions, summed over the patterns: '#' needs equal letters,
+// '@' equal letters or a transition (A-G, C-T), '-' anything.
+double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[4]) {
+    double same = 0.0, same_or_transition = 0.0;
+    for (int a = 0; a < 4; ++a) {
+        same += f0[a] * f1[a];
+        same_or_transition += f0[a] * (f1[a] + f1[a ^ 2]);
+    }
+    double rate = 0.0;
+    for (int k = 0; k < seeds.count; ++k) {
+        double p = 1.0;
+        for (char c : seeds.pattern[k])
+            p *= c == '#' ? same : c == '@' ? same_or_transition : 1.0;
+        rate += p;
+    }
+    return rate;
+}
+
+char* copy_text(const char* text) {
+    const size_t n = std::strlen(text) + 1;
+    char* c        = static_cast<char*>(std::malloc(n));
+    if (c == nullptr) alloc_failed("chunkname", "calibrate_gapped_statistics");
+    std::memcpy(c, text, n);
+    return c;
+}
+
+// rec (empty) becomes one chunk of n random letters with the frequencies f, counted as the
+// reader counts a file.
+void fill_random(seq_data& rec, uint64_t& state, const double f[4], int n, const char* name) {
+    rec.data       = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    rec.chunkname  = static_cast<char**>(std::calloc(1, sizeof(char*)));
+    rec.chunksize  = static_cast<int*>(std::calloc(1, sizeof(int)));
+    rec.chunkstart = static_cast<int*>(std::calloc(1, sizeof(int)));
+    rec.nbchunks   = 1;
+    if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
+        alloc_failed("data", "calibrate_gapped_statistics");
+    rec.chunkname[0] = copy_text(name);
+    rec.chunksize[0] = n;
+    rec.size         = n;
+    draw_letters(state, f, rec.data, n);
+    for (int p = 0; p < n; ++p) {
+        ++rec.nucleotide_count[rec.data[p]];
+        if (p >= 2)
+            ++rec.trinucleotide_count[16 * rec.data[p - 2] + 4 * rec.data[p - 1] + rec.data[p]];
+    }
+}
+
+}  // namespace
+
+void refuse_gapped_stats_with_lambda() {
+    command_line_error("\"", "--gapped-stats",
+                       "\" estimates lambda and K, which -L gives: use one or the other");
+}
+
+gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double ungapped_lambda) {
+    const gapped_estimate g =
+        estimate_gapped_gumbel(ctx.score.matrix, ctx.score.gap_open, ctx.score.gap_extend,
+                               ctx.frequencies[0], ctx.frequencies[1], ungapped_lambda);
+
+    // The search of ctx on random letters: its options, scoring and distances, no log, no
+    // output limit, one dispatcher for the one chunk.
+    auto sim                = std::make_unique<search_context>();
+    sim->opt                = ctx.opt;
+    sim->opt.gapped_stats   = false;
+    sim->opt.selected_chunk = 0;
+    sim->opt.output_limit   = INT_MAX;
+    sim->opt.expectation    = THRESHOLD_ISLANDS;
+    sim->log                = nullptr;
+    sim->nb_files           = 2;
+    sim->file_name[0]       = "random first sequence";
+    sim->file_name[1]       = "random second sequence";
+    set_chaining_distances(*sim, ctx.rho, ctx.delta);
+    sim->score = ctx.score;
+    std::copy(std::begin(ctx.unseedable), std::end(ctx.unseedable), std::begin(sim->unseedable));
+    sim->lambda = g.lambda;
+    sim->K      = g.K;
+
+    const double rate = seed_hit_rate(ctx.opt.seeds, ctx.frequencies[0], ctx.frequencies[1]);
+    int length        = CALIBRATION_LENGTH;
+    if (rate * double(length) * double(length) > MAX_SEED_HITS)
+        length =
+            std::max(MIN_CALIBRATION_LENGTH, static_cast<int>(std::sqrt(MAX_SEED_HITS / rate)));
+    uint64_t state = SIMULATION_SEED;
+    fill_random(sim->seq[0], state, ctx.frequencies[0], length, "random_first");
+    fill_random(sim->seq[1], state, ctx.frequencies[1], length, "random_second");
+    sim->word_probabilities = computeWordMutationProbabilities(sim->seq[0].trinucleotide_count,
+                                                               sim->seq[1].trinucleotide_count);
+    if (sim->opt.reverse != 0)
+        sim->data_rev =
+            CreateDataReverseComplement(sim->seq[0].data, sim->seq[0].size, sim->seq[0].nbchunks,
+                                        sim->seq[0].chunksize, sim->seq[0].chunkstart);
+    sim->dispatchers = 1;
+    sim->chunk_next  = 0;
+    sim->chunk_end   = 1;
+    const int ints   = std::max(ALIGN_BUFFER_INTS, align_buffer_ints(sim->rho, sim->delta));
+    for (int i = 0; i < 2 * sim->dispatchers; ++i)
+        sim->workers.push_back(make_feature(sim.get(), ints));
+
+    run_dispatchers(*sim);
+    rethrow_failure(*sim);
+
+    // The threshold in force at the end (the output limit never raises it here).
+    int threshold = INT_MIN;
+    for (const feature* w : sim->workers)
+        threshold = std::max(threshold, w->score_min.load());
+    std::vector<int> scores;
+    for (const MA* ma = sim->result_head; ma != nullptr; ma = ma->next)
+        scores.push_back(ma->score);
+    std::sort(scores.begin(), scores.end(), std::greater<int>());
+
+    const double strands = sim->opt.reverse == 2 ? 2.0 : 1.0;
+    const double area    = double(length) * double(length) * strands;
+    const double lowest  = double(threshold) + MARGIN_NATS / g.lambda;
+    double cutoff        = std::ceil(lowest);
+    if (scores.size() >= static_cast<size_t>(FIT_COUNT))
+        cutoff = std::max(cutoff, double(scores[static_cast<size_t>(FIT_COUNT - 1)]));
+    long fitted = 0;
+    for (int s : scores)
+        if (double(s) >= cutoff) ++fitted;
+
+    gapped_calibration c;
+    c.lambda   = g.lambda;
+    c.island_K = g.K;
+    c.cutoff   = static_cast<int>(cutoff);
+    c.fitted   = fitted;
+    if (fitted < MIN_FITTED) {
+        print_warning(ctx.log, "too few chance alignments to calibrate K: the K of full "
+                               "Smith-Waterman alignments is used, E-values are conservative");
+        c.K = g.K;
+    } else {
+        c.K = double(fitted) / area * std::exp(g.lambda * cutoff);
+    }
+    return c;
+}
