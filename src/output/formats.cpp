@@ -242,21 +242,6 @@ tabular_record tabular_values(const search_context& ctx, const MA* ma) {
     return tabular_of(ma, derive(ctx, ma));
 }
 
-int count_lowercase_bases(const uint8_t* codes, int start, int length) {
-    int n = 0;
-    for (int i = 0; i < length; ++i)
-        n += codes[start + i] > 15;
-    return n;
-}
-
-int count_N_bases(const uint8_t* codes, int start, int length) {
-    constexpr uint8_t N_UPPER = 6, N_LOWER = 6 + 16;
-    int n = 0;
-    for (int i = 0; i < length; ++i)
-        n += codes[start + i] == N_UPPER || codes[start + i] == N_LOWER;
-    return n;
-}
-
 // n! / (3^n c1! c2! c3!), built up as the product of k/3 and then divided by each factorial, so
 // that moderate counts stay in range.
 double triplet_probability(int c1, int c2, int c3) {

@@ -41,8 +41,6 @@ struct psl_counts {
 psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
                              const MA* ma);
 
-int count_lowercase_bases(const uint8_t* codes, int start, int length);
-int count_N_bases(const uint8_t* codes, int start, int length);
 double triplet_probability(int c1, int c2, int c3);
 
 // Ends the results: flushes out, and closes it when owned; on a write error says so on log,

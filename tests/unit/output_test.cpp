@@ -381,38 +381,6 @@ TEST_F(OutputTest, GapColumnsEnterIdentityLengthAndMatches) {
 // ---------------------------------------------------------------------------------------------
 // Helpers of the formats
 
-struct count_case {
-    const char* name;
-    const char* letters;
-    int start, length;
-    int lowercase, n;
-};
-void PrintTo(const count_case& c, std::ostream* os) {
-    *os << c.name << " (\"" << c.letters << "\" from " << c.start << ", " << c.length
-        << " letters)";
-}
-
-const count_case k_count_cases[] = {
-    {"all_upper", "ACGTRY", 0, 6, 0, 0},
-    {"every_lowercase_code", "acgtrynukwsmvhdb", 0, 16, 16, 1},
-    {"N_both_cases", "ANnNa", 0, 5, 2, 3},
-    {"window_inside", "aaNNaa", 2, 2, 0, 2},
-    {"zero_length", "acgt", 1, 0, 0, 0},
-    {"negative_length", "acgt", 2, -3, 0, 0},
-};
-
-class BaseCounts : public ::testing::TestWithParam<count_case> {};
-
-TEST_P(BaseCounts, CountsInsideTheWindow) {
-    const count_case& c              = GetParam();
-    const std::vector<uint8_t> codes = encode(c.letters);
-    EXPECT_EQ(count_lowercase_bases(codes.data(), c.start, c.length), c.lowercase);
-    EXPECT_EQ(count_N_bases(codes.data(), c.start, c.length), c.n);
-}
-
-INSTANTIATE_TEST_SUITE_P(Helpers, BaseCounts, ::testing::ValuesIn(k_count_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 TEST(TripletProbability, MultinomialOfThreeEquallyLikelyPhases) {
     struct {
         int c1, c2, c3;
