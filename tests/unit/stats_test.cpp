@@ -911,6 +911,7 @@ TEST(GappedStatsSearch, NothingToCountFallsBackToTheIslandRateWithAWarning) {
                         "Smith-Waterman alignments is used, E-values are conservative\" \n"),
               std::string::npos)
         << text;
+    s->log                     = nullptr;  // the log stream is closed; calibrate silently
     const double ungapped      = computeLambda(s->score.matrix, s->pair_probabilities);
     const gapped_calibration c = calibrate_gapped_statistics(*s, ungapped);
     EXPECT_EQ(c.fitted, 0);
