@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -265,8 +266,8 @@ std::string command_text(const std::vector<std::string>& args) {
 
 // The run of the program on args, with log for its warnings and progress; results, reports and
 // the help screen of a refusal go to out. A failure must be a run_error of status 1 whose text
-// ends a line.
-void run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE* out) {
+// ends a line. Returns the results as written (or the refusal's text), for comparison.
+std::string run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE* out) {
     std::vector<const char*> argv{"vedo"};
     for (const std::string& a : args)
         argv.push_back(a.c_str());
@@ -274,6 +275,7 @@ void run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE
 
     command_line cl;
     cl.log = log;
+    std::string results;
     try {
         if (parse_command_line(static_cast<int>(argv.size()) - 1, argv.data(), cl) !=
             cli_action::run)
@@ -281,7 +283,15 @@ void run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE
         check_output_file(cl);
         std::unique_ptr<search_context> ctx = make_search(cl, log);
         run_search(*ctx);
-        display_MA_list(*ctx, ctx->result_head, out);
+        char* buffer          = nullptr;
+        size_t size           = 0;
+        std::FILE* const text = open_memstream(&buffer, &size);
+        if (text == nullptr) fuzz::fail("no memory stream for the results");
+        display_MA_list(*ctx, ctx->result_head, text);
+        std::fclose(text);
+        results.assign(buffer, size);
+        std::free(buffer);
+        std::fwrite(results.data(), 1, results.size(), out);
         if (close_result_stream(out, false, nullptr, log) != 0)
             fuzz::fail("writing the results to /dev/null failed");
         ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
@@ -294,7 +304,9 @@ void run_program(const std::vector<std::string>& args, std::FILE* log, std::FILE
                        e.text.c_str());
         }
         if (e.with_usage) print_usage(cl.opt, out);
+        results = e.text;
     }
+    return results;
 }
 
 }  // namespace
@@ -363,7 +375,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     std::FILE* const log = in.ConsumeBool() ? out : nullptr;
     if (fuzz::verbose()) show(command_text(args));
     const fuzz::process_watch watch;
-    run_program(args, log, out);
+    const std::string results = run_program(args, log, out);
+    // A pool of workers gives the same results as the default layout.
+    if (in.ConsumeBool()) {
+        std::vector<std::string> pooled = args;
+        pooled.insert(pooled.end(), {"--threads", number(in, 1, 4)});
+        if (run_program(pooled, nullptr, out) != results) {
+            show(command_text(pooled));
+            fuzz::fail("--threads changed the results");
+        }
+    }
     watch.check("the run");
     return 0;
 }

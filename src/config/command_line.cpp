@@ -229,6 +229,34 @@ const LongSwitch* find_long_switch(const char* element, bool* with_value) {
     return nullptr;
 }
 
+// Long options without a short spelling that take an integer, as "--name N" or "--name=N": the
+// whole value must be a number within [min, max].
+struct LongInteger {
+    const char* name;
+    int options::*field;
+    long min, max;
+    const char* refusal;  // what follows the quoted name when the value is refused
+};
+
+const LongInteger k_long_integers[] = {
+    {"--threads", &options::threads, 1, MAX_THREADS,
+     "\" is not followed by a number of threads from 1 to 256"},
+};
+
+// The option named by element, exactly or followed by "=" (*value then points after it);
+// nullptr when element names none.
+const LongInteger* find_long_integer(const char* element, const char** value) {
+    for (const LongInteger& li : k_long_integers) {
+        const size_t n = std::strlen(li.name);
+        if (std::strncmp(element, li.name, n) != 0) continue;
+        if (element[n] == '\0' || element[n] == '=') {
+            *value = element[n] == '=' ? element + n + 1 : nullptr;
+            return &li;
+        }
+    }
+    return nullptr;
+}
+
 [[noreturn]] void refuse(const char* option, const char* what) {
     command_line_error("\"", option, what);
 }
@@ -452,6 +480,18 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
         if (const LongSwitch* sw = find_long_switch(element, &with_value)) {
             if (with_value) command_line_error("\"", sw->name, "\" takes no value");
             o.*sw->field = true;
+            continue;
+        }
+        const char* attached = nullptr;
+        if (const LongInteger* li = find_long_integer(element, &attached)) {
+            if (!attached && i + 1 >= argc) refuse(li->name, "\" found without argument");
+            const char* text = attached ? attached : argv[++i];
+            char* stop       = nullptr;
+            errno            = 0;
+            const long v     = std::strtol(text, &stop, 10);
+            if (stop == text || *stop != '\0' || errno == ERANGE || v < li->min || v > li->max)
+                command_line_error("\"", li->name, li->refusal);
+            o.*li->field = static_cast<int>(v);
             continue;
         }
         const OptionRow* row = find_option(element);

@@ -55,3 +55,6 @@ int run_vedo(int argc, char** argv);
 void progress_point(search_context& ctx, int p, const char* message);
 // The chunk dispatchers of ctx, each running strand workers; returns once all have ended.
 void run_dispatchers(search_context& ctx);
+// --threads: a pool of ctx.dispatchers strand workers taking the (chunk, strand) tasks in order;
+// returns once all have ended.
+void run_pool(search_context& ctx);

@@ -123,9 +123,13 @@ void run_search(search_context& ctx) {
                                         ctx.seq[0].chunksize, ctx.seq[0].chunkstart);
     ctx.time = static_cast<long>(std::time(nullptr));
     select_chunks(ctx);
+    if (ctx.opt.threads > 0) ctx.dispatchers = ctx.opt.threads;
     make_workers(ctx);
 
-    run_dispatchers(ctx);
+    if (ctx.opt.threads > 0)
+        run_pool(ctx);
+    else
+        run_dispatchers(ctx);
     rethrow_failure(ctx);
 
     final_group_sort(ctx);

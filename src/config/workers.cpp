@@ -5,6 +5,12 @@
 // merges the two strand lists and hands the chunk's list to the search's result list. A strand
 // worker scans (which builds alignments), then groups, filters and sorts its own list.
 //
+// With --threads N the chunks and strands go instead to a pool of N strand workers: each takes the
+// next (chunk, strand) task in order and runs the whole strand in its own thread; whoever finishes
+// the last strand of a chunk merges the chunk's lists and hands them on. Every task starts from a
+// freshly prepared record and the result list merges deterministically, so the results do not
+// depend on N or on which thread ran what.
+//
 // A failure in any thread is recorded in the context (the first one wins); the dispatchers then
 // stop taking chunks, every thread is joined, and the driver rethrows it.
 #include "align/align.h"
@@ -16,6 +22,7 @@
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -97,11 +104,18 @@ int take_chunk(search_context& ctx) {
     return ctx.chunk_next++;
 }
 
-void search_chunk(search_context& ctx, feature* forward, feature* reverse, int i) {
+// The score threshold of chunk i.
+int chunk_threshold(const search_context& ctx, int i) {
     const seq_data& first = ctx.seq[0];
     const options& o      = ctx.opt;
     const double m        = o.selected_chunk != 0 ? first.chunksize[i] : first.size;
-    const int threshold   = computeMinScore(ctx.K, ctx.lambda, m, ctx.seq[1].size, o.expectation);
+    return computeMinScore(ctx.K, ctx.lambda, m, ctx.seq[1].size, o.expectation);
+}
+
+void search_chunk(search_context& ctx, feature* forward, feature* reverse, int i) {
+    const seq_data& first = ctx.seq[0];
+    const options& o      = ctx.opt;
+    const int threshold   = chunk_threshold(ctx, i);
 
     // Both strands run at once; a strand whose thread cannot be created is a failure of the
     // search once the other one has been joined.
@@ -172,4 +186,120 @@ void run_dispatchers(search_context& ctx) {
     }
     for (pthread_t& t : threads)
         pthread_join(t, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pool of --threads
+
+namespace {
+
+// The strands of one chunk: their finished lists wait here until the last one is done.
+struct pending_chunk {
+    MA* head[2]   = {nullptr, nullptr};
+    MA* tail[2]   = {nullptr, nullptr};
+    int remaining = 0;  // strands not finished yet
+};
+
+struct pool_state {
+    search_context* ctx = nullptr;
+    int first_chunk     = 0;       // the chunks searched: first_chunk .. first_chunk + count - 1
+    int strands[2]      = {0, 0};  // the strands searched, in task order
+    int nb_strands      = 0;
+    long nb_tasks       = 0;
+    long next_task      = 0;  // under ctx->chunk_lock
+    std::vector<pending_chunk> chunks;
+};
+
+struct pool_job {
+    pool_state* pool;
+    int slot;
+};
+
+// The next task, or -1 when none is left or the search has failed.
+long take_task(pool_state& p) {
+    std::lock_guard<std::mutex> hold(p.ctx->chunk_lock);
+    if (p.ctx->failed.load() || p.next_task >= p.nb_tasks) return -1;
+    return p.next_task++;
+}
+
+void run_task(pool_state& p, int slot, long task) {
+    search_context& ctx = *p.ctx;
+    const int c         = static_cast<int>(task / p.nb_strands);
+    const int strand    = p.strands[task % p.nb_strands];
+    const int i         = p.first_chunk + c;
+    feature* w          = ctx.workers[2 * static_cast<size_t>(slot) + static_cast<size_t>(strand)];
+    const uint8_t* letters = strand == 0 ? ctx.seq[0].data : ctx.data_rev;
+    prepare_worker(w, strand, letters, i, chunk_threshold(ctx, i));
+    strand_work(w);
+
+    pending_chunk& pc = p.chunks[static_cast<size_t>(c)];
+    bool last         = false;
+    {
+        std::lock_guard<std::mutex> hold(ctx.result_lock);
+        pc.head[strand] = w->MA_head;
+        pc.tail[strand] = w->MA_tail;
+        w->MA_head = w->MA_tail = nullptr;
+        last                    = --pc.remaining == 0;
+    }
+    if (!last) return;
+    MA* head = nullptr;
+    MA* tail = nullptr;
+    merge_strand_lists(ctx, pc.head[0], pc.tail[0], pc.head[1], pc.tail[1], &head, &tail);
+    pc.head[0] = pc.head[1] = pc.tail[0] = pc.tail[1] = nullptr;
+    dispatcher_group_sort(ctx, &head, &tail);
+    MergeSort_MALists(ctx, head, tail);
+}
+
+void* pool_worker(void* arg) {
+    const pool_job* job = static_cast<const pool_job*>(arg);
+    pool_state& p       = *job->pool;
+    try {
+        for (long t = take_task(p); t >= 0; t = take_task(p))
+            run_task(p, job->slot, t);
+    } catch (...) {
+        record_failure(*p.ctx);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void run_pool(search_context& ctx) {
+    pool_state p;
+    p.ctx               = &ctx;
+    p.first_chunk       = ctx.chunk_next;
+    const int nb_chunks = ctx.chunk_end - ctx.chunk_next;
+    if (ctx.opt.reverse != 1) p.strands[p.nb_strands++] = 0;
+    if (ctx.opt.reverse != 0) p.strands[p.nb_strands++] = 1;
+    p.nb_tasks = static_cast<long>(nb_chunks) * p.nb_strands;
+    p.chunks.resize(static_cast<size_t>(std::max(nb_chunks, 0)));
+    for (pending_chunk& pc : p.chunks)
+        pc.remaining = p.nb_strands;
+
+    const int nb_threads = ctx.dispatchers;
+    std::vector<pool_job> jobs;
+    std::vector<pthread_t> threads(static_cast<size_t>(nb_threads));
+    for (int slot = 0; slot < nb_threads; ++slot)
+        jobs.push_back({&p, slot});
+    int started = 0;
+    for (; started < nb_threads; ++started)
+        if (pthread_create(&threads[static_cast<size_t>(started)], nullptr, pool_worker,
+                           &jobs[static_cast<size_t>(started)]) != 0)
+            break;
+    if (started < nb_threads) {
+        {
+            std::lock_guard<std::mutex> hold(ctx.chunk_lock);
+            ctx.failed.store(true);
+        }
+        for (int s = 0; s < started; ++s)
+            pthread_join(threads[static_cast<size_t>(s)], nullptr);
+    } else {
+        for (pthread_t& t : threads)
+            pthread_join(t, nullptr);
+    }
+    // The strands of chunks left unfinished by a failure.
+    for (pending_chunk& pc : p.chunks)
+        for (int s = 0; s < 2; ++s)
+            free_MA_list(pc.head[s]);
+    if (started < nb_threads) thread_creation_failed();
 }

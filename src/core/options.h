@@ -5,8 +5,9 @@
 #include <initializer_list>
 #include <string>
 
-constexpr int MAX_MOTIFS           = 32;  // at most 32 seed patterns
-constexpr int MAX_MOTIF_WEIGHT     = 30;  // weights of 31 bits and more are refused
+constexpr int MAX_MOTIFS           = 32;   // at most 32 seed patterns
+constexpr int MAX_THREADS          = 256;  // --threads
+constexpr int MAX_MOTIF_WEIGHT     = 30;   // weights of 31 bits and more are refused
 constexpr const char* VEDO_VERSION = "1.14";
 
 // Scoring presets: match, transversion, transition, other, gap open, gap extend.
@@ -78,6 +79,9 @@ struct options {
     // --gapped-stats: lambda and K of gapped alignments, estimated on random sequences of the
     // inputs' composition, instead of the ungapped ones (refused together with -L)
     bool gapped_stats = false;
+    // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
+    // dispatchers running both strands each
+    int threads = 0;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

@@ -25,6 +25,9 @@ void sort_MA_list(const sort_setting& s, MA** head, MA** tail, int bit_mask, int
 void sort_worker_MA_list(feature* worker);
 // Moves the two strand lists into one (both records' lists end up empty).
 void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** tail);
+// The same for two lists given by their ends (either may be empty).
+void merge_strand_lists(const search_context& ctx, MA* f_head, MA* f_tail, MA* r_head, MA* r_tail,
+                        MA** head, MA** tail);
 // Adds one chunk's list to the context's result list; takes the result lock.
 void MergeSort_MALists(search_context& ctx, MA* head, MA* tail);
 // The grouped sort of a chunk list by a dispatcher (chunk modes 5 to 8; nothing otherwise).

@@ -292,12 +292,22 @@ void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** t
     // The lists move into the merged one.
     if (forward) forward->MA_head = forward->MA_tail = nullptr;
     if (reverse) reverse->MA_head = reverse->MA_tail = nullptr;
+    const search_context* ctx = forward ? forward->ctx : reverse ? reverse->ctx : nullptr;
+    if (!ctx) {
+        *head = *tail = nullptr;
+        return;
+    }
+    merge_strand_lists(*ctx, f_head, f_tail, r_head, r_tail, head, tail);
+}
+
+void merge_strand_lists(const search_context& ctx, MA* f_head, MA* f_tail, MA* r_head, MA* r_tail,
+                        MA** head, MA** tail) {
     if (!f_head || !r_head) {
         *head = f_head ? f_head : r_head;
         *tail = f_head ? f_tail : r_head ? r_tail : nullptr;
         return;
     }
-    const sort_setting s  = sort_setting_of(*forward->ctx);
+    const sort_setting s  = sort_setting_of(ctx);
     const sort_key_fn key = s.key;
     const seq_data* first = s.first;
     const bool by_chunk2  = s.sort >= 20;

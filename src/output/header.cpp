@@ -44,32 +44,59 @@ void print_counter(std::FILE* out, const char* label, long f, long r) {
     std::fprintf(out, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
 }
 
-// One counter block for the two records of a dispatcher slot.
-void print_slot_block(std::FILE* out, int hitcriterion, const feature* f, const feature* r) {
-    std::fprintf(out, "  ----\n");
-    print_counter(out, "# keys removed    ", f->nb_keys_removed, r->nb_keys_removed);
-    std::fprintf(out, "  -\n");
-    print_counter(out, "# single hit      ", f->nb_single_hit, r->nb_single_hit);
-    if (hitcriterion == 1) {
-        print_counter(out, "# single hit tests", f->nb_single_hit_tests, r->nb_single_hit_tests);
-        print_counter(out, "# single hit ext.s", f->nb_single_hit_ext, r->nb_single_hit_ext);
+// The counters and clocks of one strand's records.
+struct strand_counters {
+    long keys_removed = 0, single_hit = 0, single_hit_tests = 0, single_hit_ext = 0,
+         chains_built = 0, align_tested = 0, align_detected = 0, grouping_tests = 0,
+         align_linked = 0, align_postpros = 0;
+    unsigned long time[4] = {};  // pre-processing, chaining, alignment, post-processing
+
+    void add(const feature* w) {
+        if (w == nullptr) return;
+        keys_removed += w->nb_keys_removed;
+        single_hit += w->nb_single_hit;
+        single_hit_tests += w->nb_single_hit_tests;
+        single_hit_ext += w->nb_single_hit_ext;
+        chains_built += w->nb_chains_built;
+        align_tested += w->nb_align_tested;
+        align_detected += w->nb_align_detected;
+        grouping_tests += w->nb_grouping_tests;
+        align_linked += w->nb_align_linked;
+        align_postpros += w->nb_align_postpros;
+        time[0] += w->time_preproc;
+        time[1] += w->time_chain;
+        time[2] += w->time_align;
+        time[3] += w->time_postproc;
     }
-    print_counter(out, "# chains built    ", f->nb_chains_built, r->nb_chains_built);
-    print_counter(out, "# align. tested   ", f->nb_align_tested, r->nb_align_tested);
-    print_counter(out, "# align. detected ", f->nb_align_detected, r->nb_align_detected);
+};
+
+// One counter block for a forward and a reverse column.
+void print_slot_block(std::FILE* out, int hitcriterion, const strand_counters& f,
+                      const strand_counters& r) {
+    std::fprintf(out, "  ----\n");
+    print_counter(out, "# keys removed    ", f.keys_removed, r.keys_removed);
     std::fprintf(out, "  -\n");
-    print_counter(out, "# grouping tests  ", f->nb_grouping_tests, r->nb_grouping_tests);
-    print_counter(out, "# align. linked   ", f->nb_align_linked, r->nb_align_linked);
-    print_counter(out, "# align. postpros ", f->nb_align_postpros, r->nb_align_postpros);
+    print_counter(out, "# single hit      ", f.single_hit, r.single_hit);
+    if (hitcriterion == 1) {
+        print_counter(out, "# single hit tests", f.single_hit_tests, r.single_hit_tests);
+        print_counter(out, "# single hit ext.s", f.single_hit_ext, r.single_hit_ext);
+    }
+    print_counter(out, "# chains built    ", f.chains_built, r.chains_built);
+    print_counter(out, "# align. tested   ", f.align_tested, r.align_tested);
+    print_counter(out, "# align. detected ", f.align_detected, r.align_detected);
+    std::fprintf(out, "  -\n");
+    print_counter(out, "# grouping tests  ", f.grouping_tests, r.grouping_tests);
+    print_counter(out, "# align. linked   ", f.align_linked, r.align_linked);
+    print_counter(out, "# align. postpros ", f.align_postpros, r.align_postpros);
     std::fprintf(out, "  ----\n");
 
-    const double phase_f[4] = {seconds(f->time_preproc), seconds(f->time_chain),
-                               seconds(f->time_align), seconds(f->time_postproc)};
-    const double phase_r[4] = {seconds(r->time_preproc), seconds(r->time_chain),
-                               seconds(r->time_align), seconds(r->time_postproc)};
-    double all              = 0.0;
-    for (int p = 0; p < 4; ++p)
+    double phase_f[4], phase_r[4];
+    double all = 0.0;
+    for (int p = 0; p < 4; ++p) {
+        phase_f[p] = seconds(f.time[p]);
+        phase_r[p] = seconds(r.time[p]);
         all += phase_f[p] + phase_r[p];
+    }
     const char* labels[4] = {"pre-proc.", hitcriterion == 1 ? "ch./h.(+)" : "chain.(+)",
                              "align.(-)", "post-pro."};
     for (int p = 0; p < 4; ++p) {
@@ -150,19 +177,27 @@ void print_statistics(const search_context& ctx, std::FILE* out) {
     std::fprintf(out, "  rho    = %ld\n", static_cast<long>(ctx.rho));
     std::fprintf(out, "  delta  = %ld\n", static_cast<long>(ctx.delta));
 
-    // A record that was never made counts as all zeros.
-    static const feature empty{};
-    auto record = [&ctx](int i) -> const feature* {
-        const feature* f = worker(ctx, i);
-        return f != nullptr ? f : &empty;
+    // The records of one slot; a record that was never made counts as all zeros.
+    auto slot_block = [&ctx, out](int slot) {
+        strand_counters f, r;
+        f.add(worker(ctx, 2 * slot));
+        r.add(worker(ctx, 2 * slot + 1));
+        print_slot_block(out, ctx.opt.hitcriterion, f, r);
     };
-    const int hitcriterion = ctx.opt.hitcriterion;
-    if (ctx.opt.selected_chunk == 0) {
+    if (ctx.opt.threads > 0) {
+        // A pool: one block for the whole search, the same for any number of threads but for
+        // the clocks.
+        strand_counters f, r;
+        for (int slot = 0; slot < ctx.dispatchers; ++slot) {
+            f.add(worker(ctx, 2 * slot));
+            r.add(worker(ctx, 2 * slot + 1));
+        }
+        print_slot_block(out, ctx.opt.hitcriterion, f, r);
+    } else if (ctx.opt.selected_chunk == 0) {
         for (int slot = 0; slot < ctx.dispatchers; ++slot)
-            print_slot_block(out, hitcriterion, record(2 * slot), record(2 * slot + 1));
+            slot_block(slot);
     } else {
-        const int slot = selected_slot(ctx);
-        print_slot_block(out, hitcriterion, record(2 * slot), record(2 * slot + 1));
+        slot_block(selected_slot(ctx));
     }
     std::fprintf(out, "     real-time spent = %lds\n", ctx.time);
 }

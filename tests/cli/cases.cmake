@@ -132,3 +132,9 @@ vedo_cli_case(gapped_stats_with_value 1 tiny.fa --gapped-stats=yes)
 # it estimates lambda and K: -L, which gives them, is refused with it (in either order)
 vedo_cli_case(gapped_stats_with_lambda 1 tiny.fa --gapped-stats -L 0.2,0.05)
 vedo_cli_case(lambda_with_gapped_stats 1 -L 0.2,0.05 tiny.fa --gapped-stats)
+
+# --threads N: a whole number from 1 to 256, as "--threads N" or "--threads=N"
+vedo_cli_case(threads_zero 1 tiny.fa --threads 0)
+vedo_cli_case(threads_beyond_maximum 1 tiny.fa --threads=257)
+vedo_cli_case(threads_trailing_text 1 tiny.fa --threads 4x)
+vedo_cli_case(threads_without_value 1 tiny.fa --threads)

@@ -1,0 +1,96 @@
+// --threads N: the same results, in every format, whatever the number of threads, and the same as
+// the default layout; the counters of the run statistics are the same too.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct threads_case {
+    const char* name;
+    std::vector<std::string> files;  // names in the data directory
+    std::vector<std::string> args;
+    std::vector<int> formats;
+    std::vector<int> threads;  // the first one is the reference
+};
+
+void PrintTo(const threads_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<int> k_all_formats = {0, 1, 2, 3, 4, 5};
+const std::vector<int> k_threads     = {1, 2, 3, 8};
+
+const threads_case k_threads_cases[] = {
+    {"pair", {"MT-human.fa", "MT-orang.fa"}, {}, k_all_formats, k_threads},
+    {"pair_of_slices",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {},
+     k_all_formats,
+     k_threads},
+    {"second_file_of_chunks",
+     {"lastz_pseudocat.fa", "lastz_pseudopig.fa"},
+     {},
+     k_all_formats,
+     k_threads},
+    {"self_one_chunk", {"lambda_virus.fa"}, {}, k_all_formats, k_threads},
+    {"self_chunks", {"Ssonnei_53G_plasmids.fa"}, {}, k_all_formats, k_threads},
+    {"self_20_chunks", {"human_genes20.fa"}, {}, k_all_formats, k_threads},
+    {"self_20_chunks_sort_by_chunk", {"human_genes20.fa"}, {"-s", "43"}, {2, 3}, k_threads},
+    {"self_20_chunks_limit", {"human_genes20.fa"}, {"-s", "0", "-O", "7"}, {2}, k_threads},
+    {"one_strand", {"Ssonnei_53G_plasmids.fa"}, {"-r", "1"}, {2}, k_threads},
+    {"selected_chunk", {"human_genes20.fa"}, {"-S", "3"}, {2, 5}, k_threads},
+    // 604 chunks against themselves.
+    {"Heavy_alleles", {"Kpneumoniae_wzi_wzc_alleles.fa"}, {}, {2}, {8, 2}},
+};
+
+// The counter lines of the run statistics, which every layout must give alike.
+std::string counters(const std::string& err) {
+    std::string out;
+    for (const std::string& l : split_lines(err))
+        if (l.rfind("  # ", 0) == 0) out += l + "\n";
+    return out;
+}
+
+class Threads : public ::testing::TestWithParam<threads_case> {};
+
+TEST_P(Threads, GiveTheSameResultsAsOneThreadAndAsTheDefault) {
+    REQUIRE_DATA();
+    const threads_case& c = GetParam();
+    std::vector<std::string> base;
+    for (const std::string& f : c.files)
+        base.push_back(data_path(f.c_str()));
+    base.insert(base.end(), c.args.begin(), c.args.end());
+
+    for (int format : c.formats) {
+        SCOPED_TRACE("-d " + std::to_string(format));
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"-d", std::to_string(format)});
+        const RunResult by_default = run_vedo(args);
+        ASSERT_EQ(by_default.status, 0) << by_default.err;
+        std::string reference_out, reference_counters;
+        for (size_t k = 0; k < c.threads.size(); ++k) {
+            SCOPED_TRACE("--threads " + std::to_string(c.threads[k]));
+            std::vector<std::string> threaded = args;
+            threaded.push_back("--threads=" + std::to_string(c.threads[k]));
+            const RunResult r = run_vedo(threaded);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (k == 0) {
+                reference_out      = r.out;
+                reference_counters = counters(r.err);
+                EXPECT_FALSE(reference_counters.empty());
+                EXPECT_EQ(r.out, by_default.out);
+                continue;
+            }
+            EXPECT_EQ(r.out, reference_out);
+            EXPECT_EQ(counters(r.err), reference_counters);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Threads, ::testing::ValuesIn(k_threads_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
