@@ -5,6 +5,7 @@
 #include "core/tables.h"
 #include "stats/stats.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -54,8 +55,54 @@ void free_feature(feature* f) {
     std::free(f->dp.cells);
     std::free(f->trinuc_pair_count);
     free_tuple_lists(f);
+    free_pool(f->pool);
     free_MA_list(f->MA_head);
     delete f;
+}
+
+// The names in the allocation failure texts are those of the scanner's records.
+tuple* new_pool_tuple() {
+    tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(record_size));
+    ALLOC_CHECK(_tuple_tmp, "CreateTuple");
+    return _tuple_tmp;
+}
+
+tuple_list* new_pool_list() {
+    tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(record_size));
+    ALLOC_CHECK(_tl_tmp, "CreateTupleList");
+    return _tl_tmp;
+}
+
+// Frees the records of the spare chain from its head until `keep` are left.
+static void free_spare_beyond(record_pool& p, long keep) {
+    while (p.spare_count > keep) {
+        spare_record* r = p.spare;
+        p.spare         = r->next;
+        --p.spare_count;
+        std::free(r);
+    }
+}
+
+void reclaim_released(record_pool& p) {
+    if (p.released != nullptr) {
+        p.released_last->next = p.spare;
+        p.spare               = p.released;
+        p.spare_count += p.released_count;
+        p.released       = nullptr;
+        p.released_last  = nullptr;
+        p.released_count = 0;
+    }
+    free_spare_beyond(p, std::max(2 * p.taken, POOL_RESERVE));
+    p.taken = 0;
+}
+
+void trim_pool(record_pool& p, int keep) {
+    reclaim_released(p);
+    free_spare_beyond(p, keep);
+}
+
+void free_pool(record_pool& p) {
+    trim_pool(p, 0);
 }
 
 void free_tuple_lists(feature* f) {
@@ -63,10 +110,10 @@ void free_tuple_lists(feature* f) {
         tuple_list* next = tl->next;
         for (tuple* t = tl->head; t != nullptr;) {
             tuple* after = t->next;
-            std::free(t);
+            release_tuple(f->pool, t);
             t = after;
         }
-        std::free(tl);
+        release_list(f->pool, tl);
         tl = next;
     }
     f->tl_head = nullptr;

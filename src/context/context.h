@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,112 @@ struct dp_buffer {
 // may capture the lists instead.
 using tuple_list_handler = void (*)(tuple_list*, const uint8_t*, int, const uint8_t*, int,
                                     feature*);
+
+// Spare tuples and tuple lists of one worker, kept for reuse rather than given back to free().
+// Every block is a malloc'd block of record_size bytes, room for a tuple or a tuple list, and one
+// chain holds both kinds (a scan's tuples and lists peak at different times). CreateTuple and
+// CreateTupleList make blocks of that size too, so any record can be released here and reused,
+// and a record from here may be freed with free() by whoever ends up with it (free_MA, the
+// grouping, a test). The pool follows the scan's need (reclaim_released) and each scan ends by
+// freeing all but a few records (trim_pool): the memory goes back to the allocator for the
+// alignments, the grouping and the other workers, as the records freed one by one did. The rest
+// is freed with the worker (free_feature).
+//
+// Two sides, never touched by two threads at once. The scanner takes from the spare chain. Hit
+// processing (the sweeper thread while it runs, the scanner in the flush) releases into the
+// released chain; the scanner moves it to the spare chain in one step (reclaim_released) once no
+// sweeper is running. The two sides sit on different cache lines.
+//
+// Built with VEDO_POOLS=0 (the default under AddressSanitizer), every record is malloc'd and
+// freed at once, so the sanitizer sees each one's lifetime.
+struct spare_record {
+    spare_record* next;
+};
+constexpr size_t record_size = sizeof(tuple) > sizeof(tuple_list) ? sizeof(tuple)
+                                                                  : sizeof(tuple_list);
+static_assert(sizeof(spare_record) <= record_size);
+
+struct record_pool {
+    spare_record* spare                = nullptr;  // scanner side
+    long spare_count                   = 0;
+    long taken                         = 0;        // records taken since the last reclaim
+    alignas(64) spare_record* released = nullptr;  // hit-processing side
+    spare_record* released_last        = nullptr;  // the first one released: the chain's end
+    long released_count                = 0;
+};
+
+// The slow paths: a new block (malloc'd; allocation failure as CreateTuple / CreateTupleList).
+tuple* new_pool_tuple();
+tuple_list* new_pool_list();
+
+// A tuple or list for the scanner, fields unset.
+inline tuple* take_tuple(record_pool& p) {
+#if VEDO_POOLS
+    ++p.taken;
+    if (spare_record* r = p.spare) {
+        p.spare = r->next;
+        --p.spare_count;
+        return new (r) tuple;
+    }
+#else
+    (void)p;
+#endif
+    return new_pool_tuple();
+}
+inline tuple_list* take_list(record_pool& p) {
+#if VEDO_POOLS
+    ++p.taken;
+    if (spare_record* r = p.spare) {
+        p.spare = r->next;
+        --p.spare_count;
+        return new (r) tuple_list;
+    }
+#else
+    (void)p;
+#endif
+    return new_pool_list();
+}
+
+// A block released by hit processing (or by the scanner while no sweeper runs).
+inline void release_record(record_pool& p, void* block) {
+#if VEDO_POOLS
+    spare_record* r = new (block) spare_record{p.released};
+    if (p.released == nullptr) p.released_last = r;
+    p.released = r;
+    ++p.released_count;
+#else
+    (void)p;
+    std::free(block);
+#endif
+}
+inline void release_tuple(record_pool& p, tuple* t) {
+    release_record(p, t);
+}
+inline void release_list(record_pool& p, tuple_list* tl) {
+    release_record(p, tl);
+}
+
+// A tuple the scanner took and does not use, back to the spare chain (scanner side).
+inline void give_back_tuple(record_pool& p, tuple* t) {
+#if VEDO_POOLS
+    p.spare = new (static_cast<void*>(t)) spare_record{p.spare};
+    ++p.spare_count;
+#else
+    (void)p;
+    std::free(t);
+#endif
+}
+
+// Moves the released records to the spare chain, then frees spare records beyond twice the number
+// taken since the last reclaim (at least POOL_RESERVE are kept): when the scan needs fewer
+// records, as it leaves a region rich in repeats, the pool shrinks with it rather than keep its
+// peak. Only while no sweeper runs.
+constexpr long POOL_RESERVE = 1024;
+void reclaim_released(record_pool& p);
+// Keeps `keep` spare records and frees the others. Only while no sweeper runs.
+void trim_pool(record_pool& p, int keep);
+// Frees every record the pool holds.
+void free_pool(record_pool& p);
 
 // The per-strand worker record. One per (dispatcher slot, strand); owned by one thread at a time.
 struct feature {
@@ -74,6 +182,7 @@ struct feature {
     int trinuc_count2[64]      = {};       // statistics pass: trinucleotides of sequence 2
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
+    record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
 };
 
 struct search_context {
@@ -136,7 +245,8 @@ void derive_scoring(search_context& ctx);
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
 
-// Frees the chain of tuple lists of f with their tuples (tl_head and tl_tail become nullptr).
+// Releases the chain of tuple lists of f with their tuples into f's pool (tl_head and tl_tail
+// become nullptr). Only while no sweeper of f runs.
 void free_tuple_lists(feature* f);
 // Frees an MA and its tuples.
 void free_MA(MA* ma);

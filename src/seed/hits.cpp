@@ -110,11 +110,23 @@ void resolve_overlaps(const feature* worker, tuple* a, tuple* b) {
     }
 }
 
-// Removes the tuple after prev from the list and frees it.
-void unlink_next(tuple* prev) {
+// Removes the tuple after prev from the list and releases it into the worker's pool.
+void unlink_next(feature* worker, tuple* prev) {
     tuple* gone = prev->next;
     prev->next  = gone->next;
-    std::free(gone);
+    release_tuple(worker->pool, gone);
+}
+
+// Unlinks first..last from tl (before, or tl->head, then points past last) and releases them
+// into the worker's pool.
+void drop_tuples(feature* worker, tuple_list* tl, tuple* before, tuple* first, tuple* last) {
+    tuple* after                                  = last->next;
+    (before != nullptr ? before->next : tl->head) = after;
+    for (tuple* t = first; t != after;) {
+        tuple* next = t->next;
+        release_tuple(worker->pool, t);
+        t = next;
+    }
 }
 
 // A chain extended from the positions given; returns the gain and moves the positions.
@@ -184,7 +196,7 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
         CreateMA(left.pos1, left.pos2, right.pos1, right.pos2, c.tl, before, first, last,
                  saturate(o + left.gain + right.gain), c.worker);
     } else {
-        free_tuples(c.tl, before, first, last);
+        drop_tuples(c.worker, c.tl, before, first, last);
     }
 }
 
@@ -221,7 +233,7 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
                 const int64_t direct = link_value(c, A, n, bound) + sn;
                 if (direct > 0 && sn + t + link_value(c, B, n, bound) < direct) {
                     resolve_overlaps(worker, A, n);
-                    free_tuples(tl, A, B, before_n);
+                    drop_tuples(worker, tl, A, B, before_n);
                     jumped = true;
                     break;
                 }
@@ -240,7 +252,7 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
             const int64_t R = link_value(c, P, B) + J + oP;
             if (R >= std::max(o, J)) {
                 resolve_overlaps(worker, P, B);
-                unlink_next(P);
+                unlink_next(worker, P);
                 o = R;
                 A = B;
                 continue;
@@ -252,7 +264,7 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
             const int64_t Y = link_value(c, A, n, J + c.sc.xdrop) + o + e;
             if (Y >= std::max(e, o)) {
                 resolve_overlaps(worker, A, n);
-                unlink_next(A);
+                unlink_next(worker, A);
                 P  = A;
                 oP = o;
                 o  = Y;
@@ -265,13 +277,13 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
             if (J > worker->score_min.load())
                 chain_attempt(c, A, B, B, J);
             else
-                unlink_next(A);
+                unlink_next(worker, A);
         } else {
             // The chain ends at A; B starts the next one.
             if (o > worker->score_min.load())
                 chain_attempt(c, nullptr, first, A, o);
             else
-                free_tuples(tl, nullptr, first, A);
+                drop_tuples(worker, tl, nullptr, first, A);
             first = B;
             A     = B;
             o     = J;

@@ -44,6 +44,7 @@ constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per c
 constexpr int UNFINISHED_LISTS_PER_SWEEP = 5;      // a sweep stops at this unfinished list
 constexpr int DIAGONAL_MARGIN            = 16388;  // added to L1 + rho + delta before sizing M
 constexpr int PREFETCH_DISTANCE          = 6;      // occurrences fetched ahead of the current one
+constexpr int POOL_KEPT_AFTER_SCAN       = 1024;   // spare records of each kind a scan leaves
 
 // ---------------------------------------------------------------------------------------------
 // Tuples and tuple lists
@@ -62,7 +63,8 @@ static void append_tuple(tuple* last, tuple* t) {
 }
 
 tuple* CreateTuple(int end, int diag, int size) {
-    tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(sizeof(tuple)));
+    // Blocks of record_size, so that a worker's pool can take in any tuple or list.
+    tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(record_size));
     ALLOC_CHECK(_tuple_tmp, "CreateTuple");
     _tuple_tmp->next = nullptr;
     _tuple_tmp->end  = end;
@@ -72,32 +74,44 @@ tuple* CreateTuple(int end, int diag, int size) {
 }
 
 tuple_list* CreateTupleList() {
-    tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
+    tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(record_size));
     ALLOC_CHECK(_tl_tmp, "CreateTupleList");
     _tl_tmp->next = nullptr;
     _tl_tmp->head = nullptr;
     return _tl_tmp;
 }
 
+// A tuple of the scan, from the worker's pool.
+static tuple* scan_tuple(feature* w, int end, int diag, int size) {
+    tuple* t = take_tuple(w->pool);
+    t->next  = nullptr;
+    t->end   = end;
+    t->diag  = diag;
+    t->size  = size;
+    return t;
+}
+
 // The empty list that starts the worker's chain; it is never handed over.
-static tuple_list* create_first_list() {
-    tuple_list* tl = static_cast<tuple_list*>(std::malloc(sizeof(tuple_list)));
+static tuple_list* create_first_list(feature* w) {
+    tuple_list* tl = w->pool.spare != nullptr ? take_list(w->pool)
+                                              : static_cast<tuple_list*>(std::malloc(record_size));
     ALLOC_CHECK(tl, "CreateTupleList");
     tl->next = nullptr;
     tl->head = nullptr;
     return tl;
 }
 
-// A new list holding t, appended after the worker's last list; t is freed when the list cannot
-// be made.
+// A new list holding t, appended after the worker's last list; t goes back to the pool when the
+// list cannot be made.
 static void start_tuple_list(feature* w, tuple* t) {
     tuple_list* tl;
     try {
-        tl = CreateTupleList();
+        tl = take_list(w->pool);
     } catch (...) {
-        std::free(t);
+        give_back_tuple(w->pool, t);
         throw;
     }
+    tl->next         = nullptr;
     tl->head         = t;
     w->tl_tail->next = tl;
     w->tl_tail       = tl;
@@ -110,10 +124,10 @@ void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker) {
     if (tl->next == nullptr) worker->tl_tail = previous;
     for (tuple* t = tl->head; t != nullptr;) {
         tuple* next = t->next;
-        std::free(t);
+        release_tuple(worker->pool, t);
         t = next;
     }
-    std::free(tl);
+    release_list(worker->pool, tl);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,11 +277,14 @@ struct scan_state {
     sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
 };
 
-// Joins the running sweeper, if any, and rethrows its failure.
+// Joins the running sweeper, if any, takes back the records hit processing has released, and
+// rethrows the sweeper's failure.
 static void wait_for_sweeper(scan_state& s) {
-    if (!s.sweeper_running) return;
-    pthread_join(s.sweeper, nullptr);
-    s.sweeper_running = false;
+    if (s.sweeper_running) {
+        pthread_join(s.sweeper, nullptr);
+        s.sweeper_running = false;
+    }
+    reclaim_released(s.worker->pool);
     if (s.run.failure) {
         std::exception_ptr failure = s.run.failure;
         s.run.failure              = nullptr;
@@ -287,7 +304,8 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
 
     // Lists left by a scan of this worker that failed.
     free_tuple_lists(w);
-    tuple_list* first = create_first_list();
+    reclaim_released(w->pool);
+    tuple_list* first = create_first_list(w);
     w->tl_head        = first;
     w->tl_tail        = first;
     w->diag_offset    = offset;
@@ -370,6 +388,7 @@ static void teardown_scan(scan_state& s) {
     free_scan_tables(s);
     // Only the empty lists are left once everything has been flushed.
     free_tuple_lists(s.worker);
+    trim_pool(s.worker->pool, POOL_KEPT_AFTER_SCAN);
 }
 
 // The way out of a failed scan: no sweeper left running (its own failure, if any, gives way to
@@ -523,7 +542,7 @@ template <scan_kind Kind>
                     // Out of reach: its list may already belong to a sweeper.
                     if (ct != nullptr && last_end[c_slot] < pos - hit_window) ct = nullptr;
                     if (ct == nullptr) {
-                        ct = CreateTuple(q, static_cast<int>(c), span_min);
+                        ct = scan_tuple(w, q, static_cast<int>(c), span_min);
                         start_tuple_list(w, ct);
                         last_ptr[c_slot] = ct;
                         last_end[c_slot] = q;
@@ -542,7 +561,7 @@ template <scan_kind Kind>
                         store_end(t, e2);
                         if (last_ptr[slot] == t) last_end[slot] = e2;
                     } else {
-                        tuple* nt = CreateTuple(e2, static_cast<int>(d), span);
+                        tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
                         append_tuple(tail, nt);
                         last_ptr[slot] = nt;
                         last_end[slot] = e2;
@@ -563,7 +582,7 @@ template <scan_kind Kind>
                         if (score > w->score_min.load()) {
                             ++w->nb_single_hit_ext;
                             ++w->nb_chains_built;
-                            tuple* nt = CreateTuple(right, static_cast<int>(d), right - left);
+                            tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
                             start_tuple_list(w, nt);
                             last_ptr[slot] = nt;
                             last_end[slot] = right;

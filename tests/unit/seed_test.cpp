@@ -1297,6 +1297,156 @@ TEST_P(HandlerFailure, IsRethrownByTheScannerAfterTheSweeperEnded) {
 INSTANTIATE_TEST_SUITE_P(Cases, HandlerFailure, ::testing::ValuesIn(k_failure_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// The worker's pool of tuples and tuple lists
+
+template <typename Record> std::vector<const void*> chain_of(const Record* r) {
+    std::vector<const void*> all;
+    for (; r != nullptr; r = r->next)
+        all.push_back(r);
+    return all;
+}
+
+// The alignments of a worker with their tuples, by value, and the addresses of those tuples.
+struct ma_copy {
+    int left1, left2, right1, right2, score;
+    std::vector<tuple_copy> tuples;
+    bool operator==(const ma_copy&) const = default;
+};
+std::vector<ma_copy> alignments_of(const feature* w, std::vector<const void*>* addresses) {
+    std::vector<ma_copy> all;
+    for (const MA* ma = w->MA_head; ma != nullptr; ma = ma->next) {
+        all.push_back({ma->left1, ma->left2, ma->right1, ma->right2, ma->score, {}});
+        for (const tuple* t = ma->tuples; t != nullptr; t = t->next) {
+            all.back().tuples.push_back({t->end, t->diag, t->size});
+            addresses->push_back(t);
+        }
+    }
+    return all;
+}
+
+class SeedPoolScan : public SeedTest, public ::testing::WithParamInterface<scanner> {};
+
+// A worker scans the same input twice with hit processing, its alignments freed in between as
+// the grouping and the filter free them. The second scan runs on records recycled from the first
+// (their fields left as the first scan left them) and gives the same alignments; the records
+// that went into alignments are never in the pool as well; and the pool holds exactly as many
+// spare records after the second scan as after the first: repeated scans do not make it grow.
+TEST_P(SeedPoolScan, RecycledRecordsGiveTheSameAlignmentsAndThePoolStaysBounded) {
+    ctx->handler = nullptr;
+    new_worker(align_buffer_ints(ctx->rho, ctx->delta));
+    feature* w = worker.get();
+    // Next to the repeats that become alignments, shorter ones whose chains score too little.
+    scan_input in = repeats_input(GetParam());
+    for (int i = 0; i < 59; ++i) {
+        if (GetParam() == scanner::self)
+            std::copy_n(in.seq1.begin() + 1000 * i + 200, 18, in.seq1.begin() + 1000 * i + 800);
+        else
+            std::copy_n(in.seq1.begin() + (53 * i) % 1900, 18, in.seq2.begin() + 1000 * i + 600);
+    }
+    w->score_min.store(120);  // a 40-letter copy scores 200, an 18-letter one 90
+    size_t spare[2] = {};
+    std::vector<ma_copy> found[2];
+    for (int run = 0; run < 2; ++run) {
+        run_scan(GetParam(), in, w);
+        std::vector<const void*> in_alignments;
+        found[run] = alignments_of(w, &in_alignments);
+        ASSERT_GT(found[run].size(), 30u);
+        // Everything released has been taken back once the scan ends.
+        EXPECT_EQ(w->pool.released, nullptr);
+        std::vector<const void*> pooled = chain_of(w->pool.spare);
+        std::sort(pooled.begin(), pooled.end());
+        EXPECT_EQ(std::adjacent_find(pooled.begin(), pooled.end()), pooled.end());
+        for (const void* t : in_alignments)
+            EXPECT_FALSE(std::binary_search(pooled.begin(), pooled.end(), t));
+        spare[run] = pooled.size();
+        free_MA_list(w->MA_head);
+        w->MA_head = w->MA_tail = nullptr;
+    }
+    EXPECT_EQ(found[1], found[0]);
+    EXPECT_EQ(spare[1], spare[0]);
+    if (VEDO_POOLS) {
+        EXPECT_GT(spare[0], 0u);
+    } else {
+        EXPECT_EQ(spare[0], 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanners, SeedPoolScan,
+                         ::testing::Values(scanner::two_sequences, scanner::self,
+                                           scanner::self_reverse),
+                         [](const auto& i) {
+                             return std::string(i.param == scanner::two_sequences ? "two_sequences"
+                                                : i.param == scanner::self        ? "self"
+                                                                                  : "self_reverse");
+                         });
+
+struct release_job {
+    feature* w;
+    std::vector<tuple*> tuples;
+    std::vector<tuple_list*> lists;
+};
+void* release_all(void* arg) {
+    release_job* job = static_cast<release_job*>(arg);
+    for (tuple* t : job->tuples)
+        release_tuple(job->w->pool, t);
+    for (tuple_list* tl : job->lists)
+        release_list(job->w->pool, tl);
+    return nullptr;
+}
+
+// Records taken by the scanner's thread and released on another one come back, once that thread
+// has been joined, to the scanner's thread, tuples and lists alike; so do records made elsewhere
+// (CreateTuple, CreateTupleList). A record taken again may be freed by whoever holds it.
+TEST_F(SeedTest, PoolRecordsReleasedOnAnotherThreadAreTakenAgain) {
+    feature* w = worker.get();
+    release_job job{w, {}, {}};
+    for (int i = 0; i < 100; ++i)
+        job.tuples.push_back(take_tuple(w->pool));
+    job.tuples.push_back(CreateTuple(1, 2, 3));
+    for (int i = 0; i < 40; ++i)
+        job.lists.push_back(take_list(w->pool));
+    job.lists.push_back(CreateTupleList());
+    pthread_t other;
+    ASSERT_EQ(pthread_create(&other, nullptr, release_all, &job), 0);
+    pthread_join(other, nullptr);
+    reclaim_released(w->pool);
+
+    // Taken again as tuples and lists in turn.
+    std::vector<void*> released(job.tuples.begin(), job.tuples.end());
+    released.insert(released.end(), job.lists.begin(), job.lists.end());
+    std::vector<void*> again;
+    for (size_t i = 0; i < released.size(); ++i) {
+        if (i % 2 == 0) {
+            tuple* t = take_tuple(w->pool);
+            *t       = tuple{nullptr, 1, 2, 3};
+            again.push_back(t);
+        } else {
+            tuple_list* tl = take_list(w->pool);
+            *tl            = tuple_list{nullptr, nullptr};
+            again.push_back(tl);
+        }
+    }
+    if (VEDO_POOLS) {
+        // Most recently released first, and nothing new was made.
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), released.rbegin()));
+        EXPECT_EQ(w->pool.spare, nullptr);
+    }
+    // Half back to the pool, half freed as the alignments' tuples are; the worker frees the rest.
+    size_t kept = 0;
+    for (size_t i = 0; i < again.size(); ++i) {
+        if (i % 4 < 2) {
+            release_record(w->pool, again[i]);
+            ++kept;
+        } else {
+            std::free(again[i]);
+        }
+    }
+    if (VEDO_POOLS) {
+        EXPECT_EQ(chain_of(w->pool.released).size(), kept);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
