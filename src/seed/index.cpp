@@ -15,6 +15,11 @@
 // counts 2^b .. 2^(b+1) - 1. With n = 2^weight codes, the trim class l is the first class at which
 // the running total of class sizes exceeds n - (t + 1e-32) sqrt(n); codes of the classes above l
 // are removed whole. t = 0 never reaches the threshold, so nothing is removed.
+//
+// A chunk much shorter than 2^weight gets the compact layout instead: the same runs, found
+// through a hash table of the chunk's distinct codes, so that its cost (time and memory) follows
+// the chunk rather than 2^weight. The codes it never holds are class 0 for the trim, the
+// forbidden ones are recognised from their fields, and its runs are filled in increasing ends.
 #include "core/errors.h"
 #include "seed/seed.h"
 
@@ -92,6 +97,7 @@ struct index_arrays {
     int* count                                   = nullptr;
     int* list                                    = nullptr;
     int* listcompress                            = nullptr;
+    int* keys                                    = nullptr;
     index_arrays()                               = default;
     index_arrays(const index_arrays&)            = delete;
     index_arrays& operator=(const index_arrays&) = delete;
@@ -101,12 +107,28 @@ struct index_arrays {
         std::free(count);
         std::free(list);
         std::free(listcompress);
+        std::free(keys);
     }
 };
 
 }  // namespace
 
-key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
+// Counts above the returned limit are removed; without a trim class nothing is.
+static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n, double trim) {
+    const double threshold = static_cast<double>(n) - (trim + 1e-32) * std::sqrt(double(n));
+    int trim_class         = -1;
+    long running           = 0;
+    for (int b = 0; b < COUNT_CLASSES; ++b) {
+        running += class_size[b];
+        if (static_cast<double>(running) > threshold) {
+            trim_class = b;
+            break;
+        }
+    }
+    return trim_class < 0 ? INT64_MAX : (1LL << (trim_class + 1)) - 1;
+}
+
+static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature* worker) {
     const search_context& ctx = *worker->ctx;
     const seed_set& seeds     = ctx.opt.seeds;
     const char* motif         = seeds.pattern[k].c_str();
@@ -160,18 +182,7 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
     long class_size[COUNT_CLASSES] = {};
     for (size_t c = 0; c < n; ++c)
         ++class_size[count_class(count[c])];
-    const double threshold = static_cast<double>(n) - (ctx.opt.trim + 1e-32) * std::sqrt(double(n));
-    int trim_class         = -1;
-    long running           = 0;
-    for (int b = 0; b < COUNT_CLASSES; ++b) {
-        running += class_size[b];
-        if (static_cast<double>(running) > threshold) {
-            trim_class = b;
-            break;
-        }
-    }
-    // Counts above this are removed; without a trim class nothing is.
-    const long long count_limit = trim_class < 0 ? INT64_MAX : (1LL << (trim_class + 1)) - 1;
+    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
     long removed                = 0;
     for (size_t c = 0; c < n; ++c) {
         if (first[c] < 0) {
@@ -199,4 +210,156 @@ key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker) {
     a.first        = nullptr;
     a.listcompress = nullptr;
     return key_index{first, listcompress};
+}
+
+// Care positions of a pattern, from the last one (lowest bits of the code) to the first.
+struct care_fields {
+    int count = 0;
+    uint8_t shift[MAX_MOTIF_WEIGHT];
+    uint8_t two_bits[MAX_MOTIF_WEIGHT];  // 1 for '#', 0 for '@'
+};
+
+static care_fields make_care_fields(const char* motif, int span) {
+    care_fields f;
+    int shift = 0;
+    for (int i = span - 1; i >= 0 && f.count < MAX_MOTIF_WEIGHT; --i) {
+        if (motif[i] != '#' && motif[i] != '@') continue;
+        f.shift[f.count]    = static_cast<uint8_t>(shift);
+        f.two_bits[f.count] = motif[i] == '#';
+        shift += motif[i] == '#' ? 2 : 1;
+        ++f.count;
+    }
+    return f;
+}
+
+// Whether the direct layout marks code as forbidden: every care position carries x (weight >=
+// 12), or x or y (weight >= 16), '@' positions carrying the low bit of the value.
+static bool is_forbidden_code(const care_fields& f, int weight, uint32_t code) {
+    if (weight < 12) return false;
+    unsigned values = 0;  // bit v: some '#' position carries v
+    unsigned bits   = 0;  // bit b: some '@' position carries b
+    for (int i = 0; i < f.count; ++i) {
+        if (f.two_bits[i])
+            values |= 1u << ((code >> f.shift[i]) & 3u);
+        else
+            bits |= 1u << ((code >> f.shift[i]) & 1u);
+    }
+    for (unsigned x = 0; x < 4; ++x) {
+        const unsigned bx = 1u << (x & 1u);
+        if ((values & ~(1u << x)) == 0 && (bits & ~bx) == 0) return true;
+        if (weight < 16) continue;
+        for (unsigned y = 0; y < x; ++y) {
+            const unsigned pair = (1u << x) | (1u << y);
+            const unsigned pb   = bx | (1u << (y & 1u));
+            if ((values & ~pair) == 0 && (bits & ~pb) == 0) return true;
+        }
+    }
+    return false;
+}
+
+static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature* worker) {
+    const search_context& ctx = *worker->ctx;
+    const seed_set& seeds     = ctx.opt.seeds;
+    const char* motif         = seeds.pattern[k].c_str();
+    const int span            = seeds.span[k];
+    const int weight          = seeds.weight[k];
+    const size_t n            = size_t{1} << weight;
+    const care_fields fields  = make_care_fields(motif, span);
+
+    const size_t windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+    // At most one slot in eight is taken: the lookup of a code the chunk does not hold (most
+    // lookups) then mostly stops at its first slot, without a mispredicted second probe. The
+    // automatic layout never needs more slots than 2^weight; 2^31 always leave one empty.
+    int slot_bits = 1;
+    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * windows)
+        ++slot_bits;
+    const size_t slots  = size_t{1} << slot_bits;
+    const uint32_t mask = static_cast<uint32_t>(slots - 1);
+
+    index_arrays a;
+    a.keys = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    if (a.keys == nullptr) alloc_failed("keys", "CreateKeyList");
+    a.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
+    if (a.count == nullptr) alloc_failed("count", "CreateKeyList");
+    a.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
+    if (a.first == nullptr) alloc_failed("first", "CreateKeyList");
+    a.list = static_cast<int*>(std::malloc((windows + 1) * sizeof(int)));  // slot of each window
+    if (a.list == nullptr) alloc_failed("list", "CreateKeyList");
+    int* const keys  = a.keys;
+    int* const count = a.count;
+    int* const first = a.first;
+    int* const slot  = a.list;
+    std::memset(keys, 0xff, slots * sizeof(int));  // -1: empty
+
+    const int* const unseedable = ctx.unseedable;
+    long kept                   = 0;
+    for (size_t p = 0; p < windows; ++p) {
+        slot[p]        = -1;
+        const int code = motif_code(seeds, k, unseedable, seq1 + p);
+        if (code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code))) continue;
+        uint32_t i = key_slot(code, slot_bits);
+        while (keys[i] != code && keys[i] >= 0)
+            i = (i + 1) & mask;
+        keys[i] = code;
+        ++count[i];
+        slot[p] = static_cast<int>(i);
+        ++kept;
+    }
+
+    // The codes the chunk does not hold (count 0) are class 0, as those seen once.
+    long class_size[COUNT_CLASSES] = {};
+    long repeated                  = 0;
+    for (size_t i = 0; i < slots; ++i) {
+        if (count[i] > 1) {
+            ++class_size[count_class(count[i])];
+            ++repeated;
+        }
+    }
+    class_size[0]               = static_cast<long>(n) - repeated;
+    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
+    long removed                = 0;
+    for (size_t i = 0; i < slots; ++i) {
+        if (count[i] > count_limit) {
+            kept -= count[i];
+            count[i] = 0;  // the code stays in the table with an empty run
+            ++removed;
+        }
+    }
+
+    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (a.listcompress == nullptr) alloc_failed("listcompress", "CreateKeyList");
+    int* const listcompress = a.listcompress;
+    worker->nb_keys_removed += removed;
+    // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.
+    first[0] = 0;
+    first[1] = 0;
+    for (size_t i = 1; i < slots; ++i)
+        first[i + 1] = first[i] + count[i - 1];
+    for (size_t p = 0; p < windows; ++p) {
+        const int i = slot[p];
+        if (i >= 0 && count[i] > 0) listcompress[first[i + 1]++] = static_cast<int>(p) + span;
+    }
+
+    key_index index{first, listcompress, keys, slot_bits};
+    a.first        = nullptr;
+    a.listcompress = nullptr;
+    a.keys         = nullptr;
+    return index;
+}
+
+key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker, key_layout layout) {
+    if (layout == key_layout::automatic) {
+        const uint64_t n = uint64_t{1} << worker->ctx->opt.seeds.weight[k];
+        layout =
+            n > 8 * static_cast<uint64_t>(L < 0 ? 0 : L) ? key_layout::compact : key_layout::direct;
+    }
+    if (layout == key_layout::compact) return create_compact_index(seq1, L, k, worker);
+    return create_direct_index(seq1, L, k, worker);
+}
+
+void free_key_index(key_index& index) {
+    std::free(index.first);
+    std::free(index.listcompress);
+    std::free(index.keys);
+    index = key_index{nullptr, nullptr};
 }

@@ -267,6 +267,7 @@ struct scan_state {
     int64_t mask                     = 0;  // M
     int nb_indexed                   = 0;  // patterns whose index is built
     key_index index[MAX_MOTIFS]      = {};
+    bool any_compact                 = false;  // some index has the compact layout
     int* last_tuple_pos_with_diag    = nullptr;
     tuple** last_tuple_ptr_with_diag = nullptr;
     int* last_tuple_end_with_diag    = nullptr;
@@ -317,8 +318,9 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
     s.mask = M;
 
     for (int k = 0; k < ctx.opt.seeds.count; ++k) {
-        s.index[k]   = CreateKeyList(seq1, L1, k, w);
+        s.index[k]   = CreateKeyList(seq1, L1, k, w, key_layout::automatic);
         s.nb_indexed = k + 1;
+        if (s.index[k].keys != nullptr) s.any_compact = true;
     }
 
     const size_t slots            = static_cast<size_t>(M) + 1;
@@ -369,10 +371,8 @@ static void reset_diagonals(scan_state& s) {
 
 // Frees the index and the diagonal tables.
 static void free_scan_tables(scan_state& s) {
-    for (int k = 0; k < s.nb_indexed; ++k) {
-        std::free(s.index[k].first);
-        std::free(s.index[k].listcompress);
-    }
+    for (int k = 0; k < s.nb_indexed; ++k)
+        free_key_index(s.index[k]);
     s.nb_indexed = 0;
     std::free(s.last_tuple_pos_with_diag);
     std::free(s.last_tuple_ptr_with_diag);
@@ -466,8 +466,8 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
 // Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
 // its hits. done_base and total place it for the progress dots. Kept out of line: inlined into
 // the scanners' failure handling, the candidate search loses a register to it.
-template <scan_kind Kind>
-[[gnu::noinline]] static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2,
+template <scan_kind Kind, bool Compact>
+[[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2,
                                              long long done_base, long long total) {
     feature* const w          = s.worker;
     const search_context& ctx = *w->ctx;
@@ -500,14 +500,21 @@ template <scan_kind Kind>
             if (span > L2 - pos) continue;
             const int code = motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
             if (code < 0) continue;
-            const int e2            = pos + span;
-            const int* const ends   = s.index[k].listcompress;
-            const int run_end       = s.index[k].first[code + 1];
+            const int e2          = pos + span;
+            const int* const ends = s.index[k].listcompress;
+            int run_begin;
+            int run_end;
+            if (Compact) {
+                find_key_run(s.index[k], code, &run_begin, &run_end);
+            } else {
+                run_begin = s.index[k].first[code];
+                run_end   = s.index[k].first[code + 1];
+            }
             const int64_t lower     = Kind == SELF ? 0 : e2;
             const int64_t upper     = Kind == SELF ? pos : int64_t{L1} + pos;
             const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
 
-            for (int r = s.index[k].first[code]; r < run_end; ++r) {
+            for (int r = run_begin; r < run_end; ++r) {
                 // The diagonal entries of an occurrence a few places ahead are fetched while
                 // this one is handled: they are scattered over arrays far larger than the cache.
                 if (r + PREFETCH_DISTANCE < run_end) {
@@ -600,6 +607,17 @@ template <scan_kind Kind>
         }
         if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
     }
+}
+
+// The walk for the layouts of the scan's indexes: the direct lookup alone keeps the loop of the
+// common case as it is.
+template <scan_kind Kind>
+static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
+                           long long total) {
+    if (s.any_compact)
+        walk_sequence2<Kind, true>(s, seq2, L2, done_base, total);
+    else
+        walk_sequence2<Kind, false>(s, seq2, L2, done_base, total);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,15 +16,52 @@
 int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uint8_t* w);
 
 // ---------------------------------------------------------------------------------------------
-// Seed index of one pattern over sequence 1.
-// The window ends with code c are listcompress[first[c]] .. listcompress[first[c + 1] - 1],
-// increasing; first[2^weight] is the number of kept windows. The caller frees both.
+// Seed index of one pattern over sequence 1, in one of two layouts.
+// Direct (keys == nullptr): the window ends with code c are
+//     listcompress[first[c]] .. listcompress[first[c + 1] - 1], increasing,
+// and first[2^weight] is the number of kept windows.
+// Compact (keys != nullptr), for a chunk much shorter than 2^weight: an open-addressing table of
+// the chunk's distinct codes, 2^slot_bits slots probed linearly from key_slot(code); keys[i] is
+// the code of slot i (-1: empty) and its ends are listcompress[first[i]] .. [first[i + 1] - 1],
+// increasing; first[2^slot_bits] is the number of kept windows. Both hold the same runs.
 struct key_index {
     int* first;
     int* listcompress;
+    int* keys     = nullptr;
+    int slot_bits = 0;
 };
-// Pattern k and the -t trim come from worker->ctx.
-key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker);
+enum class key_layout { automatic, direct, compact };
+// Pattern k and the -t trim come from worker->ctx. The automatic layout is the compact one when
+// 2^weight > 8 L. Free the index with free_key_index.
+key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
+                        key_layout layout = key_layout::direct);
+void free_key_index(key_index& index);
+
+inline uint32_t key_slot(int code, int slot_bits) {
+    return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);
+}
+// The run of code in index: listcompress[*begin] .. listcompress[*end - 1].
+inline void find_key_run(const key_index& index, int code, int* begin, int* end) {
+    if (index.keys == nullptr) {
+        *begin = index.first[code];
+        *end   = index.first[code + 1];
+        return;
+    }
+    const uint32_t mask = (uint32_t{1} << index.slot_bits) - 1;
+    for (uint32_t i = key_slot(code, index.slot_bits);; i = (i + 1) & mask) {
+        const int key = index.keys[i];
+        if (key == code) {
+            *begin = index.first[i];
+            *end   = index.first[i + 1];
+            return;
+        }
+        if (key < 0) {
+            *begin = 0;
+            *end   = 0;
+            return;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Scanners (one strand worker each). They index sequence 1, walk sequence 2, chain hits into

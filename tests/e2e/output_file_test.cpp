@@ -305,10 +305,14 @@ const FailureCase k_failures[] = {
      "unable to open",
      {},
      false},
-    // An index far beyond the address space allowed.
+    // The index and scan tables of a 17 Mb first sequence do not fit in the address space
+    // allowed (those of a small chunk follow the chunk, whatever the seed weight).
     {"allocation_failure",
-     [](OutputFile&) {
-         return std::vector<std::string>{genome_a(), genome_b(), "-p", "##############"};
+     [](OutputFile& t) {
+         std::string fasta = ">long\n";
+         for (int line = 0; line < (17 << 20) / 64; ++line)
+             fasta += "ACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCA\n";
+         return std::vector<std::string>{t.write("long.fa", fasta), genome_b()};
      },
      "Allocation Error", with_address_limit(rlim_t{512} << 20), true},
     // The results do not fit: the error comes when they are written, at the very end.

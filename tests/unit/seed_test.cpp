@@ -562,6 +562,163 @@ TEST_F(SeedTest, Weight26IndexWorks) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Compact layout of the index
+
+// The run of code in an index of either layout.
+std::vector<int> run_of(const key_index& index, int code) {
+    int begin;
+    int end;
+    find_key_run(index, code, &begin, &end);
+    return std::vector<int>(index.listcompress + begin, index.listcompress + end);
+}
+
+int kept_windows(const key_index& index, int weight) {
+    return index.first[size_t{1} << (index.keys == nullptr ? weight : index.slot_bits)];
+}
+
+struct compact_case {
+    const char* name;
+    const char* pattern;
+    int length;
+    double trim;
+    bool lowercase_unseedable;
+    int repeats;  // copies of a 20-letter stretch, for heavy codes
+};
+void PrintTo(const compact_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << ", L " << c.length << ", -t " << c.trim << ")";
+}
+
+const compact_case k_compact_cases[] = {
+    {"default_pattern", "###-#@-##@##", 30000, 0.001, false, 0},
+    {"short_chunk", "###-#@-##@##", 120, 0.001, false, 0},
+    {"shorter_than_span", "###-#@-##@##", 7, 0.001, false, 0},
+    {"homopolymers_weight_12", "##@-###@", 30000, 0, false, 0},
+    {"two_letter_words_weight_16", "#-#-#-#-#-#-#-#", 30000, 0, false, 0},
+    {"transition_weight_19", "#-#-#-#-#-#-#-#@#", 30000, 0.001, false, 0},
+    {"all_transitions", "@@@@@@@@@@@@@@@@", 5000, 0, false, 0},
+    {"lowercase_refused", "###-#@-##@##", 30000, 0.001, true, 0},
+    {"trim_removes_heavy_codes", "#####", 5000, 0.5, false, 40},
+    {"trim_few_codes", "#####", 5000, 0.25, false, 40},
+    {"trim_single_occurrences_only", "#####", 5000, 1e100, false, 40},
+    {"trim_repeats_default_pattern", "###-#@-##@##", 20000, 0.05, false, 400},
+    {"weight_26_repeats", "#############", 3000, 0.001, false, 40},
+};
+
+class CompactIndex : public SeedTest, public ::testing::WithParamInterface<compact_case> {};
+
+// The compact layout holds the runs of the direct one, code for code, and removes as many codes.
+TEST_P(CompactIndex, HoldsTheRunsOfTheDirectLayout) {
+    const compact_case& c = GetParam();
+    set_patterns({c.pattern});
+    set_lowercase(c.lowercase_unseedable);
+    ctx->opt.trim          = c.trim;
+    std::vector<uint8_t> s = index_sequence(std::max(c.length, 200), 13);
+    s.resize(static_cast<size_t>(c.length));
+    for (int r = 0; r < c.repeats; ++r)
+        std::copy(s.begin() + 100, s.begin() + 120, s.begin() + 1000 + 25 * r);
+    const int L = c.length;
+
+    const key_index direct    = CreateKeyList(s.data(), L, 0, worker.get(), key_layout::direct);
+    const long removed_direct = worker->nb_keys_removed;
+    key_index compact         = CreateKeyList(s.data(), L, 0, worker.get(), key_layout::compact);
+    ASSERT_NE(compact.keys, nullptr);
+    EXPECT_EQ(worker->nb_keys_removed - removed_direct, removed_direct);
+    EXPECT_EQ(kept_windows(compact, 0), kept_windows(direct, seeds().weight[0]));
+    if (c.repeats > 0 && c.trim > 0 && c.trim < 1e50) {
+        EXPECT_GT(removed_direct, 0) << "nothing trimmed";
+    }
+
+    const int weight = seeds().weight[0];
+    if (weight <= 20) {
+        for (int code = 0; code < (1 << weight); ++code)
+            ASSERT_EQ(run_of(compact, code), run_of(direct, code)) << "code " << code;
+    } else {  // the codes of the windows and others drawn at random
+        std::mt19937 rng(5);
+        for (int p = 0; p + seeds().span[0] <= L; ++p) {
+            const int code = code_of(s.data() + p);
+            if (code >= 0) {
+                ASSERT_EQ(run_of(compact, code), run_of(direct, code)) << "window " << p;
+            }
+            const int other = static_cast<int>(rng() >> (32 - weight));
+            ASSERT_EQ(run_of(compact, other), run_of(direct, other)) << "code " << other;
+        }
+    }
+    std::free(direct.first);
+    std::free(direct.listcompress);
+    free_key_index(compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompactIndex, ::testing::ValuesIn(k_compact_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The automatic layout of a weight-30 pattern on a chunk is compact, and holds every allowed
+// window (the direct table would take 12 GB).
+TEST_F(SeedTest, Weight30IndexFollowsTheChunk) {
+    set_patterns({"###############"});
+    ctx->opt.trim          = 0;
+    std::vector<uint8_t> s = index_sequence(4000, 17);
+    for (int r = 0; r < 30; ++r)
+        std::copy(s.begin() + 100, s.begin() + 120, s.begin() + 1000 + 25 * r);
+    const int L     = static_cast<int>(s.size());
+    key_index index = CreateKeyList(s.data(), L, 0, worker.get(), key_layout::automatic);
+    ASSERT_NE(index.keys, nullptr);
+    EXPECT_LE(size_t{1} << index.slot_bits, size_t{16} * L);
+    std::map<int, std::vector<int>> want;
+    int total = 0;
+    for (int p = 0; p + 15 <= L; ++p) {
+        const int code = code_of(s.data() + p);
+        if (code < 0 || forbidden_by_values(seeds().pattern[0].c_str(), 30, code)) continue;
+        want[code].push_back(p + 15);
+        ++total;
+    }
+    EXPECT_EQ(kept_windows(index, 30), total);
+    for (const auto& [code, ends] : want)
+        ASSERT_EQ(run_of(index, code), ends) << "code " << code;
+    EXPECT_TRUE(run_of(index, 12345).empty() || want.count(12345));
+    free_key_index(index);
+}
+
+// The automatic layout follows the chunk: after a long chunk (direct) a short one (compact) sees
+// only its own windows, and its scan gives the lists a fresh worker gives.
+TEST_F(SeedTest, ShortChunkAfterALongOneSeesOnlyItsOwnWindows) {
+    set_patterns({"###-#@-##@##"});
+    const std::vector<uint8_t> s_long = index_sequence(40000, 21);  // 2^18 <= 8 L: direct
+    std::vector<uint8_t> s_short(s_long.begin() + 5000, s_long.begin() + 5150);
+    key_index long_index =
+        CreateKeyList(s_long.data(), 40000, 0, worker.get(), key_layout::automatic);
+    EXPECT_EQ(long_index.keys, nullptr);
+    key_index short_index =
+        CreateKeyList(s_short.data(), 150, 0, worker.get(), key_layout::automatic);
+    ASSERT_NE(short_index.keys, nullptr);
+    const std::vector<std::vector<int>> want = expected_windows(*ctx, s_short);
+    for (int code = 0; code < (1 << 18); ++code)
+        ASSERT_EQ(run_of(short_index, code), want[code]) << "code " << code;
+    free_key_index(long_index);
+    free_key_index(short_index);
+
+    // Sequence 2 holds the short chunk, mutated every 13 letters, inside letters of the long one.
+    std::vector<uint8_t> data2(s_long.begin() + 20000, s_long.begin() + 21000);
+    for (int i = 0; i < 150; ++i)
+        data2[400 + i] = i % 13 == 6 ? transversion(s_short[i]) : s_short[i];
+    const int size2 = 1000, start2 = 0;
+    auto scan = [&](const std::vector<uint8_t>& s1, feature* w) {
+        g_captured.clear();
+        Assemble(s1.data(), static_cast<int>(s1.size()), data2.data(), size2, 1, nullptr, &size2,
+                 &start2, w);
+        return captured_tuples();
+    };
+    scan(s_long, worker.get());
+    const auto reused = scan(s_short, worker.get());
+    worker_ptr fresh(make_feature(ctx.get(), 0));
+    fresh->dots_done = 80;
+    EXPECT_EQ(reused, scan(s_short, fresh.get()));
+    EXPECT_FALSE(reused.empty());
+    for (const auto& list : reused)
+        for (const tuple_copy& t : list)
+            EXPECT_GE(t.diag, 150 + 400 - 20) << "a diagonal of the short chunk";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Chaining in the two-sequence scan
 
 constexpr int L1_CHAIN = 300;
