@@ -1,7 +1,9 @@
 // Height-balanced binary search tree with unique 32-bit keys, written without recursion.
 //
 // Every node carries balance = height(right) - height(left), kept in -1..+1 between
-// operations. The entry (key, element list, neighbour links) is embedded in its node and never
+// operations, and total = the sum of the entry counts of its subtree (kept through rotations and
+// deletions; avl_add_count changes it along one path), so that a key range is counted in
+// O(log n). The entry (key, element list, neighbour links) is embedded in its node and never
 // moves: a deletion relinks the in-order successor node into the removed node's place instead of
 // copying the successor's entry, so pointers to entries stay valid while their key is present.
 //
@@ -41,6 +43,28 @@ inline avl_node*& child(avl_node* p, int dir) {
 // Link that holds path_nodes[level].
 inline avl_node*& path_link(avl_tree* t, int level) {
     return level == 1 ? t->root : child(t->path_nodes[level - 1], t->path_directions[level - 1]);
+}
+
+inline long long total_of(const avl_node* n) {
+    return n != nullptr ? n->total : 0;
+}
+
+inline void recount(avl_node* n) {
+    n->total = n->entry.count + total_of(n->left) + total_of(n->right);
+}
+
+// Sum of the entry counts over the keys <= key.
+long long count_up_to(const avl_node* p, long long key) {
+    long long sum = 0;
+    while (p != nullptr) {
+        if (p->entry.key <= key) {
+            sum += total_of(p->left) + p->entry.count;
+            p = p->right;
+        } else {
+            p = p->left;
+        }
+    }
+    return sum;
 }
 
 // A balanced tree never comes near these limits (a height of 256 needs far more nodes than
@@ -85,6 +109,9 @@ avl_node* rebalance(avl_node* y, bool* shrunk) {
         }
         w->balance = 0;
         *shrunk    = true;
+        recount(y);
+        recount(x);
+        recount(w);
         return w;
     }
     child(y, dir)     = child(x, 1 - dir);
@@ -98,6 +125,8 @@ avl_node* rebalance(avl_node* y, bool* shrunk) {
         y->balance = 0;
         *shrunk    = true;
     }
+    recount(y);
+    recount(x);
     return x;
 }
 
@@ -206,15 +235,40 @@ void avl_delete_located(avl_tree* t) {
     std::free(x);
 
     // Walk back up: the subtree below path_nodes[level] on side path_directions[level] lost a
-    // level.
+    // level. The counts are summed again up to the root, also above the level where the height
+    // stops changing.
+    bool lower = true;
     for (int level = t->path_length; level >= 1; --level) {
         avl_node* y = t->path_nodes[level];
-        y->balance  = static_cast<int8_t>(y->balance + (t->path_directions[level] ? -1 : 1));
-        if (y->balance == 1 || y->balance == -1) break;  // height unchanged
-        if (y->balance == 0) continue;                   // one lower: go on upwards
+        recount(y);
+        if (!lower) continue;
+        y->balance = static_cast<int8_t>(y->balance + (t->path_directions[level] ? -1 : 1));
+        if (y->balance == 1 || y->balance == -1) {  // height unchanged
+            lower = false;
+            continue;
+        }
+        if (y->balance == 0) continue;  // one lower: go on upwards
         bool shrunk         = false;
         path_link(t, level) = rebalance(y, &shrunk);
-        if (!shrunk) break;
+        if (!shrunk) lower = false;
     }
     t->path_length = 0;
+}
+
+void avl_add_count(avl_tree* t, int32_t key, int delta) {
+    const avl_entry* e = avl_find_nearest(t, key);
+    if (e == nullptr || e->key != key) return;
+    for (avl_node* p = t->root; p != nullptr;) {
+        p->total += delta;
+        if (key == p->entry.key) {
+            p->entry.count += delta;
+            return;
+        }
+        p = key > p->entry.key ? p->right : p->left;
+    }
+}
+
+long long avl_count_range(const avl_tree* t, long long lo, long long hi) {
+    if (lo > hi) return 0;
+    return count_up_to(t->root, hi) - count_up_to(t->root, lo - 1);
 }

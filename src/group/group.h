@@ -17,12 +17,14 @@ struct avl_entry {
     int32_t key;
     prod_and_cust* head;  // first element of the entry's list, nullptr in a new entry
     prod_and_cust* tail;
+    int32_t count;        // elements in the list, kept by the grouping through avl_add_count
     avl_entry* previous;  // entry with the next smaller key (kept by the grouping)
     avl_entry* next;      // entry with the next larger key
 };
 
 struct avl_node {
-    int8_t balance;  // height(right) - height(left)
+    int8_t balance;   // height(right) - height(left)
+    long long total;  // sum of the entry counts of the subtree
     avl_node* left;
     avl_node* right;
     avl_entry entry;
@@ -53,6 +55,11 @@ avl_entry* avl_locate(avl_tree* t, int32_t key);
 // of every other key keep their addresses. The path limit of avl_locate applies (thrown before
 // the tree changes).
 void avl_delete_located(avl_tree* t);
+// Adds delta to the count of the entry with the key (nothing when absent). Leaves the search
+// path and the located node alone.
+void avl_add_count(avl_tree* t, int32_t key, int delta);
+// Sum of the entry counts over the keys in lo..hi (0 when lo > hi).
+long long avl_count_range(const avl_tree* t, long long lo, long long hi);
 
 // ---------------------------------------------------------------------------------------------
 // Grouping of neighbouring alignments.
@@ -82,6 +89,7 @@ struct grouping_state {
     avl_tree T;             // entries keyed by end diagonal (right1 - right2)
     prod_and_cust* Q_head;  // elements ordered by subject end (right2), ties by arrival
     prod_and_cust* Q_tail;
+    avl_tree Q_index;          // one entry per subject end in Q: head..tail is its run of elements
     int window;                // window size of the running pass
     long long sweep_position;  // highest retirement threshold used in the pass
     ::MA* group_prev;          // last kept MA before the current group, nullptr = MA_head
@@ -110,7 +118,9 @@ prod_and_cust* group_insert_MA(MA* X, feature* worker);
 // Retires, in subject-end order, every MA whose subject end is below threshold, joining each
 // retiring MA with its best customer when they are each other's best partner.
 void window_deleter(long long threshold, feature* worker);
-// Records links between the MA of the new T element t (as customer) and the MAs in T.
+// Records links between the MA of the new T element t (as customer) and the MAs in T. Every
+// element of the entries in the diagonal range counts as one grouping test, also those that
+// cannot link and are therefore not looked at.
 void grouping_test(prod_and_cust* t, feature* worker);
 // Score of joining producer A and customer B under the search's gap costs and largest |cost|,
 // saturated to the int range.

@@ -18,6 +18,15 @@
 // into T and Q and may absorb again. Absorbed MAs keep an empty tuple chain until the pass
 // unlinks and frees them.
 //
+// Cost. A repeat puts thousands of MAs on neighbouring diagonals at once, so neither the queue
+// nor the pair search may walk all of them. Q has an index by subject end (Q_index: the run of
+// elements of each end), so an insertion or a removal costs a tree search. The pair search
+// counts every element of the diagonal range as one test (the tree keeps element counts per
+// subtree), but only visits the entries and elements that can pass the size and score tests:
+// end diagonals within 2 * (reach - 1) of B's start diagonal, subject ends between a floor and
+// a ceiling that follow from the same tests. The pairs it records, and their order, are those
+// of the walk over every element.
+//
 // Failures. The grouping state is released at the end of group_MA_list, and also when anything
 // (an allocation, the tree's path limits) throws part way: every element, table and node is then
 // reachable from T or Q, or freed by the code that held it outside them. The MAs stay owned by
@@ -105,6 +114,7 @@ void unlink_entry(avl_entry* entry) {
 // Removes e from entry's list, and the entry from the tree when its list becomes empty.
 void remove_from_entry(avl_tree* T, avl_entry* entry, prod_and_cust* e) {
     unlink_from(&entry->head, &entry->tail, e);
+    avl_add_count(T, entry->key, -1);
     if (entry->head != nullptr) return;
     unlink_entry(entry);
     if (avl_locate(T, entry->key) == entry) avl_delete_located(T);
@@ -117,6 +127,7 @@ prod_and_cust* tree_take(avl_tree* T, const MA* ma) {
     prod_and_cust* e = find_in(entry->head, ma);
     if (e == nullptr) return nullptr;
     unlink_from(&entry->head, &entry->tail, e);
+    avl_add_count(T, entry->key, -1);  // keeps the located node
     if (entry->head == nullptr) {
         unlink_entry(entry);
         avl_delete_located(T);  // still the node located above: nothing ran in between
@@ -156,8 +167,79 @@ prod_and_cust* insert_in_tree(grouping_state* g, MA* ma, prod_and_cust* queue_el
     avl_entry* nearest = avl_find_nearest(&g->T, key);
     avl_entry* entry   = avl_insert(&g->T, key);
     *new_entry         = entry->head == nullptr;
-    if (*new_entry) return first_element(entry, nearest, queue_element);
-    return queue_push_and_sort_MA(&entry->head, &entry->tail, ma, queue_element);
+    prod_and_cust* e   = *new_entry
+                             ? first_element(entry, nearest, queue_element)
+                             : queue_push_and_sort_MA(&entry->head, &entry->tail, ma, queue_element);
+    avl_add_count(&g->T, key, 1);
+    return e;
+}
+
+bool table_holds(const MA_link_table* table, const prod_and_cust* partner) {
+    if (table == nullptr) return false;
+    for (int i = 0; i < table->count; ++i)
+        if (table->partner[i] == partner) return true;
+    return false;
+}
+
+// The queue through its index: a new element goes after the run of the greatest subject end
+// at or below its own, which is where the walk from Q's tail would put it.
+prod_and_cust* q_push(grouping_state* g, MA* ma) {
+    const int32_t key = ma->right2;
+    prod_and_cust* e  = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
+    if (e == nullptr) alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"");
+    e->MA                = ma;
+    e->last_tuple        = last_of(ma->tuples);
+    avl_entry* near      = avl_find_nearest(&g->Q_index, key);
+    prod_and_cust* after = near != nullptr && near->key <= key ? near->tail : nullptr;
+    avl_entry* run       = nullptr;
+    try {
+        run = avl_insert(&g->Q_index, key);
+    } catch (...) {
+        std::free(e);
+        throw;
+    }
+    e->previous = after;
+    e->next     = after != nullptr ? after->next : g->Q_head;
+    if (e->next != nullptr)
+        e->next->previous = e;
+    else
+        g->Q_tail = e;
+    if (after != nullptr)
+        after->next = e;
+    else
+        g->Q_head = e;
+    if (run->head == nullptr) run->head = e;
+    run->tail = e;
+    return e;
+}
+
+// First element of ma in Q, or nullptr.
+prod_and_cust* q_find(grouping_state* g, const MA* ma) {
+    avl_entry* run = avl_find_nearest(&g->Q_index, ma->right2);
+    if (run == nullptr || run->key != ma->right2 || run->head == nullptr) return nullptr;
+    for (prod_and_cust* x = run->head;; x = x->next) {
+        if (x->MA == ma) return x;
+        if (x == run->tail || x->next == nullptr) return nullptr;
+    }
+}
+
+void q_unlink(grouping_state* g, prod_and_cust* e) {
+    avl_entry* run = avl_locate(&g->Q_index, e->MA->right2);
+    if (run != nullptr) {
+        if (run->head == e && run->tail == e)
+            avl_delete_located(&g->Q_index);
+        else if (run->head == e)
+            run->head = e->next;
+        else if (run->tail == e)
+            run->tail = e->previous;
+    }
+    unlink_from(&g->Q_head, &g->Q_tail, e);
+}
+
+prod_and_cust* q_pop(grouping_state* g) {
+    prod_and_cust* e = g->Q_head;
+    if (e != nullptr) q_unlink(g, e);
+    return e;
 }
 
 // Takes e out of the tables of all its partners.
@@ -289,7 +371,11 @@ void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u
     }
     if (taken == nullptr)
         print_warning(log, "tree_q_delete() searched element not found : data empty");
-    prod_and_cust* qb = queue_extract_MA(&g->Q_head, &g->Q_tail, B, log);
+    prod_and_cust* qb = q_find(g, B);
+    if (qb == nullptr)
+        print_warning(log, "queue_extract_MA() : missing MA in the queue");
+    else
+        q_unlink(g, qb);
     if (qb != nullptr) {
         if (qb->customer != nullptr || qb->producer != nullptr)
             print_warning(log, "window_deleter : list_MA_pac->customer is not empty");
@@ -308,6 +394,10 @@ void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u
     for (int i = 0; i < u->producer->count; ++i)
         if (u->producer->partner[i] != t)
             table_MA_delete(u->producer->partner[i]->customer, u, log);
+    // A pair linked both ways (u also a producer of t): s takes t's producers and u's
+    // customers, so that link would name t and u themselves; it goes.
+    if (table_holds(t->producer, u)) table_MA_delete(t->producer, u, log);
+    if (table_holds(u->customer, t)) table_MA_delete(u->customer, t, log);
     MA_link_table* producers = t->producer;
     MA_link_table* customers = u->customer;
     std::free(t->customer);
@@ -318,7 +408,7 @@ void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u
     // t, u (once taken) and the two tables are held here only, until s takes the tables.
     prod_and_cust* s = nullptr;
     try {
-        prod_and_cust* qa = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, A, nullptr);
+        prod_and_cust* qa = q_push(g, A);
         bool new_entry    = false;
         s                 = insert_in_tree(g, A, qa, &new_entry);
     } catch (...) {
@@ -511,11 +601,11 @@ void clear_tree(grouping_state* g, std::FILE* log) {
             continue;
         }
         const MA* ma     = first->MA;
-        prod_and_cust* q = find_in(g->Q_head, ma);
+        prod_and_cust* q = q_find(g, ma);
         if (q == nullptr) {
             print_warning(log, "clear_tree() : missing prod_and_cust in Q ");
         } else {
-            unlink_from(&g->Q_head, &g->Q_tail, q);
+            q_unlink(g, q);
             discard_element(q);
         }
         prod_and_cust* e = tree_take(&g->T, ma);
@@ -529,8 +619,13 @@ void clear_tree(grouping_state* g, std::FILE* log) {
         discard_element(e);
     }
     while (g->Q_head != nullptr)
-        discard_element(queue_pop(&g->Q_head, &g->Q_tail));
+        discard_element(q_pop(g));
+    while (g->Q_index.root != nullptr) {  // runs left without elements: none when consistent
+        if (avl_locate(&g->Q_index, g->Q_index.root->entry.key) != nullptr)
+            avl_delete_located(&g->Q_index);
+    }
     std::memset(&g->T, 0, sizeof g->T);
+    std::memset(&g->Q_index, 0, sizeof g->Q_index);
 }
 
 void grouping_test(prod_and_cust* t, feature* worker) {
@@ -552,17 +647,65 @@ void grouping_test(prod_and_cust* t, feature* worker) {
     const long long reach = MAX_BAND_AREA / b;
     const tuple* b_first  = B->tuples;
 
-    avl_entry* lower = avl_find_nearest(&g->T, end_key(B));
-    avl_entry* upper = lower != nullptr ? lower->next : nullptr;
-    avl_entry* at    = lower;
-    while (at != nullptr) {
-        for (prod_and_cust* e = at->tail; e != nullptr; e = e->previous) {
-            ++worker->nb_grouping_tests;
-            const MA* A = e->MA;
+    // The entries visited: first the one nearest to B's end diagonal e, then the others of
+    // sk - R..sk + R outward from e, the nearer of the two cursors first (below e: down to
+    // sk - R; above e: up to sk + R). Every element of a visited entry counts as a test.
+    avl_entry* first = avl_find_nearest(&g->T, end_key(B));
+    if (first == nullptr) return;
+    const long long e      = first->key;
+    const long long far    = 1LL << 40;  // beyond any key
+    const long long lowest = bounded ? sk - R : -far;
+    const long long upmost = bounded ? sk + R : far;
+    worker->nb_grouping_tests += first->count + avl_count_range(&g->T, lowest, e - 1) +
+                                 avl_count_range(&g->T, e + 1, upmost);
+
+    // The size tests need |B.ss - A.se| < reach and |B.qs - A.qe| < reach, so A's end diagonal
+    // is within 2 * (reach - 1) of sk: the entries beyond cannot link and are skipped. The
+    // order of the others does not change: the skipped entries are all farther from sk than
+    // any of them, and the cursor that meets one only moves again once the other has run out.
+    const long long w        = 2 * (reach - 1);
+    const long long lower_lo = lowest > sk - w ? lowest : sk - w;
+    const long long lower_hi = e - 1 < sk + w ? e - 1 : sk + w;
+    const long long upper_lo = e + 1 > sk - w ? e + 1 : sk - w;
+    const long long upper_hi = upmost < sk + w ? upmost : sk + w;
+
+    const long long cost_abs = labs64(max_abs);
+    auto test_entry          = [&](avl_entry* at) {
+        // The elements are in ascending subject end; only those of se_floor..se_ceiling can
+        // link. Below the floor an element fails a size test. Above the ceiling it fails a size
+        // test, or the score test: an A ending past B's start on a sequence by x letters costs
+        // x * |largest cost| (min(dq, ds) <= -x), more than the min(A, B) + open + extend * |g|
+        // a join must gain.
+        const long long q_side =
+            static_cast<long long>(B->left1) - at->key;  // A.se with A.qe = B.qs
+        const long long se_floor1 = static_cast<long long>(B->left2) - (reach - 1);
+        const long long se_floor2 = q_side - (reach - 1);
+        const long long se_floor  = se_floor1 > se_floor2 ? se_floor1 : se_floor2;
+        const long long start_end = B->left2 < q_side ? B->left2 : q_side;
+        long long se_ceiling      = start_end + (reach - 1);
+        const long long gain      = B->score + gap_open + gap_ext * labs64(sk - at->key);
+        if (gain <= 0) return;
+        if (cost_abs > 0 && start_end + (gain - 1) / cost_abs < se_ceiling)
+            se_ceiling = start_end + (gain - 1) / cost_abs;
+        // Last element at or below the ceiling, looked for from both ends at once.
+        prod_and_cust* last = at->tail;
+        if (last != nullptr && last->MA->right2 > se_ceiling) {
+            for (prod_and_cust* h = at->head;; h = h->next) {
+                last = last->previous;
+                if (last == nullptr || last->MA->right2 <= se_ceiling) break;
+                if (h->MA->right2 > se_ceiling) {
+                    last = h->previous;
+                    break;
+                }
+            }
+        }
+        for (prod_and_cust* x = last; x != nullptr; x = x->previous) {
+            const MA* A = x->MA;
+            if (A->right2 < se_floor) break;
             if (A == B) continue;
             if (labs64(static_cast<long long>(B->left2) - A->right2) + 1 > reach) continue;
             if (labs64(static_cast<long long>(B->left1) - A->right1) + 1 > reach) continue;
-            const tuple* a_last = e->last_tuple;
+            const tuple* a_last = x->last_tuple;
             if (a_last == nullptr || b_first == nullptr) continue;
             const long long dS = s_start(b_first) - s_end(a_last);
             const long long dQ = q_start(b_first) - q_end(a_last);
@@ -573,29 +716,45 @@ void grouping_test(prod_and_cust* t, feature* worker) {
             }
             const int score = link_score_of(A, B, gap_open, gap_ext, max_abs);
             if (score <= (A->score > B->score ? A->score : B->score)) continue;
-            if (e->customer == nullptr || t->producer == nullptr) continue;
-            if (table_MA_insert(e->customer, t, score, e, log) &&
-                !table_MA_insert(t->producer, e, score, t, log))
-                table_MA_delete(e->customer, t, log);
+            if (x->customer == nullptr || t->producer == nullptr) continue;
+            if (table_MA_insert(x->customer, t, score, x, log) &&
+                !table_MA_insert(t->producer, x, score, t, log))
+                table_MA_delete(x->customer, t, log);
         }
-        if (at == lower)
-            lower = lower->previous;
-        else
+    };
+
+    test_entry(first);
+    // Lower cursor: the greatest key <= lower_hi; upper cursor: the smallest key >= upper_lo.
+    avl_entry* lower = nullptr;
+    if (lower_lo <= lower_hi && lower_hi >= INT32_MIN) {
+        lower = avl_find_nearest(&g->T, static_cast<int32_t>(lower_hi));
+        if (lower != nullptr && lower->key > lower_hi) lower = lower->previous;
+        if (lower != nullptr && lower->key < lower_lo) lower = nullptr;
+    }
+    avl_entry* upper = nullptr;
+    if (upper_lo <= upper_hi && upper_lo <= INT32_MAX) {
+        upper = avl_find_nearest(&g->T, static_cast<int32_t>(upper_lo));
+        if (upper != nullptr && upper->key < upper_lo) upper = upper->next;
+        if (upper != nullptr && upper->key > upper_hi) upper = nullptr;
+    }
+    while (lower != nullptr || upper != nullptr) {
+        const bool up = lower == nullptr ||
+                        (upper != nullptr && labs64(upper->key - sk) < labs64(lower->key - sk));
+        if (up) {
+            test_entry(upper);
             upper = upper->next;
-        if (bounded) {
-            if (lower != nullptr && lower->key < sk - R) lower = nullptr;
-            if (upper != nullptr && upper->key > sk + R) upper = nullptr;
+            if (upper != nullptr && upper->key > upper_hi) upper = nullptr;
+        } else {
+            test_entry(lower);
+            lower = lower->previous;
+            if (lower != nullptr && lower->key < lower_lo) lower = nullptr;
         }
-        if (lower != nullptr && upper != nullptr)
-            at = labs64(upper->key - sk) < labs64(lower->key - sk) ? upper : lower;
-        else
-            at = lower != nullptr ? lower : upper;
     }
 }
 
 prod_and_cust* group_insert_MA(MA* X, feature* worker) {
     grouping_state* g  = grouping_state_of(worker);
-    prod_and_cust* e   = queue_push_and_sort_MA(&g->Q_head, &g->Q_tail, X, nullptr);
+    prod_and_cust* e   = q_push(g, X);
     const int32_t key  = end_key(X);
     avl_entry* nearest = avl_find_nearest(&g->T, key);
     avl_entry* entry   = avl_insert(&g->T, key);
@@ -608,6 +767,7 @@ prod_and_cust* group_insert_MA(MA* X, feature* worker) {
         l->producer      = new_table("l->producer", "\"main_regroup\"");
         t                = l;
     }
+    avl_add_count(&g->T, key, 1);
     grouping_test(t, worker);
     return t;
 }
@@ -618,7 +778,7 @@ void window_deleter(long long threshold, feature* worker) {
     while (g->Q_head != nullptr && g->Q_head->MA->right2 < threshold) {
         MA* A            = g->Q_head->MA;
         prod_and_cust* t = tree_q_delete(&g->T, A, log);
-        discard_element(queue_pop(&g->Q_head, &g->Q_tail));
+        discard_element(q_pop(g));
         if (t == nullptr) {
             print_warning(log, "window_deleter : missing list_MA_left in T ");
             continue;

@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +15,10 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <vedo/vedo.h>
 
 namespace {
 
@@ -950,5 +954,245 @@ TEST_P(GroupingRandom, ListAndChainsStayConsistent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GapExtension, GroupingRandom, ::testing::Values(-4, -1, 0));
+
+// ---------------------------------------------------------------------------------------------
+// The pair search of grouping_test against a plain one.
+
+// Counts over key ranges follow random insertions, count changes and deletions.
+TEST(Tree, CountsOverKeyRangesMatchAModel) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        avl_tree t{};
+        std::map<int32_t, int> model;  // key -> count
+        for (int step = 0; step < 3000; ++step) {
+            const int32_t k = pick(-300, 300);
+            const int op    = pick(0, 3);
+            if (op == 0 && model.count(k) != 0 && model[k] == 0) {
+                ASSERT_NE(avl_locate(&t, k), nullptr);
+                avl_delete_located(&t);
+                model.erase(k);
+            } else if (op == 1 && model.count(k) != 0 && model[k] > 0) {
+                avl_add_count(&t, k, -1);
+                --model[k];
+            } else {
+                avl_insert(&t, k);
+                avl_add_count(&t, k, 1);
+                ++model[k];
+            }
+            avl_add_count(&t, 1000, 5);  // absent: nothing changes
+            const long long lo = pick(-320, 320);
+            const long long hi = lo + pick(-5, 200);
+            long long expected = 0;
+            for (const auto& [key, count] : model)
+                if (key >= lo && key <= hi) expected += count;
+            ASSERT_EQ(avl_count_range(&t, lo, hi), expected)
+                << "seed " << seed << " step " << step << " range " << lo << ".." << hi;
+        }
+        while (t.root != nullptr) {
+            ASSERT_NE(avl_locate(&t, t.root->entry.key), nullptr);
+            avl_delete_located(&t);
+        }
+    }
+}
+
+// The search as it was written first: every entry of the diagonal range, every element of
+// each, from the entry nearest to B's end diagonal outward. Returns the elements visited.
+long long plain_grouping_test(avl_tree* T, prod_and_cust* t, const search_context& cx) {
+    const MA* B          = t->MA;
+    const long long sk   = static_cast<long long>(B->left1) - B->left2;
+    const long long ge   = cx.score.gap_extend;
+    const bool bounded   = ge != 0;
+    const long long R    = bounded ? cx.score.gap_open / ge + 1 + B->score / -ge : 0;
+    const long long b    = 2LL * cx.delta + 1;
+    const long long rch  = 131072 / b;
+    const tuple* b_first = B->tuples;
+    long long visited    = 0;
+    const int32_t key    = static_cast<int32_t>(static_cast<long long>(B->right1) - B->right2);
+    avl_entry* lower     = avl_find_nearest(T, key);
+    avl_entry* upper     = lower != nullptr ? lower->next : nullptr;
+    for (avl_entry* at = lower; at != nullptr;) {
+        for (prod_and_cust* e = at->tail; e != nullptr; e = e->previous) {
+            ++visited;
+            const MA* A = e->MA;
+            if (A == B) continue;
+            if (std::llabs(static_cast<long long>(B->left2) - A->right2) + 1 > rch) continue;
+            if (std::llabs(static_cast<long long>(B->left1) - A->right1) + 1 > rch) continue;
+            const tuple* a_last = e->last_tuple;
+            const long long dS =
+                (static_cast<long long>(b_first->end) - b_first->size) - a_last->end;
+            const long long dQ =
+                (static_cast<long long>(b_first->end) - b_first->diag - b_first->size) -
+                (static_cast<long long>(a_last->end) - a_last->diag);
+            const long long m = std::min(dS, dQ);
+            if (m > 0) {
+                const long long width = b + std::llabs(dS - dQ);
+                if (width > 131072 || width * m > 131072) continue;
+            }
+            const int score = link_score(A, B, cx.score);
+            if (score <= std::max(A->score, B->score)) continue;
+            if (table_MA_insert(e->customer, t, score, e, nullptr) &&
+                !table_MA_insert(t->producer, e, score, t, nullptr))
+                table_MA_delete(e->customer, t, nullptr);
+        }
+        if (at == lower)
+            lower = lower->previous;
+        else
+            upper = upper->next;
+        if (bounded) {
+            if (lower != nullptr && lower->key < sk - R) lower = nullptr;
+            if (upper != nullptr && upper->key > sk + R) upper = nullptr;
+        }
+        if (lower != nullptr && upper != nullptr)
+            at = std::llabs(upper->key - sk) < std::llabs(lower->key - sk) ? upper : lower;
+        else
+            at = lower != nullptr ? lower : upper;
+    }
+    return visited;
+}
+
+// Partners (by MA) and scores of a table, in table order.
+std::vector<std::pair<const MA*, int>> table_of(const MA_link_table* table) {
+    std::vector<std::pair<const MA*, int>> out;
+    for (int i = 0; i < table->count; ++i)
+        out.emplace_back(table->partner[i]->MA, table->score[i]);
+    return out;
+}
+
+// Random MAs, many on shared diagonals, spread over more diagonals and positions than the
+// size tests let link: inserted one by one, the grouping's tree and a second tree searched the
+// plain way end up with the same tables after every insertion, and the test counts agree.
+class GroupingSearch : public Grouping, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GroupingSearch, FindsThePairsOfThePlainSearch) {
+    ctx->score.gap_extend = GetParam();
+    ctx->seq[1].size      = 400000;
+    std::mt19937 rng(static_cast<unsigned>(7 - GetParam()));
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<int> shared;
+    for (int i = 0; i < 12; ++i)
+        shared.push_back(pick(-60000, 60000));
+
+    avl_tree plain{};
+    prod_and_cust dummy{};  // queue element standing in for the plain tree's elements
+    std::map<const MA*, prod_and_cust*> in_group, in_plain;
+    for (int n = 0; n < 600; ++n) {
+        const int diag =
+            pick(0, 2) != 0 ? shared[static_cast<size_t>(pick(0, 11))] : pick(-60000, 60000);
+        const int len   = pick(20, 3000);
+        const int shift = pick(0, 3) == 0 ? pick(-40, 40) : 0;  // end diagonal - start diagonal
+        const int ss    = pick(70000, 160000);
+        const int qs    = ss + diag;
+        const int se    = ss + len;
+        const int qe    = qs + len + shift;
+        MA* X = add({qs, ss, qe, se, pick(10, 4000), {{se, se - qe, std::min(len, len + shift)}}});
+
+        const int32_t key  = static_cast<int32_t>(qe - se);
+        avl_entry* nearest = avl_find_nearest(&plain, key);
+        avl_entry* entry   = avl_insert(&plain, key);
+        dummy.MA           = X;
+        prod_and_cust* p   = nullptr;
+        if (entry->head == nullptr) {
+            p = new_data(entry, nearest, &dummy);
+        } else {
+            p           = queue_push_and_sort_MA(&entry->head, &entry->tail, X, &dummy);
+            p->customer = static_cast<MA_link_table*>(std::calloc(1, sizeof(MA_link_table)));
+            p->producer = static_cast<MA_link_table*>(std::calloc(1, sizeof(MA_link_table)));
+        }
+        in_plain[X]             = p;
+        const long long visited = plain_grouping_test(&plain, p, *ctx);
+
+        const long long before = worker->nb_grouping_tests;
+        in_group[X]            = group_insert_MA(X, worker);
+        ASSERT_EQ(worker->nb_grouping_tests - before, visited) << "MA " << n;
+        if (n % 20 == 0 || n == 599)
+            for (const auto& [ma, e] : in_group) {
+                ASSERT_EQ(table_of(e->customer), table_of(in_plain[ma]->customer)) << "MA " << n;
+                ASSERT_EQ(table_of(e->producer), table_of(in_plain[ma]->producer)) << "MA " << n;
+            }
+    }
+    int links = 0;
+    for (const auto& [ma, e] : in_group)
+        links += e->producer->count;
+    EXPECT_GT(links, 20) << links;  // the case links pairs, not only refuses them
+    while (plain.root != nullptr) {
+        avl_entry* entry = &plain.root->entry;
+        for (prod_and_cust* e = entry->head; e != nullptr;) {
+            prod_and_cust* following = e->next;
+            std::free(e->customer);
+            std::free(e->producer);
+            std::free(e);
+            e = following;
+        }
+        ASSERT_NE(avl_locate(&plain, entry->key), nullptr);
+        avl_delete_located(&plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GapExtension, GroupingSearch, ::testing::Values(-4, -1, 0));
+
+// ---------------------------------------------------------------------------------------------
+// Whole searches on repeat-rich fixtures (bench/make_traps.py microsat --seed 2, of 30000 and
+// 50000 letters): half tandem microsatellites, many MAs on shared diagonals.
+
+std::string fixture_path(const char* name) {
+    std::string here = __FILE__;  // .../tests/unit/group_test.cpp
+    return here.substr(0, here.rfind("/unit/")) + "/fixtures/" + name;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <typename Write> std::string written(const search_context& s, Write write) {
+    char* buffer      = nullptr;
+    size_t size       = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr) return "";
+    write(s, stream);
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// The results and the test count of the grouping as the first version of the program gave them
+// (17 M tests, 4463 joins on this sequence).
+TEST(GroupingTrap, MicrosatelliteSelfComparisonKeepsItsResultsAndCounters) {
+    const vedo::search_ptr s =
+        vedo::run(vedo::parse_arguments({fixture_path("microsat_30k.fa"), "-d", "2"}));
+    EXPECT_EQ(written(*s, vedo::write_results),
+              file_text(fixture_path("microsat_30k.d2.expected")));
+    const std::string report = written(*s, vedo::write_report);
+    EXPECT_NE(report.find("# grouping tests   =   f: 17285182   r:       34   total: 17285216"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("# align. linked    =   f:     4463   r:        0   total:     4463"),
+              std::string::npos)
+        << report;
+}
+
+// A join of two MAs linked both ways (each a producer of the other) once left the joined MA
+// naming freed elements: a warning, then a crash. Now it runs through without warnings from
+// the link tables.
+TEST(GroupingTrap, PairLinkedBothWaysJoinsWithoutDanglingLinks) {
+    char* buffer   = nullptr;
+    size_t size    = 0;
+    std::FILE* log = open_memstream(&buffer, &size);
+    ASSERT_NE(log, nullptr);
+    {
+        const vedo::search_ptr s =
+            vedo::run(vedo::parse_arguments({fixture_path("microsat_50k.fa"), "-d", "2"}), log);
+        EXPECT_FALSE(written(*s, vedo::write_results).empty());
+    }
+    std::fclose(log);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(text.find("table_MA"), std::string::npos) << text;
+}
 
 }  // namespace
