@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "order/order.h"
 #include "output/output.h"
+#include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
@@ -123,6 +124,7 @@ void run_search(search_context& ctx) {
                                         ctx.seq[0].chunksize, ctx.seq[0].chunkstart);
     ctx.time = static_cast<long>(std::time(nullptr));
     select_chunks(ctx);
+    prepare_window_codes(ctx);
     if (ctx.opt.threads > 0) ctx.dispatchers = ctx.opt.threads;
     make_workers(ctx);
 

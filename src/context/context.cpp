@@ -56,8 +56,21 @@ void free_feature(feature* f) {
     std::free(f->trinuc_pair_count);
     free_tuple_lists(f);
     free_pool(f->pool);
+    free_diagonal_tables(f);
     free_MA_list(f->MA_head);
     delete f;
+}
+
+void free_diagonal_tables(feature* f) {
+    std::free(f->diag_pos);
+    std::free(f->diag_ptr);
+    std::free(f->diag_end);
+    std::free(f->diag_used);
+    f->diag_pos   = nullptr;
+    f->diag_ptr   = nullptr;
+    f->diag_end   = nullptr;
+    f->diag_used  = nullptr;
+    f->diag_slots = 0;
 }
 
 // The names in the allocation failure texts are those of the scanner's records.

@@ -183,6 +183,15 @@ struct feature {
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
+    // The scanner's per-diagonal tables (see src/seed/scan.cpp), kept from one scan to the next
+    // rather than allocated and freed for each chunk. Between scans they are empty: every
+    // diag_pos and diag_end -1, every diag_ptr nullptr, over all diag_slots slots. A scan that
+    // needs more slots makes them anew; diag_used holds USED_DIAGONALS_CAPACITY slot numbers.
+    int* diag_pos     = nullptr;
+    tuple** diag_ptr  = nullptr;
+    int* diag_end     = nullptr;
+    size_t* diag_used = nullptr;
+    size_t diag_slots = 0;
 };
 
 struct search_context {
@@ -207,6 +216,12 @@ struct search_context {
     double** pair_probabilities = nullptr;  // 4 x 4
     double** word_probabilities = nullptr;  // 64 x 64 trinucleotide pair probabilities
     tuple_list_handler handler  = nullptr;  // nullptr = hit processing
+    // Window code of every position of the second file for every seed pattern (-1: none),
+    // window_codes[pos * patterns + k], built from window_codes_of before the threads start when
+    // the chunked scan will walk the second file more than once (see prepare_window_codes);
+    // empty otherwise.
+    std::vector<int> window_codes;
+    const uint8_t* window_codes_of = nullptr;
 
     // Run control.
     int dispatchers = 2;            // chunk dispatchers; each owns workers[2 s], workers[2 s + 1]
@@ -244,6 +259,8 @@ void derive_scoring(search_context& ctx);
 // integers); freed by free_feature.
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
+// Frees the scanner's per-diagonal tables of f (diag_slots becomes 0).
+void free_diagonal_tables(feature* f);
 
 // Releases the chain of tuple lists of f with their tuples into f's pool (tl_head and tl_tail
 // become nullptr). Only while no sweeper of f runs.

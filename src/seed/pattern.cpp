@@ -10,6 +10,7 @@
 #include "seed/seed.h"
 
 #include <cstdint>
+#include <new>
 
 int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uint8_t* w) {
     const char* motif = seeds.pattern[k].c_str();
@@ -31,4 +32,34 @@ int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uin
     }
     if (code > static_cast<uint32_t>(INT32_MAX)) return -1;
     return static_cast<int>(code);
+}
+
+void prepare_window_codes(search_context& ctx) {
+    ctx.window_codes.clear();
+    ctx.window_codes_of = nullptr;
+    // The code of a window depends only on its letters, the pattern and the unseedable letters,
+    // so every chunk and strand of the first file meets the same codes along the second file.
+    // The table costs 4 bytes per position and pattern (about 40 MB for two patterns over a
+    // bacterial genome): it pays only when the second file is walked for several chunks.
+    const bool chunked = ctx.nb_files == 2 || ctx.seq[0].nbchunks > 1;
+    if (!chunked || ctx.chunk_end - ctx.chunk_next < 2) return;
+    const seq_data& second = ctx.seq[1];
+    const seed_set& seeds  = ctx.opt.seeds;
+    const size_t size      = second.size > 0 ? static_cast<size_t>(second.size) : 0;
+    const size_t patterns  = static_cast<size_t>(seeds.count);
+    try {
+        ctx.window_codes.resize(size * patterns);
+    } catch (const std::bad_alloc&) {
+        ctx.window_codes.clear();
+        ctx.window_codes.shrink_to_fit();
+        return;
+    }
+    int* code = ctx.window_codes.data();
+    for (size_t pos = 0; pos < size; ++pos)
+        for (size_t k = 0; k < patterns; ++k)
+            *code++ =
+                static_cast<size_t>(seeds.span[k]) <= size - pos
+                    ? motif_code(seeds, static_cast<int>(k), ctx.unseedable, second.data + pos)
+                    : -1;
+    ctx.window_codes_of = second.data;
 }

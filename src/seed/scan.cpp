@@ -45,6 +45,9 @@ constexpr int UNFINISHED_LISTS_PER_SWEEP = 5;      // a sweep stops at this unfi
 constexpr int DIAGONAL_MARGIN            = 16388;  // added to L1 + rho + delta before sizing M
 constexpr int PREFETCH_DISTANCE          = 6;      // occurrences fetched ahead of the current one
 constexpr int POOL_KEPT_AFTER_SCAN       = 1024;   // spare records of each kind a scan leaves
+// Diagonal tables of at most this many slots (16 bytes each) stay with the worker for its next
+// scan; larger ones belong to chunks whose scan dwarfs their allocation and are freed.
+constexpr size_t DIAGONAL_SLOTS_KEPT = size_t{1} << 18;
 
 // ---------------------------------------------------------------------------------------------
 // Tuples and tuple lists
@@ -273,6 +276,9 @@ struct scan_state {
     int* last_tuple_end_with_diag    = nullptr;
     size_t* last_chunk_diag_used     = nullptr;  // two-sequence scan only
     int used_count                   = 0;
+    // The chunked scan's window codes of the current chunk of sequence 2, at pos * patterns + k
+    // (from the context's table), or nullptr: motif_code.
+    const int* window_codes = nullptr;
     pthread_t sweeper{};
     bool sweeper_running = false;  // sweeper must still be joined
     sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
@@ -323,35 +329,43 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
         if (s.index[k].keys != nullptr) s.any_compact = true;
     }
 
-    const size_t slots            = static_cast<size_t>(M) + 1;
-    int* last_tuple_pos_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
-    s.last_tuple_pos_with_diag    = last_tuple_pos_with_diag;
-    ALLOC_CHECK(last_tuple_pos_with_diag, "errmessage");
-    tuple** last_tuple_ptr_with_diag = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
-    s.last_tuple_ptr_with_diag       = last_tuple_ptr_with_diag;
-    ALLOC_CHECK(last_tuple_ptr_with_diag, "errmessage");
-    int* last_tuple_end_with_diag = static_cast<int*>(std::malloc(slots * sizeof(int)));
-    s.last_tuple_end_with_diag    = last_tuple_end_with_diag;
-    ALLOC_CHECK(last_tuple_end_with_diag, "errmessage");
-    for (size_t i = 0; i < slots; ++i) {
-        last_tuple_pos_with_diag[i] = -1;
-        last_tuple_ptr_with_diag[i] = nullptr;
-        last_tuple_end_with_diag[i] = -1;
+    // The worker's tables are empty between scans; they are made anew only when too small.
+    const size_t slots = static_cast<size_t>(M) + 1;
+    if (w->diag_slots < slots) {
+        free_diagonal_tables(w);
+        w->diag_pos = static_cast<int*>(std::malloc(slots * sizeof(int)));
+        ALLOC_CHECK(w->diag_pos, "errmessage");
+        w->diag_ptr = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
+        ALLOC_CHECK(w->diag_ptr, "errmessage");
+        w->diag_end = static_cast<int*>(std::malloc(slots * sizeof(int)));
+        ALLOC_CHECK(w->diag_end, "errmessage");
+        for (size_t i = 0; i < slots; ++i) {
+            w->diag_pos[i] = -1;
+            w->diag_ptr[i] = nullptr;
+            w->diag_end[i] = -1;
+        }
+        w->diag_slots = slots;
     }
+    s.last_tuple_pos_with_diag = w->diag_pos;
+    s.last_tuple_ptr_with_diag = w->diag_ptr;
+    s.last_tuple_end_with_diag = w->diag_end;
 
     if (track_used) {
-        size_t* last_chunk_diag_used =
-            static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
-        s.last_chunk_diag_used = last_chunk_diag_used;
-        ALLOC_CHECK(last_chunk_diag_used, "\"Assemble\"");
+        if (w->diag_used == nullptr) {
+            w->diag_used =
+                static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
+            ALLOC_CHECK(w->diag_used, "\"Assemble\"");
+        }
+        s.last_chunk_diag_used = w->diag_used;
     }
 
     charge(w, &feature::time_preproc);
 }
 
-// Forgets every hit of the finished chunk of sequence 2.
+// Forgets every hit of the finished chunk of sequence 2: through the used diagonals when they
+// were all noted, otherwise over the whole table.
 static void reset_diagonals(scan_state& s) {
-    if (s.used_count < USED_DIAGONALS_CAPACITY) {
+    if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
         for (int i = 0; i < s.used_count; ++i) {
             const size_t slot                = s.last_chunk_diag_used[i];
             s.last_tuple_pos_with_diag[slot] = -1;
@@ -369,15 +383,20 @@ static void reset_diagonals(scan_state& s) {
     s.used_count = 0;
 }
 
-// Frees the index and the diagonal tables.
+// Frees the index.
 static void free_scan_tables(scan_state& s) {
     for (int k = 0; k < s.nb_indexed; ++k)
         free_key_index(s.index[k]);
     s.nb_indexed = 0;
-    std::free(s.last_tuple_pos_with_diag);
-    std::free(s.last_tuple_ptr_with_diag);
-    std::free(s.last_tuple_end_with_diag);
-    std::free(s.last_chunk_diag_used);
+}
+
+// Leaves the worker's diagonal tables empty for its next scan, or frees them when large.
+static void release_diagonals(scan_state& s) {
+    if (s.last_tuple_pos_with_diag == nullptr) return;
+    if (s.worker->diag_slots > DIAGONAL_SLOTS_KEPT)
+        free_diagonal_tables(s.worker);
+    else
+        reset_diagonals(s);
     s.last_tuple_pos_with_diag = nullptr;
     s.last_tuple_ptr_with_diag = nullptr;
     s.last_tuple_end_with_diag = nullptr;
@@ -386,6 +405,7 @@ static void free_scan_tables(scan_state& s) {
 
 static void teardown_scan(scan_state& s) {
     free_scan_tables(s);
+    release_diagonals(s);
     // Only the empty lists are left once everything has been flushed.
     free_tuple_lists(s.worker);
     trim_pool(s.worker->pool, POOL_KEPT_AFTER_SCAN);
@@ -400,6 +420,8 @@ static void abandon_scan(scan_state& s) noexcept {
         s.run.failure     = nullptr;
     }
     free_scan_tables(s);
+    // Whatever the failed scan left in the diagonal tables goes with them.
+    free_diagonal_tables(s.worker);
 }
 
 static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long long done,
@@ -466,7 +488,7 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
 // Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
 // its hits. done_base and total place it for the progress dots. Kept out of line: inlined into
 // the scanners' failure handling, the candidate search loses a register to it.
-template <scan_kind Kind, bool Compact>
+template <scan_kind Kind, bool Compact, bool Codes>
 [[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2,
                                              long long done_base, long long total) {
     feature* const w          = s.worker;
@@ -495,10 +517,13 @@ template <scan_kind Kind, bool Compact>
 
     for (int pos = 0; pos < L2; ++pos) {
         w->pos2 = pos;
+        const int* const codes_here =
+            Codes ? s.window_codes + static_cast<size_t>(pos) * nb_motifs : nullptr;
         for (int k = 0; k < nb_motifs; ++k) {
             const int span = s.seeds->span[k];
             if (span > L2 - pos) continue;
-            const int code = motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
+            const int code =
+                Codes ? codes_here[k] : motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
             if (code < 0) continue;
             const int e2          = pos + span;
             const int* const ends = s.index[k].listcompress;
@@ -609,15 +634,24 @@ template <scan_kind Kind, bool Compact>
     }
 }
 
-// The walk for the layouts of the scan's indexes: the direct lookup alone keeps the loop of the
-// common case as it is.
+// The walk for the layouts of the scan's indexes and for the source of the window codes: the
+// direct lookup and motif_code alone keep the loop of the common case as it is.
 template <scan_kind Kind>
 static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
                            long long total) {
+    if constexpr (is_chunked(Kind)) {
+        if (s.window_codes != nullptr) {
+            if (s.any_compact)
+                walk_sequence2<Kind, true, true>(s, seq2, L2, done_base, total);
+            else
+                walk_sequence2<Kind, false, true>(s, seq2, L2, done_base, total);
+            return;
+        }
+    }
     if (s.any_compact)
-        walk_sequence2<Kind, true>(s, seq2, L2, done_base, total);
+        walk_sequence2<Kind, true, false>(s, seq2, L2, done_base, total);
     else
-        walk_sequence2<Kind, false>(s, seq2, L2, done_base, total);
+        walk_sequence2<Kind, false, false>(s, seq2, L2, done_base, total);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,11 +675,21 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
               feature* worker) {
     run_scan([&](scan_state& s) {
         setup_scan(s, seq1, L1, L1, worker, true);
-        const bool one_file = worker->ctx->nb_files == 1;
+        const search_context& ctx = *worker->ctx;
+        const bool one_file       = ctx.nb_files == 1;
+        const size_t nb_motifs    = static_cast<size_t>(ctx.opt.seeds.count);
+        // The context's codes serve only the second file they were computed from.
+        const int* codes = ctx.window_codes_of == data2 && size2 >= 0 &&
+                                   ctx.window_codes.size() == static_cast<size_t>(size2) * nb_motifs
+                               ? ctx.window_codes.data()
+                               : nullptr;
         for (int j = 0; j < nbchunks2; ++j) {
             worker->chunk2      = j;
             const uint8_t* seq2 = data2 + chunkstart2[j];
             const int L2        = chunksize2[j];
+            s.window_codes      = codes != nullptr
+                                      ? codes + static_cast<size_t>(chunkstart2[j]) * nb_motifs
+                                      : nullptr;
             if (one_file && j == worker->chunk1) {
                 if (worker->reverse)
                     scan_sequence2<OWN_CHUNK_REVERSE>(s, seq2, L2, chunkstart2[j], size2);

@@ -15,6 +15,13 @@
 // that unseedable marks.
 int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uint8_t* w);
 
+// Fills ctx.window_codes with the motif_code of every position of the second file (-1 where a
+// pattern's window would run past the file's end) when the chunked scan will walk that file for
+// more than one first-file chunk; leaves it empty otherwise, or when the table cannot be
+// allocated (the scan then computes the codes itself). After the input is read and the chunks
+// selected, before any thread starts.
+void prepare_window_codes(search_context& ctx);
+
 // ---------------------------------------------------------------------------------------------
 // Seed index of one pattern over sequence 1, in one of two layouts.
 // Direct (keys == nullptr): the window ends with code c are

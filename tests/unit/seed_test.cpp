@@ -1297,6 +1297,126 @@ TEST_F(SeedTest, ThreadedSelfScansOnRealSequence) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The second file's window codes, and scans in a row on one worker
+
+// A second file read as the search reads it, searched for several first-file chunks.
+void load_second_file(search_context& ctx, const std::string& path) {
+    CreateData(path.c_str(), &ctx.seq[1], nullptr);
+    ctx.nb_files   = 2;
+    ctx.chunk_next = 0;
+    ctx.chunk_end  = 2;
+}
+
+struct window_code_case {
+    const char* name;
+    const char* file;
+    bool lowercase;  // -l: lowercase letters never seed
+};
+void PrintTo(const window_code_case& c, std::ostream* os) {
+    *os << c.name << " (" << c.file << (c.lowercase ? ", -l)" : ")");
+}
+
+const window_code_case k_window_code_cases[] = {
+    {"softmasked_letters_under_l", "lastz_pseudocat.fa", true},
+    {"iupac_letters", "Hpylori_26695_Eslice.fa", false},
+};
+
+class WindowCodeTable : public SeedTest, public ::testing::WithParamInterface<window_code_case> {};
+
+TEST_P(WindowCodeTable, HoldsTheCodeOfEveryPositionAndPattern) {
+    const window_code_case& c = GetParam();
+    const std::string dir     = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    set_patterns({"###-#@-##@##", "##@#-#"});
+    set_lowercase(c.lowercase);
+    load_second_file(*ctx, dir + "/" + c.file);
+    prepare_window_codes(*ctx);
+    const seq_data& second = ctx->seq[1];
+    const size_t size      = static_cast<size_t>(second.size);
+    ASSERT_EQ(ctx->window_codes_of, second.data);
+    ASSERT_EQ(ctx->window_codes.size(), 2 * size);
+    long unseedable_windows = 0;
+    for (size_t pos = 0; pos < size; ++pos)
+        for (int k = 0; k < 2; ++k) {
+            const bool inside = static_cast<size_t>(seeds().span[k]) <= size - pos;
+            const int want    = inside ? code_of(second.data + pos, k) : -1;
+            ASSERT_EQ(ctx->window_codes[pos * 2 + k], want)
+                << "position " << pos << ", pattern " << k;
+            if (inside && want < 0) ++unseedable_windows;
+        }
+    EXPECT_GT(unseedable_windows, 0) << "the file holds letters that never seed";
+
+    // Searched for one chunk only, the second file is walked once: no table.
+    ctx->chunk_end = 1;
+    prepare_window_codes(*ctx);
+    EXPECT_TRUE(ctx->window_codes.empty());
+    EXPECT_EQ(ctx->window_codes_of, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowCodeTable, ::testing::ValuesIn(k_window_code_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// One worker scanning first-file chunks of several lengths in a row, with a self scan among them,
+// through the context's window codes, hands over the lists that a fresh worker computing the
+// codes itself hands over; and every scan leaves the worker's diagonal tables empty.
+TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    set_lowercase(true);
+    load_second_file(*ctx, dir + "/lastz_pseudocat.fa");
+    prepare_window_codes(*ctx);
+    ASSERT_FALSE(ctx->window_codes.empty());
+    const seq_data& second = ctx->seq[1];
+    const int size2        = second.size;
+    ASSERT_GT(size2, 18000);
+    // Two chunks of sequence 2, so that the diagonals are also reset between chunks; the copy
+    // is not the data the codes were computed from.
+    const int start2[2] = {0, size2 / 2};
+    const int len2[2]   = {size2 / 2, size2 - size2 / 2};
+    const std::vector<uint8_t> copy(second.data, second.data + size2);
+
+    auto tables_are_empty = [](const feature* w) {
+        for (size_t i = 0; i < w->diag_slots; ++i)
+            if (w->diag_pos[i] != -1 || w->diag_ptr[i] != nullptr || w->diag_end[i] != -1)
+                return false;
+        return true;
+    };
+    struct piece {
+        int start, len;
+    };
+    const piece pieces[]  = {{1000, 150}, {3000, 6000}, {200, 60}, {9000, 9000}, {500, 400}};
+    int chunks_with_lists = 0;  // some pieces lie in lowercase stretches, which never seed
+    for (size_t i = 0; i < std::size(pieces); ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        std::vector<uint8_t> s1(second.data + pieces[i].start,
+                                second.data + pieces[i].start + pieces[i].len);
+        for (size_t j = 5; j < s1.size(); j += 11)
+            if (s1[j] < 4) s1[j] = transversion(s1[j]);
+        const int L1 = pieces[i].len;
+
+        g_captured.clear();
+        Assemble(s1.data(), L1, second.data, size2, 2, nullptr, len2, start2, worker.get());
+        const auto reused = captured_tuples();
+        EXPECT_GT(worker->diag_slots, 0u) << "the tables stay with the worker";
+        EXPECT_TRUE(tables_are_empty(worker.get()));
+
+        worker_ptr fresh(make_feature(ctx.get(), 0));
+        fresh->dots_done = 80;
+        g_captured.clear();
+        Assemble(s1.data(), L1, copy.data(), size2, 2, nullptr, len2, start2, fresh.get());
+        EXPECT_EQ(reused, captured_tuples());
+        if (!reused.empty()) ++chunks_with_lists;
+
+        if (i == 2) {
+            g_captured.clear();
+            AssembleSelf(s1.data(), L1, worker.get());
+            EXPECT_TRUE(tables_are_empty(worker.get()));
+        }
+    }
+    EXPECT_GE(chunks_with_lists, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Hit processing as the handler, and failures of the handler
 
 // Without a handler of its own the context hands the lists to hit processing.
