@@ -164,28 +164,30 @@ void* chunk_dispatcher(void* arg) {
 
 }  // namespace
 
+// Runs body on one thread per job and joins them all. When a thread cannot be created, the
+// search is marked failed (so that the running ones stop taking work) and, once those are
+// joined, false is returned.
+template <typename Job>
+static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*)) {
+    std::vector<pthread_t> threads(jobs.size());
+    size_t started = 0;
+    while (started < jobs.size() &&
+           pthread_create(&threads[started], nullptr, body, &jobs[started]) == 0)
+        ++started;
+    if (started < jobs.size()) {
+        std::lock_guard<std::mutex> hold(ctx.chunk_lock);
+        ctx.failed.store(true);
+    }
+    for (size_t t = 0; t < started; ++t)
+        pthread_join(threads[t], nullptr);
+    return started == jobs.size();
+}
+
 void run_dispatchers(search_context& ctx) {
     std::vector<dispatcher_job> jobs;
-    std::vector<pthread_t> threads(static_cast<size_t>(ctx.dispatchers));
     for (int slot = 0; slot < ctx.dispatchers; ++slot)
         jobs.push_back({&ctx, slot});
-    int started = 0;
-    for (; started < ctx.dispatchers; ++started)
-        if (pthread_create(&threads[static_cast<size_t>(started)], nullptr, chunk_dispatcher,
-                           &jobs[static_cast<size_t>(started)]) != 0)
-            break;
-    if (started < ctx.dispatchers) {
-        // Stop the dispatchers that run, then report.
-        {
-            std::lock_guard<std::mutex> hold(ctx.chunk_lock);
-            ctx.failed.store(true);
-        }
-        for (int s = 0; s < started; ++s)
-            pthread_join(threads[static_cast<size_t>(s)], nullptr);
-        thread_creation_failed();
-    }
-    for (pthread_t& t : threads)
-        pthread_join(t, nullptr);
+    if (!run_threads(ctx, jobs, chunk_dispatcher)) thread_creation_failed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,30 +278,13 @@ void run_pool(search_context& ctx) {
     for (pending_chunk& pc : p.chunks)
         pc.remaining = p.nb_strands;
 
-    const int nb_threads = ctx.dispatchers;
     std::vector<pool_job> jobs;
-    std::vector<pthread_t> threads(static_cast<size_t>(nb_threads));
-    for (int slot = 0; slot < nb_threads; ++slot)
+    for (int slot = 0; slot < ctx.dispatchers; ++slot)
         jobs.push_back({&p, slot});
-    int started = 0;
-    for (; started < nb_threads; ++started)
-        if (pthread_create(&threads[static_cast<size_t>(started)], nullptr, pool_worker,
-                           &jobs[static_cast<size_t>(started)]) != 0)
-            break;
-    if (started < nb_threads) {
-        {
-            std::lock_guard<std::mutex> hold(ctx.chunk_lock);
-            ctx.failed.store(true);
-        }
-        for (int s = 0; s < started; ++s)
-            pthread_join(threads[static_cast<size_t>(s)], nullptr);
-    } else {
-        for (pthread_t& t : threads)
-            pthread_join(t, nullptr);
-    }
+    const bool all_started = run_threads(ctx, jobs, pool_worker);
     // The strands of chunks left unfinished by a failure.
     for (pending_chunk& pc : p.chunks)
         for (int s = 0; s < 2; ++s)
             free_MA_list(pc.head[s]);
-    if (started < nb_threads) thread_creation_failed();
+    if (!all_started) thread_creation_failed();
 }
