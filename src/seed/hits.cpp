@@ -119,14 +119,22 @@ void unlink_next(feature* worker, tuple* prev) {
 
 // Unlinks first..last from tl (before, or tl->head, then points past last) and releases them
 // into the worker's pool.
-void drop_tuples(feature* worker, tuple_list* tl, tuple* before, tuple* first, tuple* last) {
+// Unlinks first..last from tl (before is the tuple before first, or none) and hands each of
+// them to release.
+template <typename Release>
+void unlink_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last, Release&& release) {
     tuple* after                                  = last->next;
     (before != nullptr ? before->next : tl->head) = after;
     for (tuple* t = first; t != after;) {
         tuple* next = t->next;
-        release_tuple(worker->pool, t);
+        release(t);
         t = next;
     }
+}
+
+// The same as free_tuples, the tuples going back to the worker's pool.
+void drop_tuples(feature* worker, tuple_list* tl, tuple* before, tuple* first, tuple* last) {
+    unlink_tuples(tl, before, first, last, [worker](tuple* t) { release_tuple(worker->pool, t); });
 }
 
 // A chain extended from the positions given; returns the gain and moves the positions.
@@ -325,11 +333,5 @@ MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple
 }
 
 void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last) {
-    tuple* after                                  = last->next;
-    (before != nullptr ? before->next : tl->head) = after;
-    for (tuple* t = first; t != after;) {
-        tuple* next = t->next;
-        std::free(t);
-        t = next;
-    }
+    unlink_tuples(tl, before, first, last, [](tuple* t) { std::free(t); });
 }
