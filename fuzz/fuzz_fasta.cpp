@@ -1,4 +1,7 @@
 // Fuzzing the multi-FASTA reader: arbitrary bytes are written to a file and read by CreateData.
+// By the input's length (n % 3) the file holds the bytes themselves (which may start with the
+// gzip magic bytes), their gzip form in one member, or in two members cut at a place the bytes
+// choose: a gzip file must read as the text it holds.
 //
 // A refused file throws a run_error ("* Error : ...", status 1) and must leave the record as it
 // was given, no stream open and nothing allocated (leaks are looked for). An accepted file must
@@ -13,7 +16,8 @@
 //   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk.
 // The record read into already holds counts, which the reading adds to. Warnings go to
 // /dev/null, or to no stream at all for inputs of odd length. free_seq_data must leave the record
-// zeroed.
+// zeroed. Bytes that start with the gzip magic are decompressed here too, through zlib's file
+// functions: an accepted reading must hold what they give.
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "sequence/sequence.h"
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -148,6 +153,37 @@ seq_data record_with_counts(size_t n) {
     return rec;
 }
 
+// The gzip form of bytes, one member.
+std::string gzip_member(const uint8_t* bytes, size_t n) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fuzz::fail("deflateInit2 failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(n)) + 32, '\0');
+    z.next_in   = const_cast<Bytef*>(bytes);
+    z.avail_in  = static_cast<uInt>(n);
+    z.next_out  = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) fuzz::fail("deflate did not finish");
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The text of a gzip file through zlib's file functions (which read member after member); false
+// when they report an error.
+bool gunzip_file(const std::string& path, std::string* text) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) fuzz::fail("gzopen failed");
+    char block[4096];
+    int got = 0;
+    while ((got = gzread(f, block, sizeof block)) > 0)
+        text->append(block, static_cast<size_t>(got));
+    int error = Z_OK;
+    gzerror(f, &error);
+    gzclose(f);
+    return got == 0 && error == Z_OK;
+}
+
 std::string input_path;
 
 }  // namespace
@@ -159,9 +195,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
-    fuzz::write_file(input_path, bytes, n);
-    const expected_file e = read_plainly(bytes, n, input_path);
-    std::FILE* log        = n % 2 ? nullptr : fuzz::program_messages();
+    // What the file holds, and the text the reader must find in it.
+    std::string text(reinterpret_cast<const char*>(bytes), n);
+    bool undecodable = false;  // gzip that zlib's file functions refuse
+    if (n % 3 == 0) {
+        fuzz::write_file(input_path, bytes, n);
+        if (n >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+            text.clear();
+            undecodable = !gunzip_file(input_path, &text);
+        }
+    } else if (n % 3 == 1) {
+        fuzz::write_file(input_path, gzip_member(bytes, n));
+    } else {
+        const size_t cut = n > 0 ? bytes[0] % (n + 1) : 0;
+        fuzz::write_file(input_path, gzip_member(bytes, cut) + gzip_member(bytes + cut, n - cut));
+    }
+    const expected_file e =
+        read_plainly(reinterpret_cast<const uint8_t*>(text.data()), text.size(), input_path);
+    std::FILE* log = n % 2 ? nullptr : fuzz::program_messages();
 
     const seq_data given = record_with_counts(n);
     seq_data rec         = given;
@@ -175,10 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
         if (refusal.text.rfind("* Error : ", 0) != 0 || refusal.text.back() != '\n')
             fuzz::fail("a refused file says \"%.200s\"", refusal.text.c_str());
         if (!same(rec, given)) fuzz::fail("a refused file changed the record");
-        if (!e.refused) fuzz::fail("a readable file of %zu bytes was refused", n);
+        // zlib's file functions stop quietly where a member is followed by other bytes, which the
+        // reader refuses: the one refusal of a readable text that is right.
+        const bool trailing =
+            refusal.text.find("the data after a member is not gzip") != std::string::npos;
+        if (!e.refused && !undecodable && !(trailing && n % 3 == 0))
+            fuzz::fail("a readable file of %zu bytes was refused: %.200s", n, refusal.text.c_str());
         return 0;
     }
     watch.check("an accepted reading");
+    if (undecodable) fuzz::fail("gzip data that zlib refuses was accepted");
     if (e.refused) fuzz::fail("a file that must be refused was accepted");
     check_record(rec, given, e);
     free_seq_data(&rec);

@@ -21,7 +21,7 @@ bool refused_here(const std::string& a) {
                                           "-h", "--help",   "-v", "--version"};
     for (const char* r : refused)
         if (a == r) return true;
-    return false;
+    return a == "--format" || a.rfind("--format=", 0) == 0;
 }
 
 std::vector<vedo::alignment> search(const std::string& first,
@@ -92,6 +92,7 @@ PYBIND11_MODULE(vedo, m) {
           py::arg("args") = std::vector<std::string>{},
           "Compares the FASTA file first with second (with itself when second is None) and "
           "returns the alignments in the order -d 2 prints them. args are command-line options "
-          "as strings, e.g. [\"-E\", \"1e-10\", \"-r\", \"0\"]; -o, -d, -h and -v are refused. "
+          "as strings, e.g. [\"-E\", \"1e-10\", \"-r\", \"0\"]; -o, -d, --format, -h and -v are "
+          "refused. "
           "A refused option or a bad input raises vedo.Error (a ValueError).");
 }

@@ -34,7 +34,8 @@ struct search_request {
 
 // Reads command-line options and file names (as the command line does, without the program
 // name). Options that choose an output or end the run (-o, -h, -v) are refused with an error;
-// -d is read and selects the format write_results uses.
+// -d (or --format, for paf, maf, blast6, bed, bed2) is read and selects the format write_results
+// uses.
 search_request parse_arguments(const std::vector<std::string>& args);
 
 struct search_deleter {
@@ -62,7 +63,7 @@ struct alignment {
 
 // The results in the order the tabular format prints them (at most -O of them).
 std::vector<alignment> alignments(const search_context& s);
-// Writes the results in the request's -d format.
+// Writes the results in the request's -d format, or its --format.
 void write_results(const search_context& s, std::FILE* out);
 // The parameter header and the run statistics the command line prints after the results.
 void write_report(const search_context& s, std::FILE* out);

@@ -33,6 +33,7 @@ search_request parse_arguments(const std::vector<std::string>& args) {
         break;
     }
     if (cl.has_output) not_here("-o");
+    if (!cl.dotplot_name.empty()) not_here("--dotplot");
     search_request r;
     r.opt   = cl.opt;
     r.first = cl.file_name[0];

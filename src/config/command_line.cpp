@@ -1,13 +1,15 @@
 // The command line: one table of option rows drives both the reader and the help screen.
 //
-// Every element that does not start with '-' is a file name (at most two); every other element
-// must be one of the spellings of the table, compared as a whole. An option with a value takes
-// the next element, whatever it is. Values are applied at once, left to right, so a later option
-// overrides an earlier one and -h shows the values in force. The -o file is only opened once the
-// whole line has been accepted, so that a mistyped option never empties an existing file.
+// Every element that does not start with '-' is a file name (at most two), and so is "-" alone,
+// standard input (for one of the files); every other element must be one of the spellings of
+// the table, compared as a whole. An option with a value takes the next element, whatever it is.
+// Values are applied at once, left to right, so a later option overrides an earlier one and -h
+// shows the values in force. The -o file is only opened once the whole line has been accepted, so
+// that a mistyped option never empties an existing file.
 #include "config/calibrate.h"
 #include "config/config.h"
 #include "core/errors.h"
+#include "sequence/input.h"
 
 #include <cerrno>
 #include <cmath>
@@ -213,6 +215,7 @@ struct LongSwitch {
 
 const LongSwitch k_long_switches[] = {
     {"--gapped-stats", &options::gapped_stats},
+    {"--quiet", &options::quiet},
 };
 
 // The switch named by element: exactly (*with_value false), or followed by "=..." (*with_value
@@ -257,8 +260,48 @@ const LongInteger* find_long_integer(const char* element, const char** value) {
     return nullptr;
 }
 
+// "--dotplot FILE" or "--dotplot=FILE", the SVG dot plot written beside the results: whether
+// element names it (*value then points after the "=", or is nullptr).
+bool is_dotplot_option(const char* element, const char** value) {
+    static const char name[] = "--dotplot";
+    const size_t n           = sizeof name - 1;
+    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
+        return false;
+    *value = element[n] == '=' ? element + n + 1 : nullptr;
+    return true;
+}
+
 [[noreturn]] void refuse(const char* option, const char* what) {
     command_line_error("\"", option, what);
+}
+
+// --format NAME or --format=NAME: a standard format written instead of the -d one.
+struct FormatName {
+    const char* name;
+    standard_format format;
+};
+
+const FormatName k_format_names[] = {
+    {"paf", standard_format::paf},       {"maf", standard_format::maf},
+    {"blast6", standard_format::blast6}, {"bed", standard_format::bed},
+    {"bed2", standard_format::bed2},
+};
+
+// Whether element is --format (*value then points after its "=", or is nullptr).
+bool is_format_option(const char* element, const char** value) {
+    static const char name[] = "--format";
+    const size_t n           = sizeof name - 1;
+    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
+        return false;
+    *value = element[n] == '=' ? element + n + 1 : nullptr;
+    return true;
+}
+
+standard_format format_value(const char* text) {
+    for (const FormatName& f : k_format_names)
+        if (std::strcmp(text, f.name) == 0) return f.format;
+    command_line_error("\"--format\" is followed by \"", text,
+                       "\", which is none of paf, maf, blast6, bed, bed2");
 }
 
 // A base-10 long at the start of text (blanks and a sign allowed, the rest ignored). Returns
@@ -435,10 +478,19 @@ void apply_sort(options& o, const char* option, long code) {
     o.sort = static_cast<int>(code);
 }
 
-// A name that fits its buffer, naming an existing file.
+// A name that fits its buffer, naming an existing file, or "-" for standard input (which can
+// give one file only).
 void add_file(command_line& cl, const char* name) {
     if (cl.nb_files == 2)
         command_line_error("Too many files : \"", name, "\" is the third one ...");
+    if (is_standard_input(name)) {
+        if (cl.nb_files == 1 && is_standard_input(cl.file_name[0].c_str()))
+            command_line_error("\"", name,
+                               "\" (standard input) is given for both files : it can be read for "
+                               "one file only");
+        cl.file_name[cl.nb_files++] = name;
+        return;
+    }
     const size_t length = std::strlen(name);
     if (length >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
         char shown[64 + 4];
@@ -447,9 +499,14 @@ void add_file(command_line& cl, const char* name) {
         command_line_error("File name too long : \"", shown, "\" (at most 16383 characters)");
     }
     cl.file_name[cl.nb_files] = name;
-    FILE* probe               = std::fopen(name, "r");
-    if (!probe) command_line_error("Can't open file \"", name, "\"");
-    std::fclose(probe);
+    // A FIFO is not opened here: that would wait for its writer, and a second opening could
+    // miss what it wrote in between (the reader says so when it cannot be opened).
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        FILE* probe = std::fopen(name, "r");
+        if (!probe) command_line_error("Can't open file \"", name, "\"");
+        std::fclose(probe);
+    }
     ++cl.nb_files;
 }
 
@@ -468,11 +525,17 @@ void print_version(std::FILE* out) {
 }
 
 cli_action parse_command_line(int argc, const char* const* argv, command_line& cl) {
-    options& o  = cl.opt;
-    cl.nb_files = 0;
+    options& o         = cl.opt;
+    cl.nb_files        = 0;
+    bool display_given = false;  // -d, which --format excludes
+    o.command_text.clear();
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) o.command_text += ' ';
+        o.command_text += argv[i];
+    }
     for (int i = 1; i < argc; ++i) {
         const char* element = argv[i];
-        if (element[0] != '-') {
+        if (element[0] != '-' || is_standard_input(element)) {
             add_file(cl, element);
             continue;
         }
@@ -494,8 +557,23 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             o.*li->field = static_cast<int>(v);
             continue;
         }
+        const char* plot = nullptr;
+        if (is_dotplot_option(element, &plot)) {
+            if (!plot && i + 1 < argc) plot = argv[++i];
+            if (!plot || *plot == '\0') refuse("--dotplot", "\" found without filename");
+            cl.dotplot_name = plot;
+            continue;
+        }
+        const char* format = nullptr;
+        if (is_format_option(element, &format)) {
+            if (!format && i + 1 < argc) format = argv[++i];
+            if (!format) refuse("--format", "\" found without argument");
+            o.format = format_value(format);
+            continue;
+        }
         const OptionRow* row = find_option(element);
         if (!row) refuse(element, "\" is not a valid argument");
+        if (row->int_field == &options::display) display_given = true;
 
         switch (row->kind) {
         case Kind::help:
@@ -553,6 +631,9 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
     }
 
     if (o.gapped_stats && (o.lambda >= 0 || o.K >= 0)) refuse_gapped_stats_with_lambda();
+    if (display_given && o.format != standard_format::none)
+        command_line_error("\"-d\" and \"--format\"",
+                           " both choose the output format: ", "give only one of them");
     if (cl.nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
     return cli_action::run;
@@ -565,9 +646,31 @@ void check_output_file(const command_line& cl) {
     if (stat(cl.output_name.c_str(), &out_stat) != 0) return;
     for (int i = 0; i < cl.nb_files; ++i) {
         struct stat in_stat;
-        if (stat(cl.file_name[i].c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-            in_stat.st_ino == out_stat.st_ino)
+        const char* name = cl.file_name[i].c_str();
+        const int probed = is_standard_input(name) ? fstat(0, &in_stat) : stat(name, &in_stat);
+        if (probed == 0 && in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino)
             command_line_error("Output file \"", cl.output_name.c_str(),
                                "\" is also an input file: it would be emptied");
+    }
+}
+
+void check_dotplot_file(const command_line& cl) {
+    if (cl.dotplot_name.empty()) return;
+    const char* plot = cl.dotplot_name.c_str();
+    if (cl.has_output && cl.output_name == cl.dotplot_name)
+        command_line_error("Dot plot file \"", plot, "\" is also the -o file");
+    struct stat plot_stat;
+    if (stat(plot, &plot_stat) != 0) return;
+    struct stat out_stat;
+    if (cl.has_output && stat(cl.output_name.c_str(), &out_stat) == 0 &&
+        out_stat.st_dev == plot_stat.st_dev && out_stat.st_ino == plot_stat.st_ino)
+        command_line_error("Dot plot file \"", plot, "\" is also the -o file");
+    for (int i = 0; i < cl.nb_files; ++i) {
+        struct stat in_stat;
+        const char* name = cl.file_name[i].c_str();
+        const int probed = is_standard_input(name) ? fstat(0, &in_stat) : stat(name, &in_stat);
+        if (probed == 0 && in_stat.st_dev == plot_stat.st_dev && in_stat.st_ino == plot_stat.st_ino)
+            command_line_error("Dot plot file \"", plot,
+                               "\" is also an input file: it would be replaced");
     }
 }

@@ -17,9 +17,10 @@ struct command_line {
     options opt;
     std::string file_name[2];
     int nb_files    = 0;
-    bool has_output = false;  // -o given
-    std::string output_name;  // -o: the file name as given
-    std::FILE* log = stderr;  // warnings of the parser (nullptr: none)
+    bool has_output = false;   // -o given
+    std::string output_name;   // -o: the file name as given
+    std::string dotplot_name;  // --dotplot: the SVG file as given (empty: none)
+    std::FILE* log = stderr;   // warnings of the parser (nullptr: none)
 };
 
 enum class cli_action {
@@ -39,6 +40,8 @@ void print_usage(const options& o, std::FILE* out);
 void print_version(std::FILE* out);
 // Refuses an -o file that names one of the input files (it would be emptied).
 void check_output_file(const command_line& cl);
+// Refuses a --dotplot file that names an input file or the -o file.
+void check_dotplot_file(const command_line& cl);
 
 // A context ready to search the files of cl with its options (nothing read yet).
 std::unique_ptr<search_context> make_search(const command_line& cl, std::FILE* log);

@@ -13,12 +13,16 @@
 #include "stats/stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +110,7 @@ std::unique_ptr<search_context> make_search(const command_line& cl, std::FILE* l
     auto ctx      = std::make_unique<search_context>();
     ctx->opt      = cl.opt;
     ctx->log      = log;
+    ctx->progress = cl.opt.quiet ? nullptr : log;
     ctx->nb_files = cl.nb_files;
     for (int i = 0; i < cl.nb_files; ++i)
         ctx->file_name[i] = cl.file_name[i];
@@ -139,6 +144,24 @@ void run_search(search_context& ctx) {
 
 namespace {
 
+// The --dotplot file is opened once the results are known (only the -o file catches signals, one
+// file per process), so before the search it is only checked to be writable: an existing file,
+// or the directory of a new one. A refusal then comes before a long run, not after it.
+void probe_dotplot_file(const command_line& cl) {
+    if (cl.dotplot_name.empty()) return;
+    const std::string& name = cl.dotplot_name;
+    struct stat st;
+    bool writable;
+    if (stat(name.c_str(), &st) == 0) {
+        writable = !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
+    } else {
+        const size_t slash    = name.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+        writable              = errno == ENOENT && access(dir.c_str(), W_OK | X_OK) == 0;
+    }
+    if (!writable) command_line_error("Can't create file \"", name.c_str(), "\"");
+}
+
 // Prints a failure as the command line shows it: its text, then the help screen when it is a
 // refusal of the command line.
 int report(const run_error& e, const options& in_force) {
@@ -168,6 +191,8 @@ int run_vedo(int argc, char** argv) {
             break;
         }
         check_output_file(cl);
+        check_dotplot_file(cl);
+        probe_dotplot_file(cl);
         // An -o file is only replaced once the run has succeeded; a signal meanwhile (this is
         // the program's own command line, so it may catch them) removes the temporary file.
         results = open_result_file(cl.has_output ? cl.output_name.c_str() : nullptr,
@@ -177,23 +202,41 @@ int run_vedo(int argc, char** argv) {
     }
 
     std::unique_ptr<search_context> ctx;
+    result_file plot;  // --dotplot, written like the -o file once the results are known
     try {
         ctx = make_search(cl, stderr);
+        begin_progress_line(*ctx);
         run_search(*ctx);
+        end_progress_line(*ctx);
         display_MA_list(*ctx, ctx->result_head, results.stream);
+        if (!cl.dotplot_name.empty()) {
+            plot = open_result_file(cl.dotplot_name.c_str(), /*catch_signals=*/false);
+            write_dotplot(*ctx, ctx->result_head, plot.stream);
+        }
     } catch (const run_error& e) {
+        if (ctx) end_progress_line(*ctx);
+        discard_result_file(plot);
         discard_result_file(results);
         return report(e, cl.opt);
     } catch (const std::bad_alloc&) {
+        if (ctx) end_progress_line(*ctx);
+        discard_result_file(plot);
         discard_result_file(results);
         return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
                       cl.opt);
     }
 
-    const int status = commit_result_file(results, stderr);
-    ctx->time        = static_cast<long>(std::time(nullptr)) - ctx->time;
-    print_parameters(*ctx, stderr);
-    print_statistics(*ctx, stderr);
+    // A dot plot that cannot be written fails the run: the -o file is then not replaced either.
+    int status = cl.dotplot_name.empty() ? 0 : commit_result_file(plot, stderr);
+    if (status == 0)
+        status = commit_result_file(results, stderr);
+    else
+        discard_result_file(results);
+    ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
+    if (!ctx->opt.quiet) {
+        print_parameters(*ctx, stderr);
+        print_statistics(*ctx, stderr);
+    }
     std::fflush(stderr);
     return status;
 }

@@ -32,9 +32,9 @@
 void progress_point(search_context& ctx, int p, const char* message) {
     if (ctx.opt.selected_chunk == 0) return;
     std::lock_guard<std::mutex> hold(ctx.progress_lock[p - 1]);
-    if (++ctx.progress_count[p - 1] >= ctx.opt.reverse && ctx.log != nullptr) {
-        std::fputs(message, ctx.log);
-        std::fflush(ctx.log);
+    if (++ctx.progress_count[p - 1] >= ctx.opt.reverse && ctx.progress != nullptr) {
+        std::fputs(message, ctx.progress);
+        std::fflush(ctx.progress);
     }
 }
 

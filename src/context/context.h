@@ -6,6 +6,7 @@
 // (sequences, derived tables, workers and their buffers, the result list and its tuples).
 #pragma once
 
+#include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
 #include "sequence/sequence.h"
@@ -196,7 +197,11 @@ struct feature {
 
 struct search_context {
     options opt;              // as given; the search never changes it
-    std::FILE* log = stderr;  // warnings, progress, nullptr = none
+    std::FILE* log = stderr;  // warnings, nullptr = none
+    // The progress dots (and the grouping messages of -S): make_search gives the log, or nullptr
+    // for --quiet; nullptr = none.
+    std::FILE* progress = nullptr;
+    progress_state progress_line;  // the percentage after the dots on a terminal
 
     std::string file_name[2];  // first and second file, as given
     int nb_files = 0;          // 1 (self comparison) or 2

@@ -50,6 +50,9 @@ void normalise_seeds(seed_set& seeds);
 // The set of the given patterns, normalised.
 seed_set make_seed_set(std::initializer_list<const char*> patterns);
 
+// --format: a standard format written instead of the -d one (output/standard_formats.cpp).
+enum class standard_format { none, paf, maf, blast6, bed, bed2 };
+
 struct options {
     int display        = 1;        // -d: output format, 0..5
     int reverse        = 2;        // -r: 0 forward only, 1 reverse complement only, 2 both
@@ -82,6 +85,12 @@ struct options {
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;
+    // --quiet: warnings and errors only, no parameter header, run statistics or progress
+    bool quiet = false;
+    // --format: none keeps the -d format
+    standard_format format = standard_format::none;
+    // The command line, its elements joined with blanks (the MAF header shows it)
+    std::string command_text;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

@@ -184,6 +184,10 @@ void write_psl(const search_context& ctx, std::FILE* out, const MA* ma, const re
 }  // namespace
 
 void display_MA_list(const search_context& ctx, MA* head, std::FILE* out) {
+    if (ctx.opt.format != standard_format::none) {
+        write_standard_format(ctx, head, out);
+        return;
+    }
     const int display = ctx.opt.display;
     // The two headers with "%%" are formats without arguments, so they print one percent sign.
     switch (display) {

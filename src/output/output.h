@@ -8,14 +8,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // The parameter header and the run statistics of a finished search. The statistics print one
 // counter block per dispatcher slot that exists (one block when a single chunk was selected).
 void print_parameters(const search_context& ctx, std::FILE* out);
 void print_statistics(const search_context& ctx, std::FILE* out);
 
-// Writes the list in the context's -d format to out.
+// Writes the list in the context's -d format to out, or in its --format (standard_formats.cpp).
 void display_MA_list(const search_context& ctx, MA* head, std::FILE* out);
+void write_standard_format(const search_context& ctx, const MA* head, std::FILE* out);
 // One record of the tabular format (-d 2): names, percent identity, alignment columns,
 // mismatches, gap openings, 1-based inclusive coordinates (the subject's run downwards on the
 // reverse strand), E-value and bit score.
@@ -29,6 +31,11 @@ struct tabular_record {
 };
 tabular_record tabular_values(const search_context& ctx, const MA* ma);
 
+// --dotplot: an SVG dot plot of the records display_MA_list writes (the first -O of the list),
+// the first file's sequences along x, the second file's along y, one segment per alignment
+// coloured by strand (see dotplot.cpp for how very many alignments are thinned).
+void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out);
+
 // kind: 1 query block starts, 2 subject block starts, 3 block sizes, 4 block count.
 void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
                       const uint8_t* subject, const MA* ma, int kind);
@@ -40,6 +47,16 @@ struct psl_counts {
 };
 psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
                              const MA* ma);
+// The same columns as runs, leftmost first, on the strand the alignment was found on: count pair
+// columns from query offset q and subject offset s, or count letters of one side against gaps
+// (from q, or from s). Consecutive columns of one kind form one run.
+enum { COLUMN_PAIR = 0, COLUMN_QUERY_ONLY = 1, COLUMN_SUBJECT_ONLY = 2 };
+struct column_run {
+    int kind;
+    long q, s, count;
+};
+std::vector<column_run> alignment_column_runs(const region_setting& rs, const uint8_t* query,
+                                              const uint8_t* subject, const MA* ma);
 
 double triplet_probability(int c1, int c2, int c3);
 

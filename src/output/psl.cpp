@@ -16,10 +16,14 @@
 // uppercase, misMatches when they differ. The letters keep their case whether or not -l is
 // given (-l only keeps lowercase letters out of the seeds), so repMatches reads the input's own
 // soft-masking. The four add up to the block sizes.
+//
+// The walk also hands every column over as runs (alignment_column_runs), which the standard
+// formats write as CIGAR strings, aligned text and counts.
 #include "output/output.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -35,7 +39,21 @@ struct psl_walk {
     const uint8_t* query;  // letters of the pair columns, read when counts is set
     const uint8_t* subject;
     psl_counts* counts;  // the four count columns, or nullptr when only blocks are wanted
+    std::vector<column_run>* runs;  // every column as runs, or nullptr
 };
+
+// Appends n columns of kind at (q, s) to the runs, merged with the last run when it continues it.
+void add_run(std::vector<column_run>& runs, int kind, long q, long s, long n) {
+    if (!runs.empty()) {
+        column_run& last = runs.back();
+        if (last.kind == kind && last.q + (kind != COLUMN_SUBJECT_ONLY ? last.count : 0) == q &&
+            last.s + (kind != COLUMN_QUERY_ONLY ? last.count : 0) == s) {
+            last.count += n;
+            return;
+        }
+    }
+    runs.push_back(column_run{kind, q, s, n});
+}
 
 // Case folded away, U read as T; N is code 6.
 inline int folded(uint8_t code) {
@@ -91,6 +109,7 @@ void pair_run(psl_walk& w, long q, long s, long n) {
     }
     w.size += n;
     if (w.counts != nullptr) count_columns(*w.counts, w.query, w.subject, q, s, n);
+    if (w.runs != nullptr) add_run(*w.runs, COLUMN_PAIR, q, s, n);
 }
 
 const region_names PSL_BETWEEN = {"alignment_SG_PSL_Border_noflush()", "alignment_SG_PSL_Border"};
@@ -110,6 +129,9 @@ void walk_region(region_kind kind, const region_names* names, const uint8_t* que
             pair_run(w, q, s, 1);
         } else {
             w.after_gap = true;
+            if (w.runs != nullptr)
+                add_run(*w.runs, step_uses_seq1(step) ? COLUMN_QUERY_ONLY : COLUMN_SUBJECT_ONLY, q,
+                        s, 1);
         }
         q += step_uses_seq1(step);
         s += step_uses_seq2(step);
@@ -161,7 +183,7 @@ void walk_alignment(psl_walk& w, const uint8_t* query, const uint8_t* subject, c
 
 void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,
                       const uint8_t* subject, const MA* ma, int kind) {
-    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind, out, rs, query, subject, nullptr};
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, kind, out, rs, query, subject, nullptr, nullptr};
     walk_alignment(w, query, subject, ma);
     if (kind == 4)
         std::fprintf(out, "%ld", w.count);
@@ -172,8 +194,16 @@ void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* q
 psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
                              const MA* ma) {
     psl_counts c{};
-    psl_walk w{ma->left1, ma->left2, 0, 1, false, 0, nullptr, rs, query, subject, &c};
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, 0, nullptr, rs, query, subject, &c, nullptr};
     walk_alignment(w, query, subject, ma);
     c.blocks = w.count;
     return c;
+}
+
+std::vector<column_run> alignment_column_runs(const region_setting& rs, const uint8_t* query,
+                                              const uint8_t* subject, const MA* ma) {
+    std::vector<column_run> runs;
+    psl_walk w{ma->left1, ma->left2, 0, 1, false, 0, nullptr, rs, query, subject, nullptr, &runs};
+    walk_alignment(w, query, subject, ma);
+    return runs;
 }

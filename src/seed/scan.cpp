@@ -212,7 +212,7 @@ static void* sweeper_main(void* arg) {
 
 // Prints the dots due for `done` out of `total`.
 static void update_dots(feature* w, long long done, long long total) {
-    const search_context& ctx = *w->ctx;
+    search_context& ctx = *w->ctx;
     int D;
     if (ctx.opt.selected_chunk == 0)
         D = ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
@@ -220,11 +220,9 @@ static void update_dots(feature* w, long long done, long long total) {
         D = ctx.opt.reverse == 2 ? 40 : 80;
     while (static_cast<long long>(w->dots_done) * total < done * D && w->dots_done < D) {
         ++w->dots_done;
-        if (ctx.log != nullptr) {
-            std::fputc('.', ctx.log);
-            std::fflush(ctx.log);
-        }
+        progress_dot(ctx);
     }
+    report_progress(ctx, *w, done, total);
 }
 
 static void charge(feature* w, unsigned long feature::*account) {

@@ -1,31 +1,33 @@
 // Multi-FASTA reader.
 //
-// The file is read twice, character by character, so that the letter buffer is allocated once
-// at its exact size:
+// The file is read once, whole, into memory (sequence/input.cpp: plain or gzip text, from a file,
+// a pipe or standard input), and that text is gone through twice, character by character, so
+// that the letter buffer is allocated once at its exact size:
 //
 //   pass 1  checks the text and counts letters and header lines (errors and warnings name the
 //           line and column: "\n", "\r" and the pair "\r\n" each end one line);
-//   pass 2  rewinds, stores each letter as its code, cuts the letters into chunks at the header
-//           lines and counts bases and trinucleotides.
+//   pass 2  stores each letter as its code, cuts the letters into chunks at the header lines and
+//           counts bases and trinucleotides.
 //
 // A chunk is opened by every header line and takes the rest of that line as its name. The
 // start of the file behaves as an opened chunk named after the file: without any header line it
 // becomes the only chunk, and letters before the first header line become a chunk of their own
-// (with a warning) instead of being lost. A chunk that receives no letter vanishes: the next
+// (with a warning) instead of being lost. Standard input ("-") is named "stdin" there and in the
+// messages. A chunk that receives no letter vanishes: the next
 // header reuses its slot, so every chunk holds at least one letter and data holds only letters
 // that belong to a chunk.
 //
-// Warnings go to the log the caller gives. A failure throws; the file is closed and the record
-// is left as it was given (counts included), so a later reading into it starts clean.
+// Warnings go to the log the caller gives. A failure throws; the file is closed, the text freed
+// and the record is left as it was given (counts included), so a later reading into it starts
+// clean.
 #include "core/errors.h"
+#include "sequence/input.h"
 #include "sequence/sequence.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -49,25 +51,32 @@ inline int counted_base(int code) {
     return base == 7 ? 3 : -1;
 }
 
+// The text, character by character: next() gives EOF at its end.
+struct cursor {
+    const unsigned char* at;
+    const unsigned char* end;
+    int next() { return at < end ? *at++ : EOF; }
+};
+
 struct first_pass_counts {
     int64_t letters;          // every letter of the file
     int64_t leading_letters;  // letters before the first header line
     int64_t headers;          // header lines
 };
 
-// Pass 1. Throws on a misplaced header character (the caller closes the file).
-first_pass_counts check_and_count(FILE* in, const char* file_name, FILE* log) {
+// Pass 1. Throws on a misplaced header character.
+first_pass_counts check_and_count(cursor in, const char* file_name, FILE* log) {
     first_pass_counts n = {0, 0, 0};
     bool warned[256]    = {};
     long line = 1, column = 1;
     bool after_cr = false;  // the previous character was "\r": a "\n" now ends no new line
-    int c         = getc_unlocked(in);
+    int c         = in.next();
     while (c != EOF) {
         if (is_line_end(c)) {
             if (!(c == '\n' && after_cr)) ++line;
             column   = 1;
             after_cr = (c == '\r');
-            c        = getc_unlocked(in);
+            c        = in.next();
             continue;
         }
         after_cr = false;
@@ -78,7 +87,7 @@ first_pass_counts check_and_count(FILE* in, const char* file_name, FILE* log) {
                      file_name, c, line, column);
             ++n.headers;
             do
-                c = getc_unlocked(in);
+                c = in.next();
             while (c != EOF && !is_line_end(c));
             continue;  // the line end is counted above
         }
@@ -96,7 +105,7 @@ first_pass_counts check_and_count(FILE* in, const char* file_name, FILE* log) {
                     column);
         }
         ++column;
-        c = getc_unlocked(in);
+        c = in.next();
     }
     return n;
 }
@@ -109,10 +118,9 @@ char* copy_name(const char* text, size_t length) {
     return name;
 }
 
-// What a reading holds: the open file and the tables being filled. Whatever is still held when
-// the reading ends (a failure) is released; a successful reading hands the tables to the record.
+// What a reading holds: the tables being filled. Whatever is still held when the reading ends (a
+// failure) is released; a successful reading hands the tables to the record.
 struct reading {
-    FILE* in         = nullptr;
     uint8_t* data    = nullptr;
     char** chunkname = nullptr;  // slots names, nullptr where none is held
     size_t slots     = 0;
@@ -123,7 +131,6 @@ struct reading {
     reading(const reading&)            = delete;
     reading& operator=(const reading&) = delete;
     ~reading() {
-        if (in != nullptr) std::fclose(in);
         std::free(data);
         if (chunkname != nullptr)
             for (size_t i = 0; i < slots; ++i)
@@ -136,18 +143,13 @@ struct reading {
 
 }  // namespace
 
-void CreateData(const char* file_name, seq_data* rec, FILE* log) {
+void CreateData(const char* given_name, seq_data* rec, FILE* log) {
+    const char* const file_name = is_standard_input(given_name) ? STDIN_SHOWN_NAME : given_name;
+    input_text text             = read_input_text(given_name, file_name);
+    const cursor whole          = {text.bytes, text.bytes + text.size};
     reading r;
-    r.in = std::fopen(file_name, "rb");
-    if (r.in == nullptr)
-        fail(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
-    FILE* in = r.in;
-    // A directory opens for reading but yields nothing: say what it is, not "empty file".
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode))
-        fail(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, EISDIR);
 
-    const first_pass_counts n = check_and_count(in, file_name, log);
+    const first_pass_counts n = check_and_count(whole, file_name, log);
     if (n.letters > MAX_LETTERS) fail(1, "* Error : file \"%s\" is too large\n", file_name);
     if (n.letters == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
     if (n.headers > 0 && n.leading_letters > 0 && log != nullptr)
@@ -176,19 +178,16 @@ void CreateData(const char* file_name, seq_data* rec, FILE* log) {
     int nucleotides[4]     = {};
     int trinucleotides[64] = {};
 
-    std::rewind(in);
+    cursor in = whole;
     char name[NAME_CAPACITY];
-    size_t chunk    = 0;  // slot of the open chunk; the slots before it are finished
-    int64_t headers = 0;
-    int p           = 0;  // write position in data
-    int window      = 0;  // last three counted bases, first one most significant
-    int in_window   = 0;  // counted bases since the start of the open chunk
-    chunkname[0]    = copy_name(file_name, std::strlen(file_name));
-    int c           = getc_unlocked(in);
+    size_t chunk  = 0;  // slot of the open chunk; the slots before it are finished
+    int p         = 0;  // write position in data
+    int window    = 0;  // last three counted bases, first one most significant
+    int in_window = 0;  // counted bases since the start of the open chunk
+    chunkname[0]  = copy_name(file_name, std::strlen(file_name));
+    int c         = in.next();
     while (c != EOF) {
         if (is_header_char(c)) {
-            // A file that changed since the first pass keeps what fits the tables made for it.
-            if (++headers > n.headers) break;
             // Close the open chunk if it has letters, else let this header take its slot.
             if (p > chunkstart[chunk]) {
                 chunksize[chunk] = p - chunkstart[chunk];
@@ -198,7 +197,7 @@ void CreateData(const char* file_name, seq_data* rec, FILE* log) {
                 chunkname[chunk] = nullptr;
             }
             size_t length = 0;
-            for (c = getc_unlocked(in); c != EOF && !is_line_end(c); c = getc_unlocked(in))
+            for (c = in.next(); c != EOF && !is_line_end(c); c = in.next())
                 if (length < NAME_CAPACITY)
                     name[length++] = (c == ' ' || c == '\t') ? '_' : char(c);
             chunkname[chunk]  = copy_name(name, length);
@@ -217,10 +216,8 @@ void CreateData(const char* file_name, seq_data* rec, FILE* log) {
                 if (in_window == 3) ++trinucleotides[window];
             }
         }
-        c = getc_unlocked(in);
+        c = in.next();
     }
-    std::fclose(in);
-    r.in = nullptr;
 
     int nbchunks = static_cast<int>(chunk);
     if (p > chunkstart[chunk]) {

@@ -19,7 +19,9 @@ struct seq_data {
     int trinucleotide_count[64];  // 16x + 4y + z with A 0, C 1, G 2, T 3
 };
 
-// Reads the named file into rec (counts are added to; the caller zeroes rec). Warnings go to log
+// Reads the named file into rec (counts are added to; the caller zeroes rec): any file that can
+// be read to its end (a pipe too), "-" for standard input (named "stdin" in messages and chunk
+// names), plain or gzip-compressed text (told by its first two bytes). Warnings go to log
 // (nullptr: none). Any input error throws a run_error "* Error : ...", status 1, and leaves rec
 // holding nothing that needs freeing. Without a header line the single chunk is named after the
 // file; letters before the first header line become a chunk of their own, named after the file,

@@ -111,8 +111,8 @@ vedo_cli_case(unknown_option 1 tiny.fa -Z)
 vedo_cli_case(unknown_long_option 1 tiny.fa --xdrop 30)
 # there is no attached value form
 vedo_cli_case(attached_value 1 tiny.fa -X30)
-# a lone dash is an option, and unknown
-vedo_cli_case(lone_dash 1 tiny.fa -)
+# a lone dash is standard input, which can be read for one file only
+vedo_cli_case(dash_twice 1 - -)
 # a third file name
 vedo_cli_case(third_file 1 tiny.fa tiny.fa c.fa)
 # a file that cannot be opened

@@ -1176,7 +1176,7 @@ TEST_P(Dots, FullScanPrintsItsShare) {
     set_patterns({"########"});
     ctx->opt.selected_chunk = c.selected_chunk;
     ctx->opt.reverse        = c.reverse;
-    if (c.silent) ctx->log = nullptr;
+    ctx->progress = c.silent ? nullptr : stderr;
     int share[2]      = {c.share, 3};
     ctx->dots         = share;
     worker->chunk1    = 0;

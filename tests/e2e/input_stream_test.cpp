@@ -1,0 +1,475 @@
+// Input from gzip files, pipes, process substitution and standard input ("-"): the real binary,
+// run through bash, must give byte for byte the results of the same pair read from plain files,
+// the same warnings and the same messages (line and column included); a corrupt or truncated
+// gzip stream and "-" given twice end with status 1, a message naming the input, and an
+// earlier -o file left as it was.
+#include "e2e_support.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+std::string source_file(const char* relative) {
+    return std::string(VEDO_SOURCE_DIR) + "/" + relative;
+}
+
+bool have_tool(const char* name) {
+    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs script with bash -c, standard input from /dev/null (the script redirects it itself).
+RunResult run_bash(const std::string& script) {
+    static int serial = 0;
+    const std::string base =
+        temp_dir() + "/stream" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    const std::string out_path = base + ".out", err_path = base + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::string bash = "/bin/bash", flag = "-c", text = script;
+    char* argv[] = {bash.data(), flag.data(), text.data(), nullptr};
+    pid_t pid    = 0;
+    RunResult r{"", "", -1};
+    if (posix_spawn(&pid, bash.c_str(), &actions, nullptr, argv, environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return r;
+}
+
+void expect_no_crash(const RunResult& r) {
+    EXPECT_LT(r.status, 128) << "killed by signal " << r.status - 128 << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+}
+
+// "{name}" replaced by its value, for every name.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string key = "{" + name + "}";
+        for (size_t at = text.find(key); at != std::string::npos;
+             at        = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The reader's warnings and errors, with the input's name (which differs from one way of giving
+// it to another) as FILE.
+std::vector<std::string> reader_messages(const std::string& err) {
+    static const std::regex named(
+        R"re(^(\* (Warning|Error) : (file |empty file |unable to \w+ ))"[^"]*")re");
+    std::vector<std::string> kept;
+    for (const std::string& line : split_lines(err))
+        if (std::regex_search(line, named))
+            kept.push_back(std::regex_replace(line, named, "$1\"FILE\""));
+    return kept;
+}
+
+// A directory of the test's own files, with gzip forms of a pair of inputs.
+class Streams : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::string pattern = temp_dir() + "/streams-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+        return path(name);
+    }
+    // gzip -c of a file, into name.
+    std::string gzip(const std::string& from, const std::string& name) const {
+        const RunResult r = run_bash("gzip -c " + quoted(from) + " > " + quoted(path(name)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path(name);
+    }
+    // The text of a file cut in two, each half a gzip member of its own, one after the other
+    // (the cut falls inside a line).
+    std::string two_members(const std::string& from, const std::string& name) const {
+        const std::string text = slurp(from);
+        const std::string a    = write(name + ".1", text.substr(0, text.size() / 2 + 3));
+        const std::string b    = write(name + ".2", text.substr(text.size() / 2 + 3));
+        const RunResult r      = run_bash("gzip -c " + quoted(a) + " > " + quoted(path(name)) +
+                                          " && gzip -c " + quoted(b) + " >> " + quoted(path(name)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path(name);
+    }
+
+  protected:
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One pair, every way of handing it over: the same results, byte for byte, and the same warnings.
+
+struct Way {
+    const char* label;
+    // A bash command line. {vedo} is the binary, {x} and {y} the plain files, {xgz} and {ygz}
+    // their gzip forms, {xcat} the first as two gzip members, {xbgz} the first through bgzip.
+    const char* script;
+    bool self        = false;  // compared with "vedo {x}" rather than "vedo {x} {y}"
+    bool needs_bgzip = false;
+};
+void PrintTo(const Way& w, std::ostream* os) {
+    *os << w.label;
+}
+
+const Way k_ways[] = {
+    {"both_gzip", "{vedo} {xgz} {ygz}"},
+    {"first_gzip", "{vedo} {xgz} {y}"},
+    {"second_gzip", "{vedo} {x} {ygz}"},
+    {"first_two_gzip_members", "{vedo} {xcat} {y}"},
+    {"first_bgzip", "{vedo} {xbgz} {y}", false, true},
+    {"stdin_first", "{vedo} - {y} < {x}"},
+    {"stdin_second", "{vedo} {x} - < {y}"},
+    {"stdin_gzip_second", "{vedo} {x} - < {ygz}"},
+    {"gzip_through_a_pipe", "cat {xgz} | {vedo} - {y}"},
+    {"two_members_through_a_pipe", "cat {xcat} | {vedo} - {y}"},
+    // The first read of a pipe may hold a single byte, even of the two magic bytes.
+    {"pipe_delivering_one_byte_first",
+     "{ head -c 1 {xgz}; sleep 0.2; tail -c +2 {xgz}; } | {vedo} - {y}"},
+    {"pipe_delivering_plain_text_in_pieces",
+     "{ head -c 1 {y}; sleep 0.1; head -c 700 {y} | tail -c +2; sleep 0.1; tail -c +701 {y}; } | "
+     "{vedo} {x} -"},
+    {"dev_stdin_pipe", "cat {y} | {vedo} {x} /dev/stdin"},
+    {"process_substitution", "{vedo} <(gzip -dc {xgz}) <(cat {y})"},
+    {"self_comparison_of_stdin", "{vedo} - < {x}", true},
+    {"self_comparison_of_a_gzip_pipe", "gzip -c {x} | {vedo} -", true},
+};
+
+struct Pair {
+    const char* label;
+    std::function<std::string(Streams&)> first;  // makes the file, returns its path
+    std::function<std::string(Streams&)> second;
+    bool real_data                   = false;
+    std::vector<std::string> options = {};  // added to every run
+};
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << p.label;
+}
+
+// The first example with CRLF line ends, characters the reader warns of, and a blank line.
+std::string noisy_genome_a() {
+    std::string text         = slurp(source_file("examples/genome_a.fa"));
+    const size_t second_line = text.find('\n', text.find('\n') + 1) + 1;
+    text.insert(second_line + 7, "X*");
+    text.insert(text.size() / 2, "\n\n");
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+}
+
+std::string real_file(const char* name) {
+    return data_path(name);
+}
+
+const Pair k_pairs[] = {
+    {"examples", [](Streams&) { return source_file("examples/genome_a.fa"); },
+     [](Streams&) { return source_file("examples/genome_b.fa"); }},
+    {"examples_with_warnings", [](Streams& t) { return t.write("noisy.fa", noisy_genome_a()); },
+     [](Streams&) { return source_file("examples/genome_b.fa"); }},
+    {"coronaviruses", [](Streams&) { return real_file("cov_BCoV-ENT.fa"); },
+     [](Streams&) { return real_file("cov_HCoV-OC43.fa"); }, true},
+    // Several sequences, soft-masked: the tabular output with -l.
+    {"human_genes_chr17",
+     [](Streams&) { return real_file("human_genes20.fa"); },
+     [](Streams&) { return real_file("human_chr17_hg19_part_softmasked.fa"); },
+     true,
+     {"-d", "2", "-l"}},
+};
+
+class SameResults : public Streams, public ::testing::WithParamInterface<std::tuple<Pair, Way>> {};
+
+TEST_P(SameResults, AsThePlainFiles) {
+    const Pair& pair = std::get<0>(GetParam());
+    const Way& way   = std::get<1>(GetParam());
+    if (pair.real_data) REQUIRE_DATA();
+    if (way.needs_bgzip && !have_tool("bgzip")) GTEST_SKIP() << "bgzip not found (tabix)";
+    const std::string x = pair.first(*this), y = pair.second(*this);
+    std::string options;
+    for (const std::string& o : pair.options)
+        options += " " + quoted(o);
+    const std::string vedo = quoted(VEDO_BINARY);
+
+    const RunResult want =
+        run_bash(vedo + " " + quoted(x) + (way.self ? "" : " " + quoted(y)) + options);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_GT(want.out.size(), 200u) << "the pair gave no alignment:\n" << want.out;
+
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"vedo", vedo + options},
+        {"x", quoted(x)},
+        {"y", quoted(y)},
+        {"xgz", quoted(gzip(x, "x.fa.gz"))},
+        {"ygz", quoted(gzip(y, "y.gz"))},
+        {"xcat", quoted(two_members(x, "x.cat"))}};
+    if (way.needs_bgzip) {
+        const RunResult made = run_bash("bgzip -c " + quoted(x) + " > " + quoted(path("x.bgz")));
+        ASSERT_EQ(made.status, 0) << made.err;
+        values.push_back({"xbgz", quoted(path("x.bgz"))});
+    }
+    // The options follow the binary in every script: "{vedo}" stands for both.
+    const std::string script = fill(way.script, values);
+    const RunResult got      = run_bash(script);
+    expect_no_crash(got);
+    ASSERT_EQ(got.status, 0) << script << "\n" << got.err;
+    EXPECT_TRUE(got.out == want.out) << script << ": the results differ from the plain files'";
+    EXPECT_EQ(reader_messages(got.err), reader_messages(want.err)) << script;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SameResults,
+                         ::testing::Combine(::testing::ValuesIn(k_pairs),
+                                            ::testing::ValuesIn(k_ways)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).label) + "_" +
+                                    std::get<1>(p.param).label;
+                         });
+
+// A bgzip file of several blocks, each a member, ending with bgzip's empty member: the second
+// file's size and composition, and the results, are those of the plain file.
+TEST_F(Streams, BgzipFileOfManyBlocksReadsAsThePlainFile) {
+    REQUIRE_DATA();
+    if (!have_tool("bgzip")) GTEST_SKIP() << "bgzip not found (tabix)";
+    const std::string genome = real_file("Ecoli_K12_MG1655.fa");
+    const std::string packed = path("ecoli.fa.bgz");
+    ASSERT_EQ(run_bash("bgzip -c " + quoted(genome) + " > " + quoted(packed)).status, 0);
+    ASSERT_GT(slurp(packed).size(), 1u << 20) << "expected many 64 KiB blocks";
+    const std::string vedo  = quoted(VEDO_BINARY);
+    const std::string first = quoted(source_file("tests/fixtures/two_chunks.fa"));
+    const RunResult want    = run_bash(vedo + " " + first + " " + quoted(genome) + " -d 2");
+    const RunResult got     = run_bash(vedo + " " + first + " " + quoted(packed) + " -d 2");
+    const RunResult piped =
+        run_bash("cat " + quoted(packed) + " | " + vedo + " " + first + " - -d 2");
+    ASSERT_EQ(want.status, 0) << want.err;
+    // The header line of the second file without its name.
+    auto second_file_line = [](const std::string& err) {
+        for (const std::string& line : split_lines(err))
+            if (line.rfind("  second DNA file : ", 0) == 0)
+                return line.substr(line.find("  1 chunk"));
+        return std::string("(none)");
+    };
+    for (const RunResult* r : {&got, &piped}) {
+        expect_no_crash(*r);
+        ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(second_file_line(r->err), second_file_line(want.err));
+        EXPECT_TRUE(r->out == want.out);
+    }
+    // Every letter of the genome, as counted here.
+    const std::string size =
+        "(overall size : " + std::to_string(read_fasta(genome).total()) + " bp";
+    EXPECT_NE(second_file_line(want.err).find(size), std::string::npos)
+        << second_file_line(want.err) << " is not " << size;
+}
+
+// Standard input without a header line: the chunk is named "stdin", as a file's is named after
+// the file.
+TEST_F(Streams, HeaderlessStandardInputIsNamedStdin) {
+    const std::string text     = slurp(source_file("examples/genome_a.fa"));
+    const std::string bare     = write("bare.fa", text.substr(text.find('\n') + 1));
+    const std::string vedo     = quoted(VEDO_BINARY);
+    const std::string second   = quoted(source_file("examples/genome_b.fa"));
+    const RunResult from_file  = run_bash(vedo + " " + quoted(bare) + " " + second + " -d 2");
+    const RunResult from_stdin = run_bash(vedo + " - " + second + " -d 2 < " + quoted(bare));
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    ASSERT_GT(split_lines(from_file.out).size(), 1u);
+    std::string renamed = from_file.out;
+    for (size_t at = renamed.find(bare); at != std::string::npos; at = renamed.find(bare, at))
+        renamed.replace(at, bare.size(), "stdin");
+    EXPECT_EQ(from_stdin.out, renamed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refused inputs: status 1, the message, nothing on standard output, the -o file kept.
+
+struct Refusal {
+    const char* label;
+    // Makes the input in the directory; returns the bash command line ({vedo} the binary with
+    // "-o" and the results file) and the name the message gives the input.
+    std::function<std::pair<std::string, std::string>(Streams&)> make;
+    const char* message;  // the start of the error stream, with %s for the name
+};
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.label;
+}
+
+std::string genome_a_gzip(Streams& t) {
+    return t.gzip(source_file("examples/genome_a.fa"), "a.fa.gz");
+}
+
+// The gzip form of the first example with the byte at (from the end when negative) changed.
+std::string damaged(Streams& t, long at, const std::string& name) {
+    std::string bytes = slurp(genome_a_gzip(t));
+    const size_t i    = at < 0 ? bytes.size() - static_cast<size_t>(-at) : static_cast<size_t>(at);
+    bytes[i]          = static_cast<char>(bytes[i] ^ 0x5a);
+    return t.write(name, bytes);
+}
+
+std::pair<std::string, std::string> as_file(const std::string& path) {
+    return {"{vedo} " + quoted(path), path};
+}
+std::pair<std::string, std::string> as_stdin(const std::string& path) {
+    return {"{vedo} - < " + quoted(path), "stdin"};
+}
+
+const Refusal k_refusals[] = {
+    {"truncated_gzip",
+     [](Streams& t) {
+         const std::string bytes = slurp(genome_a_gzip(t));
+         return as_file(t.write("cut.fa.gz", bytes.substr(0, bytes.size() / 2)));
+     },
+     "* Error : file \"%s\" : truncated gzip stream\n"},
+    {"truncated_gzip_on_stdin",
+     [](Streams& t) {
+         const std::string bytes = slurp(genome_a_gzip(t));
+         return as_stdin(t.write("cut.gz", bytes.substr(0, bytes.size() - 3)));
+     },
+     "* Error : file \"%s\" : truncated gzip stream\n"},
+    {"gzip_without_its_trailer",
+     [](Streams& t) {
+         const std::string bytes = slurp(genome_a_gzip(t));
+         return as_file(t.write("short.gz", bytes.substr(0, bytes.size() - 8)));
+     },
+     "* Error : file \"%s\" : truncated gzip stream\n"},
+    {"only_the_magic_bytes", [](Streams& t) { return as_file(t.write("magic.gz", "\x1f\x8b")); },
+     "* Error : file \"%s\" : truncated gzip stream\n"},
+    {"bad_crc", [](Streams& t) { return as_file(damaged(t, -6, "crc.gz")); },
+     "* Error : file \"%s\" : corrupt gzip stream (incorrect data check)\n"},
+    {"bad_length", [](Streams& t) { return as_file(damaged(t, -2, "length.gz")); },
+     "* Error : file \"%s\" : corrupt gzip stream (incorrect length check)\n"},
+    {"garbage_after_the_magic",
+     [](Streams& t) { return as_file(t.write("garbage.gz", "\x1f\x8bhello, this is no gzip")); },
+     "* Error : file \"%s\" : corrupt gzip stream (unknown compression method)\n"},
+    {"damaged_compressed_data", [](Streams& t) { return as_file(damaged(t, 40, "data.gz")); },
+     "* Error : file \"%s\" : corrupt gzip stream ("},
+    {"bytes_after_the_last_member",
+     [](Streams& t) {
+         return as_file(t.write("tail.gz", slurp(genome_a_gzip(t)) + std::string("\0\0\0", 3)));
+     },
+     "* Error : file \"%s\" : corrupt gzip stream (the data after a member is not gzip)\n"},
+    {"plain_text_after_a_member",
+     [](Streams& t) {
+         return as_stdin(t.write("mixed.gz", slurp(genome_a_gzip(t)) + ">more\nACGT\n"));
+     },
+     "* Error : file \"%s\" : corrupt gzip stream (the data after a member is not gzip)\n"},
+    // Nothing to read: as an empty plain file.
+    {"empty_gzip_member",
+     [](Streams& t) { return as_file(t.gzip(t.write("empty.fa", ""), "empty.fa.gz")); },
+     "* Error : empty file \"%s\"\n"},
+    {"empty_pipe",
+     [](Streams&) { return std::make_pair(std::string("true | {vedo} -"), std::string("stdin")); },
+     "* Error : empty file \"%s\"\n"},
+    {"empty_gzip_through_a_pipe",
+     [](Streams&) {
+         return std::make_pair(std::string("gzip -c < /dev/null | {vedo} /dev/stdin"),
+                               std::string("/dev/stdin"));
+     },
+     "* Error : empty file \"%s\"\n"},
+    {"empty_process_substitution",
+     [](Streams&) {
+         return std::make_pair(std::string("exec 3< <(true); {vedo} /dev/fd/3"),
+                               std::string("/dev/fd/3"));
+     },
+     "* Error : empty file \"%s\"\n"},
+    {"stdin_twice",
+     [](Streams&) {
+         return std::make_pair("{vedo} - - < " + quoted(source_file("examples/genome_a.fa")),
+                               std::string("-"));
+     },
+     "** ERROR:\n  \"%s\" (standard input) is given for both files : it can be read for one file "
+     "only\n*  usage:\n"},
+};
+
+class Refused : public Streams, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, WithItsMessageAndTheResultsFileKept) {
+    const Refusal& c              = GetParam();
+    const auto [command, name]    = c.make(*this);
+    const std::string results     = write("results.txt", "earlier results\n");
+    const std::string vedo_with_o = quoted(VEDO_BINARY) + " -o " + quoted(results);
+    const std::string script      = fill(command, {{"vedo", vedo_with_o}});
+    const RunResult r             = run_bash(script);
+    std::string message           = c.message;
+    message.replace(message.find("%s"), 2, name);
+    expect_no_crash(r);
+    EXPECT_EQ(r.status, 1) << script << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << script;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(results), "earlier results\n") << "the -o file was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Refused, ::testing::ValuesIn(k_refusals),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// Invalid FASTA: the message of a plain file, line and column included, whichever way it comes.
+
+struct InvalidText {
+    const char* label;
+    const char* text;
+};
+void PrintTo(const InvalidText& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const InvalidText k_invalid_texts[] = {
+    {"header_char_inside_a_line", ">a\nACGTACGTACGTACGTAAAA\nACGTACGT>GT\n"},
+    {"crlf_lines", ">a\r\nACGTACGTACGTAAAA\r\n\r\nAC#GT\r\n"},
+    {"cr_lines_and_a_warning", ">a\rACGTXACGTACGT\rACG:T\r"},
+    {"indented_header", "ACGT\n  >a\nACGT\n"},
+    {"only_headers", ">one\n>two\n#three\n"},
+};
+
+class InvalidFasta : public Streams, public ::testing::WithParamInterface<InvalidText> {};
+
+TEST_P(InvalidFasta, SaysWhatThePlainFileSays) {
+    const std::string plain = write("bad.fa", GetParam().text);
+    const std::string gz    = gzip(plain, "bad.fa.gz");
+    const std::string vedo  = quoted(VEDO_BINARY);
+    const RunResult want    = run_bash(vedo + " " + quoted(plain));
+    ASSERT_EQ(want.status, 1) << want.err;
+    const std::vector<std::string> expected = reader_messages(want.err);
+    ASSERT_FALSE(expected.empty()) << want.err;
+    ASSERT_NE(want.err.find("\"" + plain + "\""), std::string::npos) << want.err;
+    for (const std::string& script :
+         {vedo + " " + quoted(gz), vedo + " - < " + quoted(gz),
+          "cat " + quoted(plain) + " | " + vedo + " -", vedo + " <(gzip -dc " + quoted(gz) + ")"}) {
+        const RunResult got = run_bash(script);
+        expect_no_crash(got);
+        EXPECT_EQ(got.status, 1) << script;
+        EXPECT_EQ(reader_messages(got.err), expected) << script << "\n" << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+    // The gzip file is named as it was given.
+    EXPECT_NE(run_bash(vedo + " " + quoted(gz)).err.find("\"" + gz + "\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InvalidFasta, ::testing::ValuesIn(k_invalid_texts),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace

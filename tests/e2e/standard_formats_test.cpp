@@ -1,0 +1,551 @@
+// The standard formats of --format (paf, maf, blast6, bed, bed2): read by the tools they are
+// written for (bedtools, Biopython's MafIO and SearchIO, a strict PAF checker of
+// tests/formats), and record by record the same alignments as -d 2 (coordinates, strand, score,
+// E-value), on real pairs and on the example pair, which has an inverted segment.
+#include "e2e_support.h"
+#include "output/standard_formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const char* const PYTHON = "/usr/bin/python3";
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return out;
+}
+
+bool have_command(const std::string& command) {
+    int status = 0;
+    shell("command -v " + command + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+bool have_biopython() {
+    int status = 0;
+    shell(std::string(PYTHON) + " -c 'import Bio' >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = temp_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string script(const char* name) {
+    return std::string(VEDO_SOURCE_DIR) + "/tests/formats/" + name;
+}
+
+struct Pair {
+    const char* label;
+    std::string first, second;  // second empty: a self comparison of one file
+    bool real;                  // from the real sequences
+};
+
+std::vector<Pair> pairs() {
+    const std::string ex = std::string(VEDO_SOURCE_DIR) + "/examples/";
+    std::vector<Pair> p  = {{"example", ex + "genome_a.fa", ex + "genome_b.fa", false}};
+    if (have_data()) {
+        p.push_back({"mito", data_path("MT-human.fa"), data_path("MT-chimp.fa"), true});
+        p.push_back({"pylori", data_path("Hpylori_26695_Bslice.fa"),
+                     data_path("Hpylori_J99_Bslice.fa"), true});
+        p.push_back({"sonnei_self", data_path("Ssonnei_53G_plasmids.fa"), "", true});
+        p.push_back(
+            {"pig", data_path("lastz_pseudocat.fa"), data_path("lastz_pseudopig.fa"), true});
+    }
+    return p;
+}
+
+std::vector<std::string> files_of(const Pair& p) {
+    std::vector<std::string> f = {p.first};
+    if (!p.second.empty()) f.push_back(p.second);
+    return f;
+}
+
+std::string second_of(const Pair& p) {
+    return p.second.empty() ? p.first : p.second;
+}
+
+RunResult run_with(std::vector<std::string> args, const Pair& p) {
+    for (const std::string& f : files_of(p))
+        args.push_back(f);
+    return run_vedo(args);
+}
+
+// The records of a run, one line each (the '#' header lines left out).
+std::vector<std::vector<std::string>> records(const std::string& out) {
+    std::vector<std::vector<std::string>> r;
+    for (const std::string& line : split_lines(out))
+        if (!line.empty() && line[0] != '#') r.push_back(split(line, '\t'));
+    return r;
+}
+
+// The name of every sequence of a file in the -d formats -> its first header word.
+std::map<std::string, std::string> first_words(const std::string& path) {
+    std::map<std::string, std::string> m;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || (line[0] != '>' && line[0] != '#' && line[0] != ':')) continue;
+        std::string six = line.substr(1, 1024);
+        for (char& c : six)
+            if (c == ' ' || c == '\t') c = '_';
+        m[six] = header_first_word(line.c_str() + 1, line.size() - 1);
+    }
+    return m;
+}
+
+// -d 3's E-value (6 significant digits), without its padding.
+std::string trimmed(const std::string& text) {
+    const size_t a = text.find_first_not_of(' ');
+    return a == std::string::npos ? "" : text.substr(a);
+}
+
+// -d 2, -d 3 and the scores of -d 1, record by record.
+struct Tabular {
+    std::vector<std::vector<std::string>> d2, d3;
+    std::vector<long> scores;
+};
+
+Tabular tabular_of(const Pair& p) {
+    Tabular t;
+    t.d2 = records(run_with({"-d", "2"}, p).out);
+    t.d3 = records(run_with({"-d", "3"}, p).out);
+    for (const TextRecord& r : parse_text(run_with({}, p).out))
+        t.scores.push_back(r.score);
+    EXPECT_EQ(t.d2.size(), t.d3.size());
+    EXPECT_EQ(t.d2.size(), t.scores.size());
+    return t;
+}
+
+}  // namespace
+
+// The numbers of blastn -task blastn -outfmt 6, as it printed them for these values (the
+// E-values and bit scores of its XML output beside its tabular text).
+TEST(StandardFormats, BlastNumbersAsBlastnPrintsThem) {
+    const struct {
+        double evalue;
+        const char* text;
+    } evalues[] = {
+        {0, "0.0"},
+        {9.71917e-181, "0.0"},
+        {1.02951e-180, "1.03e-180"},
+        {5.02145e-171, "5.02e-171"},
+        {1.09437e-104, "1.09e-104"},
+        {2.83e-5, "2.83e-05"},
+        {0.000896897, "8.97e-04"},
+        {0.000901037, "0.001"},
+        {0.0071079, "0.007"},
+        {0.0996552, "0.100"},
+        {0.100115, "0.10"},
+        {0.947327, "0.95"},
+        {0.996552, "1.00"},
+        {1.00115, "1.0"},
+        {7.1079, "7.1"},
+        {9.96552, "10.0"},
+        {10.0115, "10"},
+        {112.653, "113"},
+        {5694.06, "5694"},
+        {51246513.4, "51246513"},
+    };
+    for (const auto& c : evalues)
+        EXPECT_EQ(blast_evalue_text(c.evalue), c.text) << c.evalue;
+    const struct {
+        double bits;
+        const char* text;
+    } bits[] = {
+        {7.92481, " 7.9"},  {11.0947, "11.1"},     {41.0, "41.0"},        {99.8526, "99.9"},
+        {99.9734, " 99"},   {100.472, "100"},      {106.783, "106"},      {1747.85, "1747"},
+        {99943.6, "99943"}, {100016, "1.000e+05"}, {360649, "3.606e+05"},
+    };
+    for (const auto& c : bits)
+        EXPECT_EQ(blast_bitscore_text(c.bits), c.text) << c.bits;
+}
+
+// blastn itself on a real pair: every E-value and bit score of its XML output, written by the
+// functions above, gives the text of its tabular output.
+TEST(StandardFormats, BlastNumbersAgainstBlastnOnARealPair) {
+    REQUIRE_DATA();
+    if (!have_command("blastn")) GTEST_SKIP() << "blastn not found (Debian ncbi-blast+)";
+    const std::string q      = data_path("Hpylori_26695_Bslice.fa"),
+                      s      = data_path("Hpylori_J99_Bslice.fa");
+    const std::string common = "blastn -task blastn -evalue 1000 -query " + q + " -subject " + s;
+    const auto tab           = records(shell(common + " -outfmt '6 evalue bitscore'"));
+    const std::string xml    = shell(common + " -outfmt 5");
+    std::vector<double> e, b;
+    const std::regex ev("<Hsp_evalue>([^<]*)</Hsp_evalue>"), bs("<Hsp_bit-score>([^<]*)<");
+    for (std::sregex_iterator i(xml.begin(), xml.end(), ev), end; i != end; ++i)
+        e.push_back(std::strtod((*i)[1].str().c_str(), nullptr));
+    for (std::sregex_iterator i(xml.begin(), xml.end(), bs), end; i != end; ++i)
+        b.push_back(std::strtod((*i)[1].str().c_str(), nullptr));
+    ASSERT_GT(tab.size(), 100u);
+    ASSERT_EQ(tab.size(), e.size());
+    ASSERT_EQ(tab.size(), b.size());
+    for (size_t i = 0; i < tab.size(); ++i) {
+        EXPECT_EQ(blast_evalue_text(e[i]), tab[i][0]) << e[i];
+        EXPECT_EQ(blast_bitscore_text(b[i]), tab[i][1]) << b[i];
+    }
+}
+
+TEST(StandardFormats, CommandLine) {
+    const std::string a = std::string(VEDO_SOURCE_DIR) + "/examples/genome_a.fa";
+    const std::string b = std::string(VEDO_SOURCE_DIR) + "/examples/genome_b.fa";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;  // in the error stream, with status 1
+    } refused[] = {
+        {{"-d", "2", "--format", "paf"}, "\"-d\" and \"--format\" both choose the output format"},
+        {{"--format", "bed", "-d", "1"}, "\"-d\" and \"--format\" both choose the output format"},
+        {{"--format=maf", "--display", "0"}, "both choose the output format"},
+        {{"--format", "sam2"},
+         "\"--format\" is followed by \"sam2\", which is none of paf, maf, "
+         "blast6, bed, bed2"},
+        {{"--format=PAF"}, "\"PAF\", which is none of"},
+        {{"--format="}, "\"--format\" is followed by \"\""},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = c.args;
+        args.push_back(a);
+        args.push_back(b);
+        const RunResult r = run_vedo(args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 300);
+        EXPECT_EQ(r.out, "");
+    }
+    const RunResult missing = run_vedo({a, b, "--format"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("\"--format\" found without argument"), std::string::npos);
+
+    // Both spellings, and the last --format wins.
+    const RunResult spaced = run_vedo({"--format", "bed", a, b});
+    EXPECT_EQ(spaced.status, 0);
+    EXPECT_FALSE(spaced.out.empty());
+    EXPECT_EQ(run_vedo({"--format=bed", a, b}).out, spaced.out);
+    EXPECT_EQ(run_vedo({"--format=paf", "--format", "bed", a, b}).out, spaced.out);
+}
+
+// Every record of every format is the -d 2 record of the same rank: the same sequences (named
+// by their first word), coordinates, strand, score and E-value (-d 3's, which has 6 digits);
+// blast6's length, mismatches and gap openings are those of -d 2, counted again from the
+// columns.
+TEST(StandardFormats, RecordsAreThoseOfTabular) {
+    for (const Pair& p : pairs()) {
+        SCOPED_TRACE(p.label);
+        const Tabular t = tabular_of(p);
+        ASSERT_FALSE(t.d2.empty());
+        auto names = first_words(p.first);
+        for (const auto& [six, word] : first_words(second_of(p)))
+            names[six] = word;
+        const auto b6   = records(run_with({"--format", "blast6"}, p).out);
+        const auto paf  = records(run_with({"--format", "paf"}, p).out);
+        const auto bed  = records(run_with({"--format", "bed"}, p).out);
+        const auto bed2 = records(run_with({"--format", "bed2"}, p).out);
+        std::vector<std::vector<std::string>> maf;  // the "s" rows, two per block
+        std::vector<long> maf_scores;
+        for (const std::string& line : split_lines(run_with({"--format", "maf"}, p).out)) {
+            if (line.rfind("a score=", 0) == 0) maf_scores.push_back(std::stol(line.substr(8)));
+            if (line.rfind("s ", 0) == 0) {
+                std::vector<std::string> f;
+                for (const std::string& w : split(line, ' '))
+                    if (!w.empty()) f.push_back(w);
+                maf.push_back(f);
+            }
+        }
+        const size_t n = t.d2.size();
+        ASSERT_EQ(b6.size(), n);
+        ASSERT_EQ(paf.size(), n);
+        ASSERT_EQ(bed.size(), n);
+        ASSERT_EQ(bed2.size(), n);
+        ASSERT_EQ(maf_scores.size(), n);
+        ASSERT_EQ(maf.size(), 2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& d           = t.d2[i];
+            const std::string where = std::string(p.label) + " record " + std::to_string(i + 1);
+            ASSERT_EQ(d.size(), 12u);
+            const std::string q = names.count(d[0]) ? names[d[0]] : d[0];
+            const std::string s = names.count(d[1]) ? names[d[1]] : d[1];
+            const long qs = std::stol(d[6]), qe = std::stol(d[7]);
+            const long ss = std::stol(d[8]), se = std::stol(d[9]);
+            const bool minus = t.d3[i][6] == "r";
+            const long slo = std::min(ss, se), shi = std::max(ss, se);
+            const double bits = std::strtod(t.d3[i][7].c_str(), nullptr);
+
+            ASSERT_EQ(b6[i].size(), 12u) << where;
+            EXPECT_EQ(b6[i][0], q) << where;
+            EXPECT_EQ(b6[i][1], s) << where;
+            for (int c : {3, 4, 5, 6, 7, 8, 9})
+                EXPECT_EQ(b6[i][c], d[c]) << where << " column " << c + 1;
+            const std::string evalue = trimmed(t.d3[i][8]);
+            EXPECT_EQ(b6[i][10], blast_evalue_text(std::strtod(evalue.c_str(), nullptr))) << where;
+
+            ASSERT_GE(paf[i].size(), 16u) << where;
+            EXPECT_EQ(paf[i][0], s) << where;
+            EXPECT_EQ(paf[i][5], q) << where;
+            EXPECT_EQ(std::stol(paf[i][7]) + 1, qs) << where;
+            EXPECT_EQ(std::stol(paf[i][8]), qe) << where;
+            EXPECT_EQ(std::stol(paf[i][2]) + 1, slo) << where;
+            EXPECT_EQ(std::stol(paf[i][3]), shi) << where;
+            EXPECT_EQ(paf[i][4], minus ? "-" : "+") << where;
+            EXPECT_EQ(paf[i][13], "AS:i:" + std::to_string(t.scores[i])) << where;
+            EXPECT_EQ(paf[i][14], "ZE:f:" + evalue) << where;
+
+            const auto& m1 = maf[2 * i];
+            const auto& m2 = maf[2 * i + 1];
+            ASSERT_EQ(m1.size(), 7u);
+            ASSERT_EQ(m2.size(), 7u);
+            EXPECT_EQ(maf_scores[i], t.scores[i]) << where;
+            EXPECT_EQ(m1[1], q);
+            EXPECT_EQ(std::stol(m1[2]) + 1, qs) << where;
+            EXPECT_EQ(std::stol(m1[3]), qe - qs + 1) << where;
+            EXPECT_EQ(m1[4], "+");
+            EXPECT_EQ(m2[1], s);
+            EXPECT_EQ(m2[4], minus ? "-" : "+") << where;
+            const long start2 = std::stol(m2[2]), size2 = std::stol(m2[3]);
+            EXPECT_EQ(size2, shi - slo + 1) << where;
+            EXPECT_EQ(minus ? std::stol(m2[5]) - start2 - size2 + 1 : start2 + 1, slo) << where;
+
+            const int score          = std::min(1000, static_cast<int>(bits));
+            const std::string strand = minus ? "-" : "+";
+            EXPECT_EQ(bed[i], (std::vector<std::string>{
+                                  q, std::to_string(qs - 1), std::to_string(qe),
+                                  s + ":" + std::to_string(slo) + "-" + std::to_string(shi),
+                                  std::to_string(score), strand}))
+                << where;
+            EXPECT_EQ(bed2[i], (std::vector<std::string>{
+                                   s, std::to_string(slo - 1), std::to_string(shi),
+                                   q + ":" + std::to_string(qs) + "-" + std::to_string(qe),
+                                   std::to_string(score), strand}))
+                << where;
+        }
+    }
+}
+
+// PAF through the strict checker, MAF through Biopython's MafIO (each row spells its input
+// region), blast6 through Biopython's SearchIO blast-tab (every record comes out).
+TEST(StandardFormats, ReadByTheirConsumers) {
+    const bool bio = have_biopython();
+    for (const Pair& p : pairs()) {
+        SCOPED_TRACE(p.label);
+        const size_t n          = records(run_with({"-d", "2"}, p).out).size();
+        const std::string files = p.first + " " + second_of(p) + " ";
+        const struct {
+            const char* format;
+            const char* checker;
+            bool biopython;
+            std::string args;
+        } checks[] = {
+            {"paf", "check_paf.py", false, files + std::to_string(n)},
+            {"maf", "check_maf.py", true, files + std::to_string(n)},
+            {"blast6", "check_blast6.py", true, std::to_string(n)},
+        };
+        for (const auto& c : checks) {
+            if (c.biopython && !bio) {
+                std::printf("[  SKIPPED ] %s: Biopython not found (Debian python3-biopython)\n",
+                            c.format);
+                continue;
+            }
+            const RunResult r = run_with({"--format", c.format}, p);
+            ASSERT_EQ(r.status, 0);
+            const std::string path = write_file(std::string(p.label) + "." + c.format, r.out);
+            int status             = 0;
+            const std::string out  = shell(std::string(PYTHON) + " " + script(c.checker) + " " +
+                                               path + " " + c.args + " 2>&1",
+                                           &status);
+            EXPECT_EQ(status, 0) << c.format << ": " << out;
+            EXPECT_EQ(out, "ok " + std::to_string(n) + "\n") << c.format;
+        }
+    }
+}
+
+namespace {
+
+struct Interval {
+    std::string chrom;
+    long start, end;
+    std::string strand;
+    bool operator<(const Interval& o) const {
+        return std::tie(chrom, strand, start, end) < std::tie(o.chrom, o.strand, o.start, o.end);
+    }
+};
+
+std::vector<Interval> intervals(const std::vector<std::vector<std::string>>& bed) {
+    std::vector<Interval> v;
+    for (const auto& f : bed)
+        v.push_back({f[0], std::stol(f[1]), std::stol(f[2]), f[5]});
+    return v;
+}
+
+// A copy of a FASTA file under the temporary folder whose headers are their first word alone,
+// for bedtools, whose index takes a header's text before its first blank as the name (an empty
+// one for "> pig1").
+std::string first_word_copy(const std::string& path, const std::string& name) {
+    const std::string copy = temp_dir() + "/" + name;
+    std::remove((copy + ".fai").c_str());
+    std::ifstream in(path);
+    std::ofstream out(copy);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == '>')
+            out << '>' << header_first_word(line.c_str() + 1, line.size() - 1) << '\n';
+        else
+            out << line << '\n';
+    return copy;
+}
+
+std::string ungapped(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines)
+        for (char c : l)
+            if (c != '-') s += c;
+    return s;
+}
+
+}  // namespace
+
+// bedtools on bed and bed2: intersect -s counts, for each record, the records of the same
+// strand that overlap it, as counted here; merge -s gives the union of each strand's intervals
+// as computed here; getfasta -s spells the letters of -d 1's text (the first file's side on the
+// strand it was aligned on; the second file's side forward, or its reverse complement for the
+// minus hits with bed2).
+TEST(StandardFormats, ReadByBedtools) {
+    if (!have_command("bedtools")) GTEST_SKIP() << "bedtools not found";
+    for (const Pair& p : pairs()) {
+        SCOPED_TRACE(p.label);
+        const auto text = parse_text(run_with({}, p).out);
+        int file        = 0;
+        for (const char* format : {"bed", "bed2"}) {
+            SCOPED_TRACE(format);
+            const bool on_second  = std::string(format) == "bed2";
+            const std::string out = run_with({"--format", format}, p).out;
+            const auto bed        = records(out);
+            ASSERT_EQ(bed.size(), text.size());
+            const std::string path        = write_file(std::string(p.label) + "." + format, out);
+            const std::vector<Interval> v = intervals(bed);
+
+            const auto counted =
+                records(shell("bedtools intersect -s -c -a " + path + " -b " + path + " 2>&1"));
+            ASSERT_EQ(counted.size(), v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                long same = 0;
+                for (const Interval& o : v)
+                    same += o.chrom == v[i].chrom && o.strand == v[i].strand &&
+                            o.start < v[i].end && v[i].start < o.end;
+                EXPECT_EQ(std::stol(counted[i].at(6)), same) << "record " << i + 1;
+            }
+
+            std::vector<Interval> sorted = v, merged;
+            std::sort(sorted.begin(), sorted.end());
+            for (const Interval& x : sorted)
+                if (!merged.empty() && merged.back().chrom == x.chrom &&
+                    merged.back().strand == x.strand && x.start <= merged.back().end)
+                    merged.back().end = std::max(merged.back().end, x.end);
+                else
+                    merged.push_back(x);
+            std::vector<Interval> from_bedtools;
+            for (const auto& f : records(shell("sort -k1,1 -k2,2n " + path +
+                                               " | bedtools merge -s -c 6 -o "
+                                               "distinct -i - 2>&1")))
+                from_bedtools.push_back({f.at(0), std::stol(f.at(1)), std::stol(f.at(2)), f.at(3)});
+            std::sort(from_bedtools.begin(), from_bedtools.end());
+            ASSERT_EQ(from_bedtools.size(), merged.size());
+            for (size_t i = 0; i < merged.size(); ++i) {
+                EXPECT_EQ(from_bedtools[i].chrom, merged[i].chrom);
+                EXPECT_EQ(from_bedtools[i].start, merged[i].start);
+                EXPECT_EQ(from_bedtools[i].end, merged[i].end);
+                EXPECT_EQ(from_bedtools[i].strand, merged[i].strand);
+            }
+
+            const std::string fasta =
+                first_word_copy(on_second ? second_of(p) : p.first,
+                                std::string(p.label) + std::to_string(file++) + ".fa");
+            for (const char* strand_option : {"-s", ""}) {
+                const auto fetched =
+                    records(shell("bedtools getfasta " + std::string(strand_option) + " -tab -fi " +
+                                  fasta + " -bed " + path + " 2>/dev/null"));
+                ASSERT_EQ(fetched.size(), text.size()) << strand_option;
+                for (size_t i = 0; i < text.size(); ++i) {
+                    const bool minus = text[i].pos.strand == 'r';
+                    // -d 1 shows the first file on the strand aligned, the second forward.
+                    std::string expected = ungapped(on_second ? text[i].subject : text[i].query);
+                    const bool flip =
+                        on_second ? (minus && *strand_option) : (minus && !*strand_option);
+                    if (flip) expected = reverse_complement(expected);
+                    EXPECT_EQ(fetched[i].at(1), expected)
+                        << "record " << i + 1 << " getfasta " << strand_option;
+                }
+            }
+        }
+    }
+}
+
+// Names: the first word of the header after its leading blanks; an empty or repeated word
+// gives way to the -d name, with one warning for the file.
+TEST(StandardFormats, SequenceNames) {
+    const std::string body = "ACGTTGCAAGGCTTACCGATGCAAGTCCGATTAGCCGATAGGCTAACGTTAGCATTGACCGATAGC\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> headers;
+        std::vector<std::string> names;  // of the bed records' chrom column, in chunk order
+        int warnings;
+    } cases[] = {
+        {"leading blank",
+         {"> pig1", ">  pig2 second", ">\tpig3\tthird"},
+         {"pig1", "pig2", "pig3"},
+         0},
+        {"description", {">NC_1.1 Some thing, complete", ">chr_2"}, {"NC_1.1", "chr_2"}, 0},
+        {"repeated word", {">dup one", ">dup two", ">other"}, {"dup_one", "dup_two", "other"}, 1},
+        {"empty word", {"> ", ">named"}, {"_", "named"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text;
+        for (size_t i = 0; i < c.headers.size(); ++i) {
+            text += c.headers[i] + "\n";
+            // Each chunk its own letters, so that it aligns with itself only in a copy.
+            std::string letters = body;
+            std::rotate(letters.begin(), letters.begin() + static_cast<long>(7 * i),
+                        letters.end() - 1);
+            text += letters;
+        }
+        const std::string path = write_file(std::string("names_") + c.label + ".fa", text);
+        for (const char* format : {"bed", "bed2", "blast6"}) {
+            const RunResult r = run_vedo({"--format", format, path, path});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::set<std::string> seen;
+            for (const auto& f : records(r.out)) {
+                seen.insert(f[0]);
+                if (std::string(format) == "blast6") seen.insert(f[1]);
+            }
+            EXPECT_EQ(seen, std::set<std::string>(c.names.begin(), c.names.end())) << format;
+            size_t warnings = 0;
+            for (size_t at = r.err.find("first words"); at != std::string::npos;
+                 at        = r.err.find("first words", at + 1))
+                ++warnings;
+            // Once per file: the same file is given twice here.
+            EXPECT_EQ(warnings, 2u * c.warnings) << r.err;
+        }
+    }
+}
