@@ -82,6 +82,9 @@ struct options {
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;
+    // --piece-length: with --threads, the length of the pieces a long second sequence is cut
+    // into and walked at once; 0 chooses them from the number of threads and tasks
+    int piece_length = 0;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

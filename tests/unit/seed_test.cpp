@@ -1700,7 +1700,7 @@ TEST_F(SeedTest, PoolRecordsReleasedOnAnotherThreadAreTakenAgain) {
             again.push_back(t);
         } else {
             tuple_list* tl = take_list(w->pool);
-            *tl            = tuple_list{nullptr, nullptr};
+            *tl            = tuple_list{nullptr, nullptr, -1};
             again.push_back(tl);
         }
     }
