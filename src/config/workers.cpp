@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <vector>
 
@@ -294,6 +295,10 @@ struct pending_strand {
     std::vector<piece_result> piece;  // of the piece stretches
     std::vector<MA*> head, tail;      // of the others
     int remaining = 0;
+    // The index of the strand's chunk, built by the first stretch to start and read by all.
+    std::once_flag index_built;
+    key_index index[MAX_MOTIFS] = {};
+    int nb_index                = 0;
 };
 
 struct pool_state {
@@ -327,9 +332,13 @@ void walk_stretch(const pool_state& p, feature* w, pending_strand& ps, size_t k)
     const seq_data& first  = ctx.seq[0];
     const seq_data& second = ctx.seq[1];
     const stretch& st      = p.stretches[k];
+    std::call_once(ps.index_built, [&] {
+        build_key_indexes(w->query, w->query_size, w, ps.index);
+        ps.nb_index = ctx.opt.seeds.count;
+    });
     if (!st.piece) {
         assemble_chunks(w->query, w->query_size, second.data, second.size, st.begin2, st.end2,
-                        second.chunkname, second.chunksize, second.chunkstart, w);
+                        second.chunkname, second.chunksize, second.chunkstart, w, ps.index);
         ps.head[k] = w->MA_head;
         ps.tail[k] = w->MA_tail;
         w->MA_head = w->MA_tail = nullptr;
@@ -358,7 +367,8 @@ void walk_stretch(const pool_state& p, feature* w, pending_strand& ps, size_t k)
     job.from      = st.from;
     job.to        = st.to;
     job.warm_from = std::max(0, st.from - p.warm_up);
-    job.index     = st.index;
+    job.index         = st.index;
+    job.index_of_seq1 = ps.index;
     scan_piece(job, w, &ps.piece[k]);
 }
 
@@ -393,7 +403,14 @@ void join_stretches(const pool_state& p, feature* w, pending_strand& ps) {
     }
 }
 
+void free_strand_index(pending_strand& ps) {
+    for (int k = 0; k < ps.nb_index; ++k)
+        free_key_index(ps.index[k]);
+    ps.nb_index = 0;
+}
+
 void free_pending_strand(pending_strand& ps) {
+    free_strand_index(ps);
     for (piece_result& r : ps.piece)
         free_piece_result(&r);
     for (MA* h : ps.head)
@@ -417,15 +434,13 @@ void run_task(pool_state& p, int slot, long task) {
         strand_work(w);
     } else {
         pending_strand& ps = p.strands_left[static_cast<size_t>(c * p.nb_strands + s)];
-        // The index's trimmed keys count once per strand.
-        const long removed = w->nb_keys_removed;
         walk_stretch(p, w, ps, k);
-        if (k != 0) w->nb_keys_removed = removed;
         {
             std::lock_guard<std::mutex> hold(ctx.result_lock);
             if (--ps.remaining != 0) return;
         }
         join_stretches(p, w, ps);
+        free_strand_index(ps);
         finish_strand(w);
     }
 
@@ -476,7 +491,7 @@ void run_pool(search_context& ctx) {
     for (pending_chunk& pc : p.chunks)
         pc.remaining = p.nb_strands;
     if (p.stretches.size() > 1) {
-        p.strands_left.resize(static_cast<size_t>(strand_tasks));
+        p.strands_left = std::vector<pending_strand>(static_cast<size_t>(strand_tasks));
         for (pending_strand& ps : p.strands_left) {
             ps.piece.resize(p.stretches.size());
             ps.head.assign(p.stretches.size(), nullptr);

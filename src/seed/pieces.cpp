@@ -159,15 +159,13 @@ bool borders_match(const piece_result& before, const piece_result& after) {
            before.at_end.words == after.at_start.words;
 }
 
-// Walks a piece again on a with its warm-up from the start of the sequence: its state at the
+// Walks a piece again on w with its warm-up from the start of the sequence: its state at the
 // border is then the single walk's.
 void walk_again(piece_result& P, feature* w) {
-    piece_job job      = P.job;
-    job.warm_from      = 0;
-    job.again          = true;
-    const long removed = w->nb_keys_removed;
+    piece_job job = P.job;
+    job.warm_from = 0;
+    job.again     = true;
     scan_piece(job, w, &P);
-    w->nb_keys_removed = removed;
 }
 
 }  // namespace

@@ -390,8 +390,10 @@ static void wait_for_sweeper(scan_state& s) {
     }
 }
 
+// With shared, the scan reads that index of sequence 1 (built by build_key_indexes, freed by its
+// owner) rather than building its own.
 static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
-                       bool track_used) {
+                       bool track_used, const key_index* shared = nullptr) {
     const search_context& ctx = *w->ctx;
     s.worker                  = w;
     s.seeds                   = &ctx.opt.seeds;
@@ -414,10 +416,17 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
         M = 2 * M + 1;
     s.mask = M;
 
-    for (int k = 0; k < ctx.opt.seeds.count; ++k) {
-        s.index[k]   = CreateKeyList(seq1, L1, k, w, key_layout::automatic);
-        s.nb_indexed = k + 1;
-        if (s.index[k].keys != nullptr) s.any_compact = true;
+    if (shared != nullptr) {
+        for (int k = 0; k < ctx.opt.seeds.count; ++k) {
+            s.index[k] = shared[k];
+            if (s.index[k].keys != nullptr) s.any_compact = true;
+        }
+    } else {
+        for (int k = 0; k < ctx.opt.seeds.count; ++k) {
+            s.index[k]   = CreateKeyList(seq1, L1, k, w, key_layout::automatic);
+            s.nb_indexed = k + 1;
+            if (s.index[k].keys != nullptr) s.any_compact = true;
+        }
     }
 
     // The worker's tables are empty between scans; they are made anew only when too small.
@@ -783,7 +792,7 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
               char* const* chunkname2, const int* chunksize2, const int* chunkstart2,
               feature* worker) {
     assemble_chunks(seq1, L1, data2, size2, 0, nbchunks2, chunkname2, chunksize2, chunkstart2,
-                    worker);
+                    worker, nullptr);
 }
 
 // The context's window codes of chunk j of the second file, or nullptr.
@@ -799,9 +808,9 @@ const int* chunk_window_codes(const search_context& ctx, const uint8_t* data2, i
 
 void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int begin2,
                      int end2, char* const* /*chunkname2*/, const int* chunksize2,
-                     const int* chunkstart2, feature* worker) {
+                     const int* chunkstart2, feature* worker, const key_index* index) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L1, L1, worker, true);
+        setup_scan(s, seq1, L1, L1, worker, true, index);
         const search_context& ctx = *worker->ctx;
         const bool one_file       = ctx.nb_files == 1;
         for (int j = begin2; j < end2; ++j) {
@@ -1098,7 +1107,8 @@ void scan_piece(const piece_job& job, feature* w, piece_result* out) {
     w->dots_done = dots_due(w, job.done_base + (job.again ? job.to : job.from), job.total);
     try {
         run_scan([&](scan_state& s) {
-            setup_scan(s, job.seq1, job.L1, self ? 0 : static_cast<int>(L1), w, job.mode == 0);
+            setup_scan(s, job.seq1, job.L1, self ? 0 : static_cast<int>(L1), w, job.mode == 0,
+                       job.index_of_seq1);
             s.piece        = out;
             s.next_rank    = job.index << 40;
             s.window_codes = job.window_codes;
@@ -1124,4 +1134,17 @@ void scan_piece(const piece_job& job, feature* w, piece_result* out) {
     out->tail  = w->MA_tail;
     w->MA_head = ma_head;
     w->MA_tail = ma_tail;
+}
+
+void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out) {
+    const int count = w->ctx->opt.seeds.count;
+    int built       = 0;
+    try {
+        for (; built < count; ++built)
+            out[built] = CreateKeyList(seq1, L1, built, w, key_layout::automatic);
+    } catch (...) {
+        for (int k = 0; k < built; ++k)
+            free_key_index(out[k]);
+        throw;
+    }
 }

@@ -44,6 +44,9 @@ enum class key_layout { automatic, direct, compact };
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);
+// The index of every pattern of worker->ctx over seq1 into out[0 .. patterns - 1], for scans that
+// share it; nothing is left allocated when it throws.
+void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out);
 
 inline uint32_t key_slot(int code, int slot_bits) {
     return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);
@@ -82,10 +85,11 @@ inline void find_key_run(const key_index& index, int code, int* begin, int* end)
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
               char* const* chunkname2, const int* chunksize2, const int* chunkstart2,
               feature* worker);
-// The same over chunks begin2 .. end2 - 1 of the second file only.
+// The same over chunks begin2 .. end2 - 1 of the second file only, with the index of seq1 given
+// (nullptr: built by the scan).
 void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int begin2,
                      int end2, char* const* chunkname2, const int* chunksize2,
-                     const int* chunkstart2, feature* worker);
+                     const int* chunkstart2, feature* worker, const key_index* index);
 // The context's window codes of chunk j of the second file (data2, size2), or nullptr.
 const int* chunk_window_codes(const search_context& ctx, const uint8_t* data2, int size2,
                               const int* chunkstart2, int j);
@@ -188,6 +192,7 @@ struct piece_job {
     long long done_base;  // progress: where the piece's sequence starts, and the total
     long long total;
     const int* window_codes;  // of this chunk (chunked scan), or nullptr
+    const key_index* index_of_seq1;  // the index the pieces share, or nullptr
     bool again;               // a piece walked again: its progress dots are out already
 };
 struct piece_result {
