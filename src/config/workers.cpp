@@ -364,9 +364,9 @@ void walk_stretch(const pool_state& p, feature* w, pending_strand& ps, size_t k)
         job.done_base = 0;
         job.total     = w->query_size;
     }
-    job.from      = st.from;
-    job.to        = st.to;
-    job.warm_from = std::max(0, st.from - p.warm_up);
+    job.from          = st.from;
+    job.to            = st.to;
+    job.warm_from     = std::max(0, st.from - p.warm_up);
     job.index         = st.index;
     job.index_of_seq1 = ps.index;
     scan_piece(job, w, &ps.piece[k]);

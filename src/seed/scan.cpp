@@ -4,7 +4,7 @@
 // pair of window ends (e1, e2) with the same code; it lies on the diagonal
 //     d = offset + e2 - e1        (offset = L1 for two different sequences, 0 for a self scan)
 // Per diagonal (slot d & M, M = 2^m - 1 > L1 + rho + delta + 16388) the scanner keeps
-//     pos[d]  sequence-2 end of the last hit recorded there, -1 if none
+//     pos[d]  sequence-2 end of the last hit recorded there, 0 if none (every end is >= 1)
 //     ptr[d]  the tuple ending the chain on d, or none
 //     end[d]  the end of that tuple, kept equal to it by the scanner
 // A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
@@ -430,20 +430,18 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
     }
 
     // The worker's tables are empty between scans; they are made anew only when too small.
+    // Empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
+    // the pages of a large table the walk never reaches are never touched; an end is read only
+    // where a tuple is pointed to, and needs no value before.
     const size_t slots = static_cast<size_t>(M) + 1;
     if (w->diag_slots < slots) {
         free_diagonal_tables(w);
-        w->diag_pos = static_cast<int*>(std::malloc(slots * sizeof(int)));
+        w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
         ALLOC_CHECK(w->diag_pos, "errmessage");
-        w->diag_ptr = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
+        w->diag_ptr = static_cast<tuple**>(std::calloc(slots, sizeof(tuple*)));
         ALLOC_CHECK(w->diag_ptr, "errmessage");
         w->diag_end = static_cast<int*>(std::malloc(slots * sizeof(int)));
         ALLOC_CHECK(w->diag_end, "errmessage");
-        for (size_t i = 0; i < slots; ++i) {
-            w->diag_pos[i] = -1;
-            w->diag_ptr[i] = nullptr;
-            w->diag_end[i] = -1;
-        }
         w->diag_slots = slots;
     }
     s.last_tuple_pos_with_diag = w->diag_pos;
@@ -468,17 +466,13 @@ static void reset_diagonals(scan_state& s) {
     if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
         for (int i = 0; i < s.used_count; ++i) {
             const size_t slot                = s.last_chunk_diag_used[i];
-            s.last_tuple_pos_with_diag[slot] = -1;
+            s.last_tuple_pos_with_diag[slot] = 0;
             s.last_tuple_ptr_with_diag[slot] = nullptr;
-            s.last_tuple_end_with_diag[slot] = -1;
         }
     } else {
         const size_t slots = static_cast<size_t>(s.mask) + 1;
-        for (size_t i = 0; i < slots; ++i) {
-            s.last_tuple_pos_with_diag[i] = -1;
-            s.last_tuple_ptr_with_diag[i] = nullptr;
-            s.last_tuple_end_with_diag[i] = -1;
-        }
+        std::fill(s.last_tuple_pos_with_diag, s.last_tuple_pos_with_diag + slots, 0);
+        std::fill(s.last_tuple_ptr_with_diag, s.last_tuple_ptr_with_diag + slots, nullptr);
     }
     s.used_count = 0;
 }
@@ -670,7 +664,7 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                     if (cc > upper) cc = upper;
                     if (cc < lower) cc = lower;
                     const int qc = last_pos[cc & mask];
-                    if (qc >= 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
+                    if (qc > 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
                         c = cc;
                         q = qc;
                         break;
@@ -715,7 +709,7 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
 
                 if (criterion == 1) {
                     const int recent = last_pos[slot];
-                    if (!(recent >= 0 && recent >= recency_bound)) {
+                    if (!(recent > 0 && recent >= recency_bound)) {
                         ++w->nb_single_hit_tests;
                         int left;
                         int right;
@@ -883,8 +877,8 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
     for (const size_t slot : log) {
         const int pv       = s.last_tuple_pos_with_diag[slot];
         tuple* const p     = s.last_tuple_ptr_with_diag[slot];
-        const int ev       = s.last_tuple_end_with_diag[slot];
-        const bool pos_set = pv >= 0 && pv >= pos_bound;
+        const int ev       = p != nullptr ? s.last_tuple_end_with_diag[slot] : -1;
+        const bool pos_set = pv > 0 && pv >= pos_bound;
         const bool ptr_set = p != nullptr && ev >= end_bound;
         if (pos_set || ptr_set)
             slots.push_back({slot, pos_set ? pv : -1, ptr_set ? p : nullptr, ptr_set ? ev : -1});

@@ -191,9 +191,9 @@ struct piece_job {
     int64_t index;        // the piece's number among its sequence's pieces
     long long done_base;  // progress: where the piece's sequence starts, and the total
     long long total;
-    const int* window_codes;  // of this chunk (chunked scan), or nullptr
+    const int* window_codes;         // of this chunk (chunked scan), or nullptr
     const key_index* index_of_seq1;  // the index the pieces share, or nullptr
-    bool again;               // a piece walked again: its progress dots are out already
+    bool again;                      // a piece walked again: its progress dots are out already
 };
 struct piece_result {
     piece_job job{};
