@@ -173,10 +173,12 @@ void walk_again(piece_result& P, feature* w) {
 void free_piece_result(piece_result* r) {
     free_MA_list(r->head);
     r->head = r->tail = nullptr;
-    for (held_list& h : r->at_start.lists)
-        if (h.tl != nullptr) free_list_with_tuples(h.tl);
+    // A list continued from the warm-up may be open at the end too: it is freed once, with the
+    // warm-up's.
     for (held_list& h : r->at_end.lists)
         if (h.tl != nullptr && h.tl->rank >= 0) free_list_with_tuples(h.tl);
+    for (held_list& h : r->at_start.lists)
+        if (h.tl != nullptr) free_list_with_tuples(h.tl);
     r->at_start = border_state{};
     r->at_end   = border_state{};
     r->handed.clear();

@@ -968,7 +968,6 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
         ++found;
     }
     st.valid = found == st.lists.size();
-    log.clear();
 }
 
 // Takes tl out of the worker's chain without freeing it.
@@ -1051,6 +1050,9 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
         scan_sequence2<Kind, true>(s, job.seq2, job.L2, quiet, job.from, job.done_base, job.total);
         wait_for_sweeper(s);
         capture_border(s, job.from, out->at_start, true);
+        // What the warm-up wrote still counts at the end of a piece shorter than the logged
+        // stretch.
+        if (job.to - logged >= job.from) s.log.clear();
         for (size_t i = 0; i < out->at_start.lists.size(); ++i)
             if (out->at_start.lists[i].tl != nullptr)
                 out->at_start.lists[i].tl->rank = -2 - static_cast<int64_t>(i);
