@@ -4,8 +4,9 @@
 // pair of window ends (e1, e2) with the same code; it lies on the diagonal
 //     d = offset + e2 - e1        (offset = L1 for two different sequences, 0 for a self scan)
 // Per diagonal (slot d & M, M = 2^m - 1 > L1 + rho + delta + 16388) the scanner keeps
-//     pos[d]  sequence-2 end of the last hit recorded there, 0 if none (every end is >= 1)
-//     ptr[d]  the tuple ending the chain on d, or none
+//     pos[d]  sequence-2 end of the last hit recorded there, 0 if none (every end is >= 1); the
+//             sign bit set when d points to no tuple, so that a lone hit writes only pos[d]
+//     ptr[d]  the tuple ending the chain on d, read only when pos[d] > 0
 //     end[d]  the end of that tuple, kept equal to it by the scanner
 // A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
 // clamped to the valid diagonals) whose last hit ended at most rho letters before it in both
@@ -464,15 +465,11 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
 // were all noted, otherwise over the whole table.
 static void reset_diagonals(scan_state& s) {
     if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
-        for (int i = 0; i < s.used_count; ++i) {
-            const size_t slot                = s.last_chunk_diag_used[i];
-            s.last_tuple_pos_with_diag[slot] = 0;
-            s.last_tuple_ptr_with_diag[slot] = nullptr;
-        }
+        for (int i = 0; i < s.used_count; ++i)
+            s.last_tuple_pos_with_diag[s.last_chunk_diag_used[i]] = 0;
     } else {
         const size_t slots = static_cast<size_t>(s.mask) + 1;
         std::fill(s.last_tuple_pos_with_diag, s.last_tuple_pos_with_diag + slots, 0);
-        std::fill(s.last_tuple_ptr_with_diag, s.last_tuple_ptr_with_diag + slots, nullptr);
     }
     s.used_count = 0;
 }
@@ -586,10 +583,10 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
     return best_r + best_l;
 }
 
-// Walks positions [from, to) of one sequence 2 (a chunk of the second file, or the sequence of a
-// self scan), chaining its hits. done_base and total place it for the progress dots. With Log,
-// every slot written is noted in s.log. Kept out of line: inlined into the scanners' failure
-// handling, the candidate search loses a register to it.
+// Walks positions [from, to) of one sequence 2 (a chunk of the second file, or the sequence of
+// a self scan), chaining its hits. done_base and total place it for the progress dots. With
+// Log, every slot written is noted in s.log. Kept out of line: inlined into the scanners'
+// failure handling, the candidate search loses a register to it.
 template <scan_kind Kind, bool Compact, bool Codes, bool Log>
 [[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from,
                                              int to, long long done_base, long long total) {
@@ -644,12 +641,12 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
 
             for (int r = run_begin; r < run_end; ++r) {
                 // The diagonal entries of an occurrence a few places ahead are fetched while
-                // this one is handled: they are scattered over arrays far larger than the cache.
+                // this one is handled: they are scattered over arrays far larger than the
+                // cache.
                 if (r + PREFETCH_DISTANCE < run_end) {
                     const int64_t da = offset + e2 - ends[r + PREFETCH_DISTANCE];
                     __builtin_prefetch(last_pos + ((da - delta) & mask));
                     __builtin_prefetch(last_pos + ((da + delta) & mask));
-                    __builtin_prefetch(last_ptr + (da & mask), 1);
                 }
                 const int e1 = ends[r];
                 if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - tandem) break;
@@ -657,23 +654,26 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                 const int64_t d   = offset + e2 - e1;
                 const size_t slot = static_cast<size_t>(d & mask);
 
-                int64_t c = -1;
-                int q     = -1;
+                int64_t c   = -1;
+                int q       = -1;
+                int c_entry = 0;
                 for (int i = 0; i < nb_shifts; ++i) {
                     int64_t cc = d + shift[i];
                     if (cc > upper) cc = upper;
                     if (cc < lower) cc = lower;
-                    const int qc = last_pos[cc & mask];
+                    const int entry = last_pos[cc & mask];
+                    const int qc    = entry & INT_MAX;
                     if (qc > 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
-                        c = cc;
-                        q = qc;
+                        c       = cc;
+                        q       = qc;
+                        c_entry = entry;
                         break;
                     }
                 }
 
                 if (c >= 0) {
                     const size_t c_slot = static_cast<size_t>(c & mask);
-                    tuple* ct           = last_ptr[c_slot];
+                    tuple* ct           = c_entry > 0 ? last_ptr[c_slot] : nullptr;
                     // Out of reach: its list may already belong to a sweeper.
                     if (ct != nullptr && last_end[c_slot] < pos - hit_window) ct = nullptr;
                     if (ct == nullptr) {
@@ -681,6 +681,7 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                         start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
                         last_ptr[c_slot] = ct;
                         last_end[c_slot] = q;
+                        last_pos[c_slot] = q;
                         if (Log) s.log.push_back(c_slot);
                         ++w->nb_chains_built;
                     }
@@ -695,20 +696,23 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                         if (gap < 0) continue;  // the hit lies inside t
                         t->size += gap;
                         store_end(t, e2);
-                        if (last_ptr[slot] == t) last_end[slot] = e2;
+                        // The diagonal's own tuple, if any, stays the one it points to.
+                        const int own = last_pos[slot];
+                        if (own > 0 && last_ptr[slot] == t) last_end[slot] = e2;
+                        last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
                     } else {
                         tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
                         append_tuple(tail, nt);
                         last_ptr[slot] = nt;
                         last_end[slot] = e2;
+                        last_pos[slot] = e2;
                     }
-                    last_pos[slot] = e2;
                     note_used(slot);
                     continue;
                 }
 
                 if (criterion == 1) {
-                    const int recent = last_pos[slot];
+                    const int recent = last_pos[slot] & INT_MAX;
                     if (!(recent > 0 && recent >= recency_bound)) {
                         ++w->nb_single_hit_tests;
                         int left;
@@ -730,9 +734,8 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                         }
                     }
                 }
-                // A lone hit only waits for a second one.
-                last_ptr[slot] = nullptr;
-                last_pos[slot] = e2;
+                // A lone hit only waits for a second one; the diagonal points to no tuple.
+                last_pos[slot] = e2 | INT_MIN;
                 note_used(slot);
             }
         }
@@ -875,8 +878,9 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
     };
     std::vector<slot_entry> slots;
     for (const size_t slot : log) {
-        const int pv       = s.last_tuple_pos_with_diag[slot];
-        tuple* const p     = s.last_tuple_ptr_with_diag[slot];
+        const int entry    = s.last_tuple_pos_with_diag[slot];
+        const int pv       = entry & INT_MAX;
+        tuple* const p     = entry > 0 ? s.last_tuple_ptr_with_diag[slot] : nullptr;
         const int ev       = p != nullptr ? s.last_tuple_end_with_diag[slot] : -1;
         const bool pos_set = pv > 0 && pv >= pos_bound;
         const bool ptr_set = p != nullptr && ev >= end_bound;
