@@ -615,26 +615,61 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
         if (Log) s.log.push_back(slot);
     };
 
+    // The occurrences of every pattern's window are looked up two positions ahead, and the
+    // diagonal entries of the first ones fetched one position ahead: each step of the chain
+    // code -> run of ends -> diagonal entries then finds its data in the cache.
+    struct runs_at {
+        int begin[MAX_MOTIFS];
+        int end[MAX_MOTIFS];
+    };
+    runs_at ahead[4];
+    auto look_up = [&](int p) {
+        runs_at& a = ahead[p & 3];
+        for (int k = 0; k < nb_motifs; ++k) {
+            a.begin[k] = a.end[k] = 0;
+            if (p >= to || s.seeds->span[k] > L2 - p) continue;
+            const int code =
+                Codes ? s.window_codes[static_cast<size_t>(p) * nb_motifs + static_cast<size_t>(k)]
+                      : motif_code(*s.seeds, k, s.unseedable, seq2 + p);
+            if (code < 0) continue;
+            if (Compact) {
+                find_key_run(s.index[k], code, &a.begin[k], &a.end[k]);
+            } else {
+                a.begin[k] = s.index[k].first[code];
+                a.end[k]   = s.index[k].first[code + 1];
+            }
+            if (a.begin[k] < a.end[k]) __builtin_prefetch(s.index[k].listcompress + a.begin[k]);
+        }
+    };
+    auto fetch_entries = [&](int p) {
+        const runs_at& a = ahead[p & 3];
+        for (int k = 0; k < nb_motifs; ++k) {
+            const int* const ends = s.index[k].listcompress;
+            const int64_t e2      = int64_t{p} + s.seeds->span[k];
+            const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
+            for (int r = a.begin[k]; r < last; ++r) {
+                const int64_t da = offset + e2 - ends[r];
+                __builtin_prefetch(last_pos + ((da - delta) & mask));
+                __builtin_prefetch(last_pos + ((da + delta) & mask));
+            }
+        }
+    };
+    look_up(from);
+    look_up(from + 1);
+    fetch_entries(from);
+
     for (int pos = from; pos < to; ++pos) {
         w->pos2 = pos;
-        const int* const codes_here =
-            Codes ? s.window_codes + static_cast<size_t>(pos) * nb_motifs : nullptr;
+        look_up(pos + 2);
+        fetch_entries(pos + 1);
+        const runs_at& here = ahead[pos & 3];
         for (int k = 0; k < nb_motifs; ++k) {
-            const int span = s.seeds->span[k];
-            if (span > L2 - pos) continue;
-            const int code =
-                Codes ? codes_here[k] : motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
-            if (code < 0) continue;
-            const int e2          = pos + span;
-            const int* const ends = s.index[k].listcompress;
-            int run_begin;
-            int run_end;
-            if (Compact) {
-                find_key_run(s.index[k], code, &run_begin, &run_end);
-            } else {
-                run_begin = s.index[k].first[code];
-                run_end   = s.index[k].first[code + 1];
-            }
+            const int span      = s.seeds->span[k];
+            const int run_begin = here.begin[k];
+            const int run_end   = here.end[k];
+            if (run_begin >= run_end) continue;
+            const int e2            = pos + span;
+            const int* const ends   = s.index[k].listcompress;
             const int64_t lower     = Kind == SELF ? 0 : e2;
             const int64_t upper     = Kind == SELF ? pos : int64_t{L1} + pos;
             const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
