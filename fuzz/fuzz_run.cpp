@@ -380,6 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     if (in.ConsumeBool()) {
         std::vector<std::string> pooled = args;
         pooled.insert(pooled.end(), {"--threads", number(in, 1, 4)});
+        // And so does a second sequence walked in pieces at once.
+        if (in.ConsumeBool()) pooled.insert(pooled.end(), {"--piece-length", number(in, 50, 3000)});
         if (run_program(pooled, nullptr, out) != results) {
             show(command_text(pooled));
             fuzz::fail("--threads changed the results");

@@ -244,6 +244,8 @@ struct LongInteger {
 const LongInteger k_long_integers[] = {
     {"--threads", &options::threads, 1, MAX_THREADS,
      "\" is not followed by a number of threads from 1 to 256"},
+    {"--piece-length", &options::piece_length, 1, 2147483647L,
+     "\" is not followed by a positive length"},
 };
 
 // The option named by element, exactly or followed by "=" (*value then points after it);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <vector>
 
@@ -40,20 +41,15 @@ void progress_point(search_context& ctx, int p, const char* message) {
 
 namespace {
 
-void strand_work(feature* w) {
+// The chunked scan (the second file's chunks), not the self scans of a one-chunk one-file run.
+bool chunked_scan(const search_context& ctx) {
+    return ctx.nb_files == 2 || ctx.seq[0].nbchunks > 1;
+}
+
+// Groups, filters, cuts and sorts the strand's list once its scan is done.
+void finish_strand(feature* w) {
     search_context& ctx    = *w->ctx;
-    const seq_data& first  = ctx.seq[0];
     const seq_data& second = ctx.seq[1];
-
-    if (ctx.nb_files == 2 || first.nbchunks > 1) {
-        Assemble(w->query, w->query_size, second.data, second.size, second.nbchunks,
-                 second.chunkname, second.chunksize, second.chunkstart, w);
-    } else if (w->reverse) {
-        AssembleSelfReverse(w->query, first.data + first.chunkstart[w->chunk1], w->query_size, w);
-    } else {
-        AssembleSelf(w->query, w->query_size, w);
-    }
-
     progress_point(ctx, 1, "\n\n grouping   ....  ");
     if (w->MA_head) group_MA_list(w);
     progress_point(ctx, 2, "finished\n");
@@ -68,6 +64,22 @@ void strand_work(feature* w) {
     const clock_t now = std::clock();
     w->time_postproc += static_cast<unsigned long>(now - w->clock_mark);
     w->clock_mark = now;
+}
+
+void strand_work(feature* w) {
+    search_context& ctx    = *w->ctx;
+    const seq_data& first  = ctx.seq[0];
+    const seq_data& second = ctx.seq[1];
+
+    if (chunked_scan(ctx)) {
+        Assemble(w->query, w->query_size, second.data, second.size, second.nbchunks,
+                 second.chunkname, second.chunksize, second.chunkstart, w);
+    } else if (w->reverse) {
+        AssembleSelfReverse(w->query, first.data + first.chunkstart[w->chunk1], w->query_size, w);
+    } else {
+        AssembleSelf(w->query, w->query_size, w);
+    }
+    finish_strand(w);
 }
 
 void* strand_worker(void* arg) {
@@ -192,14 +204,101 @@ void run_dispatchers(search_context& ctx) {
 
 // ---------------------------------------------------------------------------------------------
 // The pool of --threads
+//
+// Each strand of each chunk is walked as one task, or, when there are fewer such tasks than
+// threads to keep busy (or with --piece-length), as several: the second file is cut into
+// stretches of about equal length, each made of whole chunks or of one piece of a long chunk
+// (the pieces of a split walk, see seed.h). Whoever finishes the last stretch of a strand puts
+// them together in order, which gives the single walk's list, and finishes the strand.
 
 namespace {
+
+constexpr int MIN_PIECE_LENGTH = 65536;  // automatic pieces are at least this long
+constexpr int WARM_UP_MIN      = 4096;   // letters walked before a piece, at least
+
+// What one task walks of the second sequence: whole chunks [begin2, end2) of the second file,
+// or [from, to) of chunk begin2 (one of the pieces of its walk; piece numbers them).
+struct stretch {
+    int begin2, end2;
+    int from, to;
+    bool piece;
+    int index;  // the piece's number among its chunk's pieces
+};
+
+// Cuts a sequence of length L into n pieces of about equal length.
+void add_pieces(std::vector<stretch>& out, int j, int L, int n) {
+    for (int k = 0; k < n; ++k)
+        out.push_back({j, j + 1, static_cast<int>(int64_t{L} * k / n),
+                       static_cast<int>(int64_t{L} * (k + 1) / n), true, k});
+}
+
+// The stretches of every strand task, for stretches of about target letters (0: one stretch).
+std::vector<stretch> plan_stretches(const search_context& ctx, int64_t target) {
+    std::vector<stretch> out;
+    const seq_data& second = ctx.seq[1];
+    if (!chunked_scan(ctx)) {
+        const int L = ctx.seq[0].chunksize[ctx.chunk_next];
+        const int n = target > 0 ? static_cast<int>(std::max<int64_t>(1, L / target)) : 1;
+        if (n > 1)
+            add_pieces(out, 0, L, n);
+        else
+            out.push_back({0, 1, 0, L, false, 0});
+        return out;
+    }
+    if (target <= 0) {
+        out.push_back({0, second.nbchunks, 0, 0, false, 0});
+        return out;
+    }
+    int group_begin     = 0;
+    int64_t group_total = 0;
+    for (int j = 0; j < second.nbchunks; ++j) {
+        const int L = second.chunksize[j];
+        if (L > target + target / 2) {
+            if (j > group_begin) out.push_back({group_begin, j, 0, 0, false, 0});
+            add_pieces(out, j, L, static_cast<int>(std::max<int64_t>(2, L / target)));
+            group_begin = j + 1;
+            group_total = 0;
+            continue;
+        }
+        if (group_total > 0 && group_total + L > target) {
+            out.push_back({group_begin, j, 0, 0, false, 0});
+            group_begin = j;
+            group_total = 0;
+        }
+        group_total += L;
+    }
+    if (group_begin < second.nbchunks)
+        out.push_back({group_begin, second.nbchunks, 0, 0, false, 0});
+    return out;
+}
+
+// The stretch length: --piece-length, or enough stretches for twice as many tasks as threads
+// when the strand tasks alone are fewer, in pieces of at least MIN_PIECE_LENGTH; 0: none.
+int64_t stretch_target(const search_context& ctx, long strand_tasks) {
+    const int64_t length = chunked_scan(ctx) ? ctx.seq[1].size : ctx.seq[0].size;
+    if (ctx.opt.piece_length > 0) return ctx.opt.piece_length;
+    if (strand_tasks >= ctx.dispatchers || strand_tasks <= 0) return 0;
+    const int64_t wanted = (2 * int64_t{ctx.dispatchers} + strand_tasks - 1) / strand_tasks;
+    const int64_t target = std::max<int64_t>(length / wanted, MIN_PIECE_LENGTH);
+    return target * 3 / 2 < length ? target : 0;
+}
 
 // The strands of one chunk: their finished lists wait here until the last one is done.
 struct pending_chunk {
     MA* head[2]   = {nullptr, nullptr};
     MA* tail[2]   = {nullptr, nullptr};
     int remaining = 0;  // strands not finished yet
+};
+
+// The stretches of one strand of one chunk, kept until the last one is done.
+struct pending_strand {
+    std::vector<piece_result> piece;  // of the piece stretches
+    std::vector<MA*> head, tail;      // of the others
+    int remaining = 0;
+    // The index of the strand's chunk, built by the first stretch to start and read by all.
+    std::once_flag index_built;
+    key_index index[MAX_MOTIFS] = {};
+    int nb_index                = 0;
 };
 
 struct pool_state {
@@ -209,7 +308,10 @@ struct pool_state {
     int nb_strands      = 0;
     long nb_tasks       = 0;
     long next_task      = 0;  // under ctx->chunk_lock
+    std::vector<stretch> stretches;
+    int warm_up = 0;
     std::vector<pending_chunk> chunks;
+    std::vector<pending_strand> strands_left;  // chunk * nb_strands + strand index
 };
 
 struct pool_job {
@@ -224,15 +326,123 @@ long take_task(pool_state& p) {
     return p.next_task++;
 }
 
+// Walks stretch k of w's strand into ps.
+void walk_stretch(const pool_state& p, feature* w, pending_strand& ps, size_t k) {
+    search_context& ctx    = *p.ctx;
+    const seq_data& first  = ctx.seq[0];
+    const seq_data& second = ctx.seq[1];
+    const stretch& st      = p.stretches[k];
+    std::call_once(ps.index_built, [&] {
+        build_key_indexes(w->query, w->query_size, w, ps.index);
+        ps.nb_index = ctx.opt.seeds.count;
+    });
+    if (!st.piece) {
+        assemble_chunks(w->query, w->query_size, second.data, second.size, st.begin2, st.end2,
+                        second.chunkname, second.chunksize, second.chunkstart, w, ps.index);
+        ps.head[k] = w->MA_head;
+        ps.tail[k] = w->MA_tail;
+        w->MA_head = w->MA_tail = nullptr;
+        return;
+    }
+    piece_job job{};
+    job.seq1 = w->query;
+    job.L1   = w->query_size;
+    if (chunked_scan(ctx)) {
+        const int j      = st.begin2;
+        job.seq2         = second.data + second.chunkstart[j];
+        job.L2           = second.chunksize[j];
+        job.chunk2       = j;
+        job.mode         = 0;
+        job.done_base    = second.chunkstart[j];
+        job.total        = second.size;
+        job.window_codes = chunk_window_codes(ctx, second.data, second.size, second.chunkstart, j);
+    } else {
+        job.seq2      = w->reverse ? first.data + first.chunkstart[w->chunk1] : w->query;
+        job.L2        = w->query_size;
+        job.chunk2    = 0;
+        job.mode      = w->reverse ? 1 : 2;
+        job.done_base = 0;
+        job.total     = w->query_size;
+    }
+    job.from          = st.from;
+    job.to            = st.to;
+    job.warm_from     = std::max(0, st.from - p.warm_up);
+    job.index         = st.index;
+    job.index_of_seq1 = ps.index;
+    scan_piece(job, w, &ps.piece[k]);
+}
+
+// Puts the stretches of w's strand together in w's list, in the order of the single walk.
+void join_stretches(const pool_state& p, feature* w, pending_strand& ps) {
+    w->MA_head = w->MA_tail = nullptr;
+    for (size_t k = 0; k < p.stretches.size();) {
+        if (!p.stretches[k].piece) {
+            if (ps.head[k] != nullptr) {
+                (w->MA_tail != nullptr ? w->MA_tail->next : w->MA_head) = ps.head[k];
+                w->MA_tail                                              = ps.tail[k];
+            }
+            ps.head[k] = ps.tail[k] = nullptr;
+            ++k;
+            continue;
+        }
+        size_t end = k + 1;
+        while (end < p.stretches.size() && p.stretches[end].piece &&
+               p.stretches[end].begin2 == p.stretches[k].begin2)
+            ++end;
+        std::vector<piece_result> pieces(end - k);
+        for (size_t i = k; i < end; ++i)
+            std::swap(pieces[i - k], ps.piece[i]);
+        try {
+            assemble_pieces(pieces, w);
+        } catch (...) {
+            for (piece_result& r : pieces)
+                free_piece_result(&r);
+            throw;
+        }
+        k = end;
+    }
+}
+
+void free_strand_index(pending_strand& ps) {
+    for (int k = 0; k < ps.nb_index; ++k)
+        free_key_index(ps.index[k]);
+    ps.nb_index = 0;
+}
+
+void free_pending_strand(pending_strand& ps) {
+    free_strand_index(ps);
+    for (piece_result& r : ps.piece)
+        free_piece_result(&r);
+    for (MA* h : ps.head)
+        free_MA_list(h);
+    ps.head.assign(ps.head.size(), nullptr);
+}
+
 void run_task(pool_state& p, int slot, long task) {
-    search_context& ctx = *p.ctx;
-    const int c         = static_cast<int>(task / p.nb_strands);
-    const int strand    = p.strands[task % p.nb_strands];
-    const int i         = p.first_chunk + c;
-    feature* w          = ctx.workers[2 * static_cast<size_t>(slot) + static_cast<size_t>(strand)];
+    search_context& ctx   = *p.ctx;
+    const long per_strand = static_cast<long>(p.stretches.size());
+    const long per_chunk  = per_strand * p.nb_strands;
+    const int c           = static_cast<int>(task / per_chunk);
+    const int s           = static_cast<int>(task % per_chunk / per_strand);
+    const size_t k        = static_cast<size_t>(task % per_strand);
+    const int strand      = p.strands[s];
+    const int i           = p.first_chunk + c;
+    feature* w = ctx.workers[2 * static_cast<size_t>(slot) + static_cast<size_t>(strand)];
     const uint8_t* letters = strand == 0 ? ctx.seq[0].data : ctx.data_rev;
     prepare_worker(w, strand, letters, i, chunk_threshold(ctx, i));
-    strand_work(w);
+    if (per_strand == 1) {
+        strand_work(w);
+    } else {
+        pending_strand& ps = p.strands_left[static_cast<size_t>(c * p.nb_strands + s)];
+        walk_stretch(p, w, ps, k);
+        {
+            std::lock_guard<std::mutex> hold(ctx.result_lock);
+            if (--ps.remaining != 0) return;
+        }
+        join_stretches(p, w, ps);
+        free_strand_index(ps);
+        finish_strand(w);
+    }
 
     pending_chunk& pc = p.chunks[static_cast<size_t>(c)];
     bool last         = false;
@@ -270,19 +480,33 @@ void run_pool(search_context& ctx) {
     pool_state p;
     p.ctx               = &ctx;
     p.first_chunk       = ctx.chunk_next;
-    const int nb_chunks = ctx.chunk_end - ctx.chunk_next;
+    const int nb_chunks = std::max(ctx.chunk_end - ctx.chunk_next, 0);
     if (ctx.opt.reverse != 1) p.strands[p.nb_strands++] = 0;
     if (ctx.opt.reverse != 0) p.strands[p.nb_strands++] = 1;
-    p.nb_tasks = static_cast<long>(nb_chunks) * p.nb_strands;
-    p.chunks.resize(static_cast<size_t>(std::max(nb_chunks, 0)));
+    const long strand_tasks = static_cast<long>(nb_chunks) * p.nb_strands;
+    if (nb_chunks > 0) p.stretches = plan_stretches(ctx, stretch_target(ctx, strand_tasks));
+    p.warm_up  = std::max(WARM_UP_MIN, 8 * (ctx.hit_window + ctx.opt.seeds.span_max));
+    p.nb_tasks = strand_tasks * static_cast<long>(p.stretches.size());
+    p.chunks.resize(static_cast<size_t>(nb_chunks));
     for (pending_chunk& pc : p.chunks)
         pc.remaining = p.nb_strands;
+    if (p.stretches.size() > 1) {
+        p.strands_left = std::vector<pending_strand>(static_cast<size_t>(strand_tasks));
+        for (pending_strand& ps : p.strands_left) {
+            ps.piece.resize(p.stretches.size());
+            ps.head.assign(p.stretches.size(), nullptr);
+            ps.tail.assign(p.stretches.size(), nullptr);
+            ps.remaining = static_cast<int>(p.stretches.size());
+        }
+    }
 
     std::vector<pool_job> jobs;
     for (int slot = 0; slot < ctx.dispatchers; ++slot)
         jobs.push_back({&p, slot});
     const bool all_started = run_threads(ctx, jobs, pool_worker);
-    // The strands of chunks left unfinished by a failure.
+    // What a failure left unfinished.
+    for (pending_strand& ps : p.strands_left)
+        free_pending_strand(ps);
     for (pending_chunk& pc : p.chunks)
         for (int s = 0; s < 2; ++s)
             free_MA_list(pc.head[s]);

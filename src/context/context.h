@@ -186,7 +186,8 @@ struct feature {
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
     // The scanner's per-diagonal tables (see src/seed/scan.cpp), kept from one scan to the next
     // rather than allocated and freed for each chunk. Between scans they are empty: every
-    // diag_pos and diag_end -1, every diag_ptr nullptr, over all diag_slots slots. A scan that
+    // diag_pos 0 over all diag_slots slots (diag_ptr and diag_end are read only where diag_pos
+    // is positive). A scan that
     // needs more slots makes them anew; diag_used holds USED_DIAGONALS_CAPACITY slot numbers.
     int* diag_pos     = nullptr;
     tuple** diag_ptr  = nullptr;

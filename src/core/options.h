@@ -91,6 +91,9 @@ struct options {
     standard_format format = standard_format::none;
     // The command line, its elements joined with blanks (the MAF header shows it)
     std::string command_text;
+    // --piece-length: with --threads, the length of the pieces a long second sequence is cut
+    // into and walked at once; 0 chooses them from the number of threads and tasks
+    int piece_length = 0;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

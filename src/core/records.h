@@ -17,6 +17,7 @@ struct tuple {
 struct tuple_list {
     tuple_list* next;  // next tuple list of the worker
     tuple* head;       // first tuple; tuples follow in creation order
+    int64_t rank;      // creation rank within the walk (see the pieces of a split walk)
 };
 
 // One local alignment. Positions are 0-based in their chunk, ends exclusive; on the reverse

@@ -4,8 +4,9 @@
 // pair of window ends (e1, e2) with the same code; it lies on the diagonal
 //     d = offset + e2 - e1        (offset = L1 for two different sequences, 0 for a self scan)
 // Per diagonal (slot d & M, M = 2^m - 1 > L1 + rho + delta + 16388) the scanner keeps
-//     pos[d]  sequence-2 end of the last hit recorded there, -1 if none
-//     ptr[d]  the tuple ending the chain on d, or none
+//     pos[d]  sequence-2 end of the last hit recorded there, 0 if none (every end is >= 1); the
+//             sign bit set when d points to no tuple, so that a lone hit writes only pos[d]
+//     ptr[d]  the tuple ending the chain on d, read only when pos[d] > 0
 //     end[d]  the end of that tuple, kept equal to it by the scanner
 // A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
 // clamped to the valid diagonals) whose last hit ended at most rho letters before it in both
@@ -31,13 +32,18 @@
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <pthread.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 constexpr int SWEEP_PERIOD               = 16384;  // positions between two sweeper starts
 constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per chunk of sequence 2
@@ -101,12 +107,13 @@ static tuple_list* create_first_list(feature* w) {
     ALLOC_CHECK(tl, "CreateTupleList");
     tl->next = nullptr;
     tl->head = nullptr;
+    tl->rank = -1;
     return tl;
 }
 
 // A new list holding t, appended after the worker's last list; t goes back to the pool when the
 // list cannot be made.
-static void start_tuple_list(feature* w, tuple* t) {
+static void start_tuple_list(feature* w, tuple* t, int64_t rank) {
     tuple_list* tl;
     try {
         tl = take_list(w->pool);
@@ -116,6 +123,7 @@ static void start_tuple_list(feature* w, tuple* t) {
     }
     tl->next         = nullptr;
     tl->head         = t;
+    tl->rank         = rank;
     w->tl_tail->next = tl;
     w->tl_tail       = tl;
 }
@@ -173,6 +181,64 @@ void sweep_tuple_lists(const sweep_job* job) {
     }
 }
 
+// Hands tl (finished, rank >= 0) to the handler and notes the alignments it gave in the piece.
+static void hand_over_piece_list(tuple_list* tl, int max_end, const sweep_job* job,
+                                 tuple_list_handler handler) {
+    feature* w       = job->worker;
+    MA* const before = w->MA_tail;
+    handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
+    ++w->nb_align_tested;
+    if (w->MA_tail != before)
+        job->piece->handed.push_back(
+            {tl->rank, max_end, before != nullptr ? before->next : w->MA_head, w->MA_tail});
+}
+
+// The last end of tl's tuples, or -1 when one ends at or after limit (the list is unfinished).
+static int finished_max_end(const tuple_list* tl, int limit) {
+    int max_end = -1;
+    for (const tuple* t = tl->head; t != nullptr; t = load_next(t)) {
+        const int e = load_end(t);
+        if (e >= limit) return -1;
+        max_end = std::max(max_end, e);
+    }
+    return max_end;
+}
+
+// The sweep of a piece: the warm-up's finished lists are dropped, the lists continued from the
+// warm-up stay, the piece's own finished lists are handed over; the first unfinished own lists
+// are noted in job->point, and the walk stops at the fifth.
+static void sweep_piece_lists(const sweep_job* job) {
+    feature* w                       = job->worker;
+    const search_context& ctx        = *w->ctx;
+    const int limit                  = job->pos - ctx.hit_window;
+    const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+    tuple_list* previous             = w->tl_head;
+    if (previous == job->last) return;
+    int unfinished = 0;
+    tuple_list* tl = previous->next;
+    while (tl != job->last) {
+        if (tl->head == nullptr || tl->rank < -1) {
+            previous = tl;
+            tl       = tl->next;
+            continue;
+        }
+        const int max_end = finished_max_end(tl, limit);
+        if (max_end >= 0) {
+            if (tl->rank >= 0) hand_over_piece_list(tl, max_end, job, handler);
+            delete_tuple_list(tl, previous, w);
+            tl = previous->next;
+            continue;
+        }
+        if (tl->rank >= 0) {
+            sweep_point* sp = job->point;
+            if (sp != nullptr && sp->n < 5) sp->first[sp->n++] = tl->rank;
+            if (++unfinished == UNFINISHED_LISTS_PER_SWEEP) break;
+        }
+        previous = tl;
+        tl       = tl->next;
+    }
+}
+
 void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2, feature* worker) {
     const search_context& ctx        = *worker->ctx;
     const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
@@ -200,7 +266,10 @@ struct sweeper_run {
 static void* sweeper_main(void* arg) {
     sweeper_run* run = static_cast<sweeper_run*>(arg);
     try {
-        sweep_tuple_lists(&run->job);
+        if (run->job.piece != nullptr)
+            sweep_piece_lists(&run->job);
+        else
+            sweep_tuple_lists(&run->job);
     } catch (...) {
         run->failure = std::current_exception();
     }
@@ -223,6 +292,18 @@ static void update_dots(feature* w, long long done, long long total) {
         progress_dot(ctx);
     }
     report_progress(ctx, *w, done, total);
+}
+
+// The dots due once `done` out of `total` is walked.
+static int dots_due(const feature* w, long long done, long long total) {
+    const search_context& ctx = *w->ctx;
+    int D;
+    if (ctx.opt.selected_chunk == 0)
+        D = ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
+    else
+        D = ctx.opt.reverse == 2 ? 40 : 80;
+    if (total <= 0) return D;
+    return static_cast<int>(std::min<long long>(D, (done * D + total - 1) / total));
 }
 
 static void charge(feature* w, unsigned long feature::*account) {
@@ -277,6 +358,17 @@ struct scan_state {
     // The chunked scan's window codes of the current chunk of sequence 2, at pos * patterns + k
     // (from the context's table), or nullptr: motif_code.
     const int* window_codes = nullptr;
+    // A piece of a split walk (nullptr: the whole walk). While warming, new lists are the
+    // warm-up's (rank -1); afterwards they take the ranks from next_rank on. Every slot written
+    // by a walk with logging is noted in log (for the next border), and every slot that a lone
+    // hit's extension writes with a value of at least log_threshold (the first border's
+    // hit_window before it) in far_log: such a value may still count at a border far ahead.
+    piece_result* piece = nullptr;
+    bool warming        = false;
+    int64_t next_rank   = 0;
+    int log_threshold   = INT_MAX;
+    std::vector<size_t> log;
+    std::vector<size_t> far_log;
     pthread_t sweeper{};
     bool sweeper_running = false;  // sweeper must still be joined
     sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
@@ -297,8 +389,10 @@ static void wait_for_sweeper(scan_state& s) {
     }
 }
 
+// With shared, the scan reads that index of sequence 1 (built by build_key_indexes, freed by its
+// owner) rather than building its own.
 static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
-                       bool track_used) {
+                       bool track_used, const key_index* shared = nullptr) {
     const search_context& ctx = *w->ctx;
     s.worker                  = w;
     s.seeds                   = &ctx.opt.seeds;
@@ -321,27 +415,32 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
         M = 2 * M + 1;
     s.mask = M;
 
-    for (int k = 0; k < ctx.opt.seeds.count; ++k) {
-        s.index[k]   = CreateKeyList(seq1, L1, k, w, key_layout::automatic);
-        s.nb_indexed = k + 1;
-        if (s.index[k].keys != nullptr) s.any_compact = true;
+    if (shared != nullptr) {
+        for (int k = 0; k < ctx.opt.seeds.count; ++k) {
+            s.index[k] = shared[k];
+            if (s.index[k].keys != nullptr) s.any_compact = true;
+        }
+    } else {
+        for (int k = 0; k < ctx.opt.seeds.count; ++k) {
+            s.index[k]   = CreateKeyList(seq1, L1, k, w, key_layout::automatic);
+            s.nb_indexed = k + 1;
+            if (s.index[k].keys != nullptr) s.any_compact = true;
+        }
     }
 
     // The worker's tables are empty between scans; they are made anew only when too small.
+    // Empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
+    // the pages of a large table the walk never reaches are never touched; an end is read only
+    // where a tuple is pointed to, and needs no value before.
     const size_t slots = static_cast<size_t>(M) + 1;
     if (w->diag_slots < slots) {
         free_diagonal_tables(w);
-        w->diag_pos = static_cast<int*>(std::malloc(slots * sizeof(int)));
+        w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
         ALLOC_CHECK(w->diag_pos, "errmessage");
-        w->diag_ptr = static_cast<tuple**>(std::malloc(slots * sizeof(tuple*)));
+        w->diag_ptr = static_cast<tuple**>(std::calloc(slots, sizeof(tuple*)));
         ALLOC_CHECK(w->diag_ptr, "errmessage");
         w->diag_end = static_cast<int*>(std::malloc(slots * sizeof(int)));
         ALLOC_CHECK(w->diag_end, "errmessage");
-        for (size_t i = 0; i < slots; ++i) {
-            w->diag_pos[i] = -1;
-            w->diag_ptr[i] = nullptr;
-            w->diag_end[i] = -1;
-        }
         w->diag_slots = slots;
     }
     s.last_tuple_pos_with_diag = w->diag_pos;
@@ -364,19 +463,11 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
 // were all noted, otherwise over the whole table.
 static void reset_diagonals(scan_state& s) {
     if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
-        for (int i = 0; i < s.used_count; ++i) {
-            const size_t slot                = s.last_chunk_diag_used[i];
-            s.last_tuple_pos_with_diag[slot] = -1;
-            s.last_tuple_ptr_with_diag[slot] = nullptr;
-            s.last_tuple_end_with_diag[slot] = -1;
-        }
+        for (int i = 0; i < s.used_count; ++i)
+            s.last_tuple_pos_with_diag[s.last_chunk_diag_used[i]] = 0;
     } else {
         const size_t slots = static_cast<size_t>(s.mask) + 1;
-        for (size_t i = 0; i < slots; ++i) {
-            s.last_tuple_pos_with_diag[i] = -1;
-            s.last_tuple_ptr_with_diag[i] = nullptr;
-            s.last_tuple_end_with_diag[i] = -1;
-        }
+        std::fill(s.last_tuple_pos_with_diag, s.last_tuple_pos_with_diag + slots, 0);
     }
     s.used_count = 0;
 }
@@ -426,15 +517,22 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
                           long long total) {
     feature* w = s.worker;
     charge(w, &feature::time_chain);
-    update_dots(w, done, total);
+    if (!s.warming) update_dots(w, done, total);
     wait_for_sweeper(s);
+    sweep_point* point = nullptr;
+    if (s.piece != nullptr && !s.warming) {
+        const tuple_list* newest = w->tl_tail;
+        const int64_t own        = newest != w->tl_head && newest->rank >= 0 ? newest->rank : -1;
+        s.piece->sweeps.push_back({pos, 0, own, {}});
+        point = &s.piece->sweeps.back();
+    }
     // A sweep only looks at the lists before the last one: with none, it would have nothing to
     // do, so no thread is started.
     if (w->tl_head == w->tl_tail || w->tl_head->next == w->tl_tail) {
         charge(w, &feature::time_align);
         return;
     }
-    s.run.job     = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2};
+    s.run.job     = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
     s.run.failure = nullptr;
     if (pthread_create(&s.sweeper, nullptr, sweeper_main, &s.run) != 0) thread_creation_failed();
     s.sweeper_running = true;
@@ -483,12 +581,13 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
     return best_r + best_l;
 }
 
-// Walks one sequence 2 (a chunk of the second file, or the sequence of a self scan), chaining
-// its hits. done_base and total place it for the progress dots. Kept out of line: inlined into
-// the scanners' failure handling, the candidate search loses a register to it.
-template <scan_kind Kind, bool Compact, bool Codes>
-[[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2,
-                                             long long done_base, long long total) {
+// Walks positions [from, to) of one sequence 2 (a chunk of the second file, or the sequence of
+// a self scan), chaining its hits. done_base and total place it for the progress dots. With
+// Log, every slot written is noted in s.log. Kept out of line: inlined into the scanners'
+// failure handling, the candidate search loses a register to it.
+template <scan_kind Kind, bool Compact, bool Codes, bool Log>
+[[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from,
+                                             int to, long long done_base, long long total) {
     feature* const w          = s.worker;
     const search_context& ctx = *w->ctx;
     const uint8_t* const seq1 = s.seq1;
@@ -511,40 +610,76 @@ template <scan_kind Kind, bool Compact, bool Codes>
     auto note_used = [&s](size_t slot) {
         if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
             s.last_chunk_diag_used[s.used_count++] = slot;
+        if (Log) s.log.push_back(slot);
     };
 
-    for (int pos = 0; pos < L2; ++pos) {
-        w->pos2 = pos;
-        const int* const codes_here =
-            Codes ? s.window_codes + static_cast<size_t>(pos) * nb_motifs : nullptr;
+    // The occurrences of every pattern's window are looked up two positions ahead, and the
+    // diagonal entries of the first ones fetched one position ahead: each step of the chain
+    // code -> run of ends -> diagonal entries then finds its data in the cache.
+    struct runs_at {
+        int begin[MAX_MOTIFS];
+        int end[MAX_MOTIFS];
+    };
+    runs_at ahead[4];
+    auto look_up = [&](int p) {
+        runs_at& a = ahead[p & 3];
         for (int k = 0; k < nb_motifs; ++k) {
-            const int span = s.seeds->span[k];
-            if (span > L2 - pos) continue;
+            a.begin[k] = a.end[k] = 0;
+            if (p >= to || s.seeds->span[k] > L2 - p) continue;
             const int code =
-                Codes ? codes_here[k] : motif_code(*s.seeds, k, s.unseedable, seq2 + pos);
+                Codes ? s.window_codes[static_cast<size_t>(p) * nb_motifs + static_cast<size_t>(k)]
+                      : motif_code(*s.seeds, k, s.unseedable, seq2 + p);
             if (code < 0) continue;
-            const int e2          = pos + span;
-            const int* const ends = s.index[k].listcompress;
-            int run_begin;
-            int run_end;
             if (Compact) {
-                find_key_run(s.index[k], code, &run_begin, &run_end);
+                find_key_run(s.index[k], code, &a.begin[k], &a.end[k]);
             } else {
-                run_begin = s.index[k].first[code];
-                run_end   = s.index[k].first[code + 1];
+                a.begin[k] = s.index[k].first[code];
+                a.end[k]   = s.index[k].first[code + 1];
             }
+            if (a.begin[k] < a.end[k]) __builtin_prefetch(s.index[k].listcompress + a.begin[k]);
+        }
+    };
+    auto fetch_entries = [&](int p) {
+        const runs_at& a = ahead[p & 3];
+        for (int k = 0; k < nb_motifs; ++k) {
+            const int* const ends = s.index[k].listcompress;
+            const int64_t e2      = int64_t{p} + s.seeds->span[k];
+            const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
+            for (int r = a.begin[k]; r < last; ++r) {
+                const int64_t da = offset + e2 - ends[r];
+                __builtin_prefetch(last_pos + ((da - delta) & mask));
+                __builtin_prefetch(last_pos + ((da + delta) & mask));
+            }
+        }
+    };
+    look_up(from);
+    look_up(from + 1);
+    fetch_entries(from);
+
+    for (int pos = from; pos < to; ++pos) {
+        w->pos2 = pos;
+        look_up(pos + 2);
+        fetch_entries(pos + 1);
+        const runs_at& here = ahead[pos & 3];
+        for (int k = 0; k < nb_motifs; ++k) {
+            const int span      = s.seeds->span[k];
+            const int run_begin = here.begin[k];
+            const int run_end   = here.end[k];
+            if (run_begin >= run_end) continue;
+            const int e2            = pos + span;
+            const int* const ends   = s.index[k].listcompress;
             const int64_t lower     = Kind == SELF ? 0 : e2;
             const int64_t upper     = Kind == SELF ? pos : int64_t{L1} + pos;
             const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
 
             for (int r = run_begin; r < run_end; ++r) {
                 // The diagonal entries of an occurrence a few places ahead are fetched while
-                // this one is handled: they are scattered over arrays far larger than the cache.
+                // this one is handled: they are scattered over arrays far larger than the
+                // cache.
                 if (r + PREFETCH_DISTANCE < run_end) {
                     const int64_t da = offset + e2 - ends[r + PREFETCH_DISTANCE];
                     __builtin_prefetch(last_pos + ((da - delta) & mask));
                     __builtin_prefetch(last_pos + ((da + delta) & mask));
-                    __builtin_prefetch(last_ptr + (da & mask), 1);
                 }
                 const int e1 = ends[r];
                 if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - tandem) break;
@@ -552,30 +687,35 @@ template <scan_kind Kind, bool Compact, bool Codes>
                 const int64_t d   = offset + e2 - e1;
                 const size_t slot = static_cast<size_t>(d & mask);
 
-                int64_t c = -1;
-                int q     = -1;
+                int64_t c   = -1;
+                int q       = -1;
+                int c_entry = 0;
                 for (int i = 0; i < nb_shifts; ++i) {
                     int64_t cc = d + shift[i];
                     if (cc > upper) cc = upper;
                     if (cc < lower) cc = lower;
-                    const int qc = last_pos[cc & mask];
-                    if (qc >= 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
-                        c = cc;
-                        q = qc;
+                    const int entry = last_pos[cc & mask];
+                    const int qc    = entry & INT_MAX;
+                    if (qc > 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
+                        c       = cc;
+                        q       = qc;
+                        c_entry = entry;
                         break;
                     }
                 }
 
                 if (c >= 0) {
                     const size_t c_slot = static_cast<size_t>(c & mask);
-                    tuple* ct           = last_ptr[c_slot];
+                    tuple* ct           = c_entry > 0 ? last_ptr[c_slot] : nullptr;
                     // Out of reach: its list may already belong to a sweeper.
                     if (ct != nullptr && last_end[c_slot] < pos - hit_window) ct = nullptr;
                     if (ct == nullptr) {
                         ct = scan_tuple(w, q, static_cast<int>(c), span_min);
-                        start_tuple_list(w, ct);
+                        start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
                         last_ptr[c_slot] = ct;
                         last_end[c_slot] = q;
+                        last_pos[c_slot] = q;
+                        if (Log) s.log.push_back(c_slot);
                         ++w->nb_chains_built;
                     }
                     tuple* t    = ct;
@@ -589,21 +729,24 @@ template <scan_kind Kind, bool Compact, bool Codes>
                         if (gap < 0) continue;  // the hit lies inside t
                         t->size += gap;
                         store_end(t, e2);
-                        if (last_ptr[slot] == t) last_end[slot] = e2;
+                        // The diagonal's own tuple, if any, stays the one it points to.
+                        const int own = last_pos[slot];
+                        if (own > 0 && last_ptr[slot] == t) last_end[slot] = e2;
+                        last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
                     } else {
                         tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
                         append_tuple(tail, nt);
                         last_ptr[slot] = nt;
                         last_end[slot] = e2;
+                        last_pos[slot] = e2;
                     }
-                    last_pos[slot] = e2;
                     note_used(slot);
                     continue;
                 }
 
                 if (criterion == 1) {
-                    const int recent = last_pos[slot];
-                    if (!(recent >= 0 && recent >= recency_bound)) {
+                    const int recent = last_pos[slot] & INT_MAX;
+                    if (!(recent > 0 && recent >= recency_bound)) {
                         ++w->nb_single_hit_tests;
                         int left;
                         int right;
@@ -613,18 +756,19 @@ template <scan_kind Kind, bool Compact, bool Codes>
                             ++w->nb_single_hit_ext;
                             ++w->nb_chains_built;
                             tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
-                            start_tuple_list(w, nt);
+                            start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
                             last_ptr[slot] = nt;
                             last_end[slot] = right;
                             last_pos[slot] = right;
                             note_used(slot);
+                            // The extension may reach past the next border from far before it.
+                            if (right >= s.log_threshold) s.far_log.push_back(slot);
                             continue;
                         }
                     }
                 }
-                // A lone hit only waits for a second one.
-                last_ptr[slot] = nullptr;
-                last_pos[slot] = e2;
+                // A lone hit only waits for a second one; the diagonal points to no tuple.
+                last_pos[slot] = e2 | INT_MIN;
                 note_used(slot);
             }
         }
@@ -634,22 +778,28 @@ template <scan_kind Kind, bool Compact, bool Codes>
 
 // The walk for the layouts of the scan's indexes and for the source of the window codes: the
 // direct lookup and motif_code alone keep the loop of the common case as it is.
-template <scan_kind Kind>
-static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
-                           long long total) {
+template <scan_kind Kind, bool Log = false>
+static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
+                           long long done_base, long long total) {
+    if (from >= to) return;
     if constexpr (is_chunked(Kind)) {
         if (s.window_codes != nullptr) {
             if (s.any_compact)
-                walk_sequence2<Kind, true, true>(s, seq2, L2, done_base, total);
+                walk_sequence2<Kind, true, true, Log>(s, seq2, L2, from, to, done_base, total);
             else
-                walk_sequence2<Kind, false, true>(s, seq2, L2, done_base, total);
+                walk_sequence2<Kind, false, true, Log>(s, seq2, L2, from, to, done_base, total);
             return;
         }
     }
     if (s.any_compact)
-        walk_sequence2<Kind, true, false>(s, seq2, L2, done_base, total);
+        walk_sequence2<Kind, true, false, Log>(s, seq2, L2, from, to, done_base, total);
     else
-        walk_sequence2<Kind, false, false>(s, seq2, L2, done_base, total);
+        walk_sequence2<Kind, false, false, Log>(s, seq2, L2, from, to, done_base, total);
+}
+template <scan_kind Kind>
+static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
+                           long long total) {
+    scan_sequence2<Kind>(s, seq2, L2, 0, L2, done_base, total);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -669,25 +819,35 @@ template <typename Scan> static void run_scan(Scan&& scan) {
 }
 
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
-              char* const* /*chunkname2*/, const int* chunksize2, const int* chunkstart2,
+              char* const* chunkname2, const int* chunksize2, const int* chunkstart2,
               feature* worker) {
+    assemble_chunks(seq1, L1, data2, size2, 0, nbchunks2, chunkname2, chunksize2, chunkstart2,
+                    worker, nullptr);
+}
+
+// The context's window codes of chunk j of the second file, or nullptr.
+const int* chunk_window_codes(const search_context& ctx, const uint8_t* data2, int size2,
+                              const int* chunkstart2, int j) {
+    const size_t nb_motifs = static_cast<size_t>(ctx.opt.seeds.count);
+    // The context's codes serve only the second file they were computed from.
+    if (ctx.window_codes_of != data2 || size2 < 0 ||
+        ctx.window_codes.size() != static_cast<size_t>(size2) * nb_motifs)
+        return nullptr;
+    return ctx.window_codes.data() + static_cast<size_t>(chunkstart2[j]) * nb_motifs;
+}
+
+void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int begin2,
+                     int end2, char* const* /*chunkname2*/, const int* chunksize2,
+                     const int* chunkstart2, feature* worker, const key_index* index) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L1, L1, worker, true);
+        setup_scan(s, seq1, L1, L1, worker, true, index);
         const search_context& ctx = *worker->ctx;
         const bool one_file       = ctx.nb_files == 1;
-        const size_t nb_motifs    = static_cast<size_t>(ctx.opt.seeds.count);
-        // The context's codes serve only the second file they were computed from.
-        const int* codes = ctx.window_codes_of == data2 && size2 >= 0 &&
-                                   ctx.window_codes.size() == static_cast<size_t>(size2) * nb_motifs
-                               ? ctx.window_codes.data()
-                               : nullptr;
-        for (int j = 0; j < nbchunks2; ++j) {
+        for (int j = begin2; j < end2; ++j) {
             worker->chunk2      = j;
             const uint8_t* seq2 = data2 + chunkstart2[j];
             const int L2        = chunksize2[j];
-            s.window_codes      = codes != nullptr
-                                      ? codes + static_cast<size_t>(chunkstart2[j]) * nb_motifs
-                                      : nullptr;
+            s.window_codes      = chunk_window_codes(ctx, data2, size2, chunkstart2, j);
             if (one_file && j == worker->chunk1) {
                 if (worker->reverse)
                     scan_sequence2<OWN_CHUNK_REVERSE>(s, seq2, L2, chunkstart2[j], size2);
@@ -697,7 +857,7 @@ void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int 
                 scan_sequence2<TWO_SEQUENCES>(s, seq2, L2, chunkstart2[j], size2);
             }
             finish_sequence2(s, seq2, L2, int64_t{chunkstart2[j]} + L2, size2);
-            if (j + 1 < nbchunks2) reset_diagonals(s);
+            if (j + 1 < end2) reset_diagonals(s);
         }
     });
 }
@@ -718,4 +878,306 @@ void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
         scan_sequence2<SELF>(s, seq, L, 0, L);
         finish_sequence2(s, seq, L, L, L);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces of a split walk
+
+namespace {
+
+// Writes down in st the state at `border` (before position border is walked) that the rest of
+// the walk can observe (see seed.h). Hits recorded before border - rho, and tuples the tables
+// can no longer follow, are invisible to every later hit: a later hit looks back at most rho
+// letters and follows a pointer only to a tuple ending at most hit_window letters before it.
+// A tuple can only grow once a hit ends at most span + 1 letters after it, so only those ending
+// at border - 1 or later can; and a walk along a list starts at a pointed-to tuple. Only while
+// no sweeper runs.
+void capture_border(scan_state& s, int border, border_state& st, bool warm_side) {
+    const search_context& ctx = *s.worker->ctx;
+    const int pos_bound       = border - ctx.rho;
+    const int end_bound       = border - ctx.hit_window;
+    st                        = border_state{};
+
+    std::vector<size_t>& log = s.log;
+    log.insert(log.end(), s.far_log.begin(), s.far_log.end());
+    std::sort(log.begin(), log.end());
+    log.erase(std::unique(log.begin(), log.end()), log.end());
+
+    struct slot_entry {
+        size_t slot;
+        int pos;
+        tuple* ptr;
+        int end;
+    };
+    std::vector<slot_entry> slots;
+    for (const size_t slot : log) {
+        const int entry    = s.last_tuple_pos_with_diag[slot];
+        const int pv       = entry & INT_MAX;
+        tuple* const p     = entry > 0 ? s.last_tuple_ptr_with_diag[slot] : nullptr;
+        const int ev       = p != nullptr ? s.last_tuple_end_with_diag[slot] : -1;
+        const bool pos_set = pv > 0 && pv >= pos_bound;
+        const bool ptr_set = p != nullptr && ev >= end_bound;
+        if (pos_set || ptr_set)
+            slots.push_back({slot, pos_set ? pv : -1, ptr_set ? p : nullptr, ptr_set ? ev : -1});
+    }
+
+    // The last tuple of the list of each pointed-to tuple, and how far before it it lies.
+    std::unordered_map<const tuple*, std::pair<const tuple*, long>> tail_of;
+    std::vector<const tuple*> path;
+    auto locate = [&](const tuple* t) {
+        path.clear();
+        const tuple* u = t;
+        for (; u != nullptr && tail_of.find(u) == tail_of.end(); u = u->next)
+            path.push_back(u);
+        std::pair<const tuple*, long> at =
+            u == nullptr ? std::make_pair(path.back(), -1L) : tail_of[u];
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            ++at.second;
+            tail_of[*it] = at;
+        }
+        return tail_of[t];
+    };
+    std::unordered_map<const tuple*, int> list_of_tail;
+    std::vector<tuple*> first_pointed;
+    std::vector<long> first_distance;
+    std::unordered_set<const tuple*> pointed;
+    for (const slot_entry& e : slots) {
+        if (e.ptr == nullptr) continue;
+        pointed.insert(e.ptr);
+        const std::pair<const tuple*, long> at = locate(e.ptr);
+        const auto [it, fresh] =
+            list_of_tail.emplace(at.first, static_cast<int>(first_pointed.size()));
+        if (fresh) {
+            first_pointed.push_back(e.ptr);
+            first_distance.push_back(at.second);
+        } else if (at.second > first_distance[static_cast<size_t>(it->second)]) {
+            first_pointed[static_cast<size_t>(it->second)]  = e.ptr;
+            first_distance[static_cast<size_t>(it->second)] = at.second;
+        }
+    }
+
+    st.lists.resize(first_pointed.size());
+    std::unordered_map<const tuple*, std::pair<int, int>> place;
+    for (size_t i = 0; i < first_pointed.size(); ++i) {
+        held_list& h = st.lists[i];
+        for (tuple* t = first_pointed[i]; t != nullptr; t = t->next) {
+            if (pointed.count(t) != 0 || t->end >= border - 1) {
+                place[t] = {static_cast<int>(i), static_cast<int>(h.sig.size())};
+                h.sig.push_back(t);
+                if (warm_side) h.size_at.push_back(t->size);
+            }
+            if (t->next == nullptr) h.tail_at = t;
+        }
+    }
+
+    std::vector<int64_t>& w = st.words;
+    for (const slot_entry& e : slots) {
+        w.push_back(static_cast<int64_t>(e.slot));
+        w.push_back(e.pos);
+        if (e.ptr != nullptr) {
+            const std::pair<int, int> at = place[e.ptr];
+            w.push_back(at.first);
+            w.push_back(at.second);
+        } else {
+            w.push_back(-1);
+            w.push_back(-1);
+        }
+        w.push_back(e.end);
+    }
+    for (const held_list& h : st.lists) {
+        w.push_back(static_cast<int64_t>(h.sig.size()));
+        for (const tuple* t : h.sig) {
+            w.push_back(t->diag);
+            w.push_back(t->end);
+        }
+    }
+
+    // The list records, found by their last tuples.
+    size_t found = 0;
+    for (tuple_list* tl = s.worker->tl_head->next; tl != nullptr; tl = tl->next) {
+        if (tl->head == nullptr) continue;
+        const tuple* t = tl->head;
+        while (t->next != nullptr)
+            t = t->next;
+        const auto it = list_of_tail.find(t);
+        if (it == list_of_tail.end()) continue;
+        st.lists[static_cast<size_t>(it->second)].tl = tl;
+        ++found;
+    }
+    st.valid = found == st.lists.size();
+}
+
+// Takes tl out of the worker's chain without freeing it.
+void detach_list(feature* w, tuple_list* tl, tuple_list* previous) {
+    previous->next = tl->next;
+    if (tl->next == nullptr) w->tl_tail = previous;
+    tl->next = nullptr;
+}
+
+int last_end_of(const tuple_list* tl) {
+    int max_end = -1;
+    for (const tuple* t = tl->head; t != nullptr; t = t->next)
+        max_end = std::max(max_end, t->end);
+    return max_end;
+}
+
+// The chain at the end of a piece: the warm-up's lists are dropped, those continued from it are
+// kept (at_start holds them), the piece's own lists open at the end are kept (at_end), and the
+// others, finished, are handed over. Every list kept or handed over is noted in present.
+void finish_piece(scan_state& s, const piece_job& job, piece_result* out) {
+    feature* w                       = s.worker;
+    const search_context& ctx        = *w->ctx;
+    const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+    std::unordered_map<const tuple_list*, int> open;
+    for (size_t g = 0; g < out->at_end.lists.size(); ++g)
+        open[out->at_end.lists[g].tl] = static_cast<int>(g);
+    const sweep_job hand{w, job.to, nullptr, job.seq1, job.L1, job.seq2, job.L2, out, nullptr};
+
+    tuple_list* previous = w->tl_head;
+    for (tuple_list* tl = previous->next; tl != nullptr; tl = previous->next) {
+        if (tl->head == nullptr) {
+            previous = tl;
+            continue;
+        }
+        if (tl->rank == -1) {
+            delete_tuple_list(tl, previous, w);
+            continue;
+        }
+        if (tl->rank < -1) {
+            detach_list(w, tl, previous);
+            out->present.push_back({2, 0, 0, static_cast<int>(-2 - tl->rank)});
+            continue;
+        }
+        if (const auto it = open.find(tl); it != open.end()) {
+            detach_list(w, tl, previous);
+            out->present.push_back({1, tl->rank, 0, it->second});
+            continue;
+        }
+        const int max_end = last_end_of(tl);
+        out->present.push_back({0, tl->rank, max_end, -1});
+        hand_over_piece_list(tl, max_end, &hand, handler);
+        delete_tuple_list(tl, previous, w);
+    }
+}
+
+long& counter(feature* w, int i) {
+    long* const c[4] = {&w->nb_single_hit, &w->nb_single_hit_tests, &w->nb_single_hit_ext,
+                        &w->nb_chains_built};
+    return *c[i];
+}
+
+template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, piece_result* out) {
+    feature* w                = s.worker;
+    const search_context& ctx = *w->ctx;
+    // The positions before a border whose hits can still count after it.
+    const int logged = ctx.hit_window + ctx.opt.seeds.span_max + 1;
+    long saved[4];
+    for (int i = 0; i < 4; ++i)
+        saved[i] = counter(w, i);
+    const long tested   = w->nb_align_tested;
+    const long detected = w->nb_align_detected;
+
+    // A lone hit's extension may write a value that still counts at the end from before the
+    // start: the far log runs from the first border on, over the whole piece.
+    s.log_threshold = (job.from > 0 ? job.from : job.to) - ctx.hit_window;
+    if (job.from > 0) {
+        s.warming       = true;
+        const int quiet = std::max(job.warm_from, job.from - logged);
+        scan_sequence2<Kind>(s, job.seq2, job.L2, job.warm_from, quiet, job.done_base, job.total);
+        scan_sequence2<Kind, true>(s, job.seq2, job.L2, quiet, job.from, job.done_base, job.total);
+        wait_for_sweeper(s);
+        capture_border(s, job.from, out->at_start, true);
+        // What the warm-up wrote still counts at the end of a piece shorter than the logged
+        // stretch.
+        if (job.to - logged >= job.from) s.log.clear();
+        for (size_t i = 0; i < out->at_start.lists.size(); ++i)
+            if (out->at_start.lists[i].tl != nullptr)
+                out->at_start.lists[i].tl->rank = -2 - static_cast<int64_t>(i);
+        // The warm-up's hits are the previous piece's.
+        for (int i = 0; i < 4; ++i)
+            counter(w, i) = saved[i];
+        s.warming = false;
+    }
+    if (job.to < job.L2) {
+        const int quiet = std::max(job.from, job.to - logged);
+        scan_sequence2<Kind>(s, job.seq2, job.L2, job.from, quiet, job.done_base, job.total);
+        scan_sequence2<Kind, true>(s, job.seq2, job.L2, quiet, job.to, job.done_base, job.total);
+        wait_for_sweeper(s);
+        capture_border(s, job.to, out->at_end, false);
+    } else {
+        scan_sequence2<Kind>(s, job.seq2, job.L2, job.from, job.to, job.done_base, job.total);
+        wait_for_sweeper(s);
+    }
+    charge(w, &feature::time_chain);
+    update_dots(w, job.done_base + job.to, job.total);
+    finish_piece(s, job, out);
+    charge(w, &feature::time_align);
+
+    for (int i = 0; i < 4; ++i) {
+        out->counters[i] = counter(w, i) - saved[i];
+        counter(w, i)    = saved[i];
+    }
+    out->lists_handed    = w->nb_align_tested - tested;
+    out->alignments      = w->nb_align_detected - detected;
+    w->nb_align_tested   = tested;
+    w->nb_align_detected = detected;
+    out->own_lists       = s.next_rank - (job.index << 40);
+}
+
+}  // namespace
+
+void scan_piece(const piece_job& job, feature* w, piece_result* out) {
+    free_piece_result(out);
+    out->job          = job;
+    const int64_t L1  = job.L1;
+    const bool self   = job.mode == 2;
+    const bool own    = job.mode == 0 && w->ctx->nb_files == 1 && job.chunk2 == w->chunk1;
+    MA* const ma_head = w->MA_head;
+    MA* const ma_tail = w->MA_tail;
+    w->MA_head = w->MA_tail = nullptr;
+    w->chunk2               = job.chunk2;
+    // The dots of the pieces before this one are theirs; a piece walked again prints none.
+    w->dots_done = dots_due(w, job.done_base + (job.again ? job.to : job.from), job.total);
+    try {
+        run_scan([&](scan_state& s) {
+            setup_scan(s, job.seq1, job.L1, self ? 0 : static_cast<int>(L1), w, job.mode == 0,
+                       job.index_of_seq1);
+            s.piece        = out;
+            s.next_rank    = job.index << 40;
+            s.window_codes = job.window_codes;
+            out->sweeps.reserve(static_cast<size_t>((job.to - job.from) / SWEEP_PERIOD + 2));
+            if (job.mode == 2)
+                walk_piece<SELF>(s, job, out);
+            else if (job.mode == 1)
+                walk_piece<SELF_REVERSE>(s, job, out);
+            else if (own && w->reverse)
+                walk_piece<OWN_CHUNK_REVERSE>(s, job, out);
+            else if (own)
+                walk_piece<OWN_CHUNK>(s, job, out);
+            else
+                walk_piece<TWO_SEQUENCES>(s, job, out);
+        });
+    } catch (...) {
+        out->head  = w->MA_head;
+        w->MA_head = ma_head;
+        w->MA_tail = ma_tail;
+        throw;
+    }
+    out->head  = w->MA_head;
+    out->tail  = w->MA_tail;
+    w->MA_head = ma_head;
+    w->MA_tail = ma_tail;
+}
+
+void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out) {
+    const int count = w->ctx->opt.seeds.count;
+    int built       = 0;
+    try {
+        for (; built < count; ++built)
+            out[built] = CreateKeyList(seq1, L1, built, w, key_layout::automatic);
+    } catch (...) {
+        for (int k = 0; k < built; ++k)
+            free_key_index(out[k]);
+        throw;
+    }
 }

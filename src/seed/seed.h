@@ -7,6 +7,7 @@
 #include "core/records.h"
 
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Seed patterns
@@ -43,6 +44,9 @@ enum class key_layout { automatic, direct, compact };
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);
+// The index of every pattern of worker->ctx over seq1 into out[0 .. patterns - 1], for scans that
+// share it; nothing is left allocated when it throws.
+void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out);
 
 inline uint32_t key_slot(int code, int slot_bits) {
     return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);
@@ -81,6 +85,14 @@ inline void find_key_run(const key_index& index, int code, int* begin, int* end)
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
               char* const* chunkname2, const int* chunksize2, const int* chunkstart2,
               feature* worker);
+// The same over chunks begin2 .. end2 - 1 of the second file only, with the index of seq1 given
+// (nullptr: built by the scan).
+void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int begin2,
+                     int end2, char* const* chunkname2, const int* chunksize2,
+                     const int* chunkstart2, feature* worker, const key_index* index);
+// The context's window codes of chunk j of the second file (data2, size2), or nullptr.
+const int* chunk_window_codes(const search_context& ctx, const uint8_t* data2, int size2,
+                              const int* chunkstart2, int j);
 void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker);
 void AssembleSelf(const uint8_t* seq, int L, feature* worker);
 
@@ -92,6 +104,8 @@ void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker);
 // What one sweeper works on: the scan position and the worker's last list when the sweeper was
 // started (taken by the scanner before the thread exists), and the sequences that hit processing
 // is called with (sequence 2 is the current chunk of the second sequence).
+struct piece_result;
+struct sweep_point;
 struct sweep_job {
     feature* worker;
     int pos;           // scan position at the start of the sweeper
@@ -100,6 +114,8 @@ struct sweep_job {
     int L1;
     const uint8_t* seq2;
     int L2;
+    piece_result* piece = nullptr;  // the sweep of a piece of a split walk
+    sweep_point* point  = nullptr;  // where it notes what it saw (none during the warm-up)
 };
 // Hands every finished list before job->last to the context's handler and deletes it. A list is
 // finished when all its tuples end before job->pos - hit_window; empty lists are skipped; the
@@ -108,6 +124,100 @@ void sweep_tuple_lists(const sweep_job* job);
 // Hands every non-empty list of the worker to the context's handler and deletes it. Only while
 // no sweeper runs.
 void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2, feature* worker);
+
+// ---------------------------------------------------------------------------------------------
+// Pieces of a walk split among threads.
+//
+// One long sequence 2 can be walked as several pieces [from, to) at once. A piece after the first
+// starts its walk earlier (the warm-up), so that by `from` its diagonal tables and tuple lists
+// hold what the single walk's do, up to which tuples hold it; it keeps the lists it created before
+// `from` apart and hands over only its own. At each border the state the rest of the walk can
+// observe is written down in a form independent of the tuples' identities (border_state): the
+// recent hits of every diagonal, the tuples the tables point to and can still follow, and in each
+// list the tuples a later hit can grow, in list order. The end state of one piece and the warm-up
+// state of the next must have the same form; then the lists that cross the border are stitched
+// (the next piece's growth and appended tuples go onto the first piece's lists) and every walk
+// after the border is that of the single walk. A piece whose warm-up did not reach that state is
+// walked again from the start of the sequence. The order in which the single walk would have
+// handed the lists over is rebuilt from each list's creation rank and last end and from what
+// each piece's sweeps saw (assemble_pieces).
+
+// A list of tuples that crosses a border, and its tuples that a later hit can reach.
+struct held_list {
+    tuple_list* tl = nullptr;
+    std::vector<tuple*> sig;   // the tuples of the form, in list order
+    std::vector<int> size_at;  // their sizes at the border (warm-up side)
+    tuple* tail_at = nullptr;  // the list's last tuple at the border (warm-up side)
+};
+struct border_state {
+    bool valid = true;
+    std::vector<int64_t> words;    // the form
+    std::vector<held_list> lists;  // by list number in the form
+};
+// A list a piece handed over with the alignments it gave (a contiguous run of the piece's MAs).
+struct handed_list {
+    int64_t rank;
+    int max_end;
+    MA* head;
+    MA* tail;
+};
+// What a piece's sweep at position p saw of the piece's own lists: the newest one (-1: none) and
+// the first unfinished ones before it, in creation order (at most the five a sweep stops at).
+struct sweep_point {
+    int p;
+    int n;
+    int64_t newest;
+    int64_t first[5];
+};
+// A list in a piece's chain at its end: a finished own one (rank, max_end), an own one open at the
+// end (ref: its number in at_end) or a list continued from the warm-up (ref: its number in
+// at_start).
+struct present_list {
+    int kind;  // 0 finished, 1 open at the end, 2 continued from the warm-up
+    int64_t rank;
+    int max_end;
+    int ref;
+};
+// What the caller asks of a piece.
+struct piece_job {
+    const uint8_t* seq1;
+    int L1;
+    const uint8_t* seq2;  // the chunk of the second sequence
+    int L2;
+    int chunk2;           // its index (the self scans: 0)
+    int mode;             // 0 chunked scan, 1 reverse self scan, 2 self scan
+    int from, to;         // the piece
+    int warm_from;        // where the warm-up starts (from: none)
+    int64_t index;        // the piece's number among its sequence's pieces
+    long long done_base;  // progress: where the piece's sequence starts, and the total
+    long long total;
+    const int* window_codes;         // of this chunk (chunked scan), or nullptr
+    const key_index* index_of_seq1;  // the index the pieces share, or nullptr
+    bool again;                      // a piece walked again: its progress dots are out already
+};
+struct piece_result {
+    piece_job job{};
+    MA* head = nullptr;  // the piece's alignments, in the order they were made
+    MA* tail = nullptr;
+    std::vector<handed_list> handed;
+    std::vector<sweep_point> sweeps;
+    int64_t own_lists = 0;  // lists the piece created after `from`
+    border_state at_start;  // lists continued from before `from`
+    border_state at_end;    // lists open at `to` (to < L2)
+    std::vector<present_list> present;
+    long counters[4]  = {};  // single hits, tests, extensions, chains built
+    long lists_handed = 0;   // nb_align_tested, alignments made
+    long alignments   = 0;
+};
+// Walks job's piece with worker w into out (cleared first). The counters of the walk after `from`
+// go to out, not to w.
+void scan_piece(const piece_job& job, feature* w, piece_result* out);
+// Frees everything a piece result holds.
+void free_piece_result(piece_result* r);
+// Turns the results of the pieces of one sequence 2 (in position order, covering it) into what
+// the single walk gives: the alignments, in its order, appended to w's list, and the run counters
+// added to w. Pieces whose warm-up did not match are walked again with w.
+void assemble_pieces(std::vector<piece_result>& pieces, feature* w);
 
 // ---------------------------------------------------------------------------------------------
 // Hit processing: links the tuples of a finished list, extends the chains, applies the score and

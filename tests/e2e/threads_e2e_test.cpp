@@ -1,5 +1,6 @@
 // --threads N: the same results, in every format, whatever the number of threads, and the same as
-// the default layout; the counters of the run statistics are the same too.
+// the default layout; the counters of the run statistics are the same too. With --piece-length
+// (or pieces chosen for the threads) the second sequence is walked in pieces at once.
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,54 @@ const threads_case k_threads_cases[] = {
     {"selected_chunk", {"human_genes20.fa"}, {"-S", "3"}, {2, 5}, k_threads},
     // 604 chunks against themselves.
     {"Heavy_alleles", {"Kpneumoniae_wzi_wzc_alleles.fa"}, {}, {2}, {8, 2}},
+    // The second sequence walked in pieces at once, many borders each.
+    {"pieces_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--piece-length", "3000"},
+     k_all_formats,
+     k_threads},
+    {"pieces_self_one_chunk",
+     {"lambda_virus.fa"},
+     {"--piece-length=2500"},
+     k_all_formats,
+     k_threads},
+    {"pieces_self_chunks",
+     {"Ssonnei_53G_plasmids.fa"},
+     {"--piece-length", "4000"},
+     {2, 3},
+     k_threads},
+    {"pieces_second_file_of_chunks",
+     {"lastz_pseudocat.fa", "lastz_pseudopig.fa"},
+     {"--piece-length", "1500"},
+     {2, 3},
+     k_threads},
+    {"pieces_single_hits",
+     {"MT-human.fa", "MT-orang.fa"},
+     {"-c", "1", "--piece-length", "1000"},
+     {2},
+     k_threads},
+    {"pieces_one_strand_limit",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"-r", "1", "-s", "0", "-O", "7", "--piece-length", "2000"},
+     {2},
+     k_threads},
+    // Pieces chosen from the number of threads.
+    {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };
+
+// The arguments without a --piece-length.
+std::vector<std::string> without_pieces(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--piece-length") {
+            ++i;
+            continue;
+        }
+        if (args[i].rfind("--piece-length=", 0) == 0) continue;
+        out.push_back(args[i]);
+    }
+    return out;
+}
 
 // The counter lines of the run statistics, which every layout must give alike.
 std::string counters(const std::string& err) {
@@ -82,6 +130,13 @@ TEST_P(Threads, GiveTheSameResultsAsOneThreadAndAsTheDefault) {
                 reference_counters = counters(r.err);
                 EXPECT_FALSE(reference_counters.empty());
                 EXPECT_EQ(r.out, by_default.out);
+                // One worker walking each strand whole counts alike.
+                std::vector<std::string> whole = without_pieces(args);
+                whole.push_back("--threads=1");
+                const RunResult w = run_vedo(whole);
+                ASSERT_EQ(w.status, 0) << w.err;
+                EXPECT_EQ(w.out, reference_out);
+                EXPECT_EQ(counters(w.err), reference_counters);
                 continue;
             }
             EXPECT_EQ(r.out, reference_out);

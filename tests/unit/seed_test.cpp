@@ -1377,8 +1377,7 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
 
     auto tables_are_empty = [](const feature* w) {
         for (size_t i = 0; i < w->diag_slots; ++i)
-            if (w->diag_pos[i] != -1 || w->diag_ptr[i] != nullptr || w->diag_end[i] != -1)
-                return false;
+            if (w->diag_pos[i] != 0) return false;
         return true;
     };
     struct piece {
@@ -1700,7 +1699,7 @@ TEST_F(SeedTest, PoolRecordsReleasedOnAnotherThreadAreTakenAgain) {
             again.push_back(t);
         } else {
             tuple_list* tl = take_list(w->pool);
-            *tl            = tuple_list{nullptr, nullptr};
+            *tl            = tuple_list{nullptr, nullptr, -1};
             again.push_back(tl);
         }
     }
@@ -1800,4 +1799,168 @@ TEST_P(OwnChunk, ChainsAreThoseOfTheSelfScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnChunk, ::testing::ValuesIn(k_own_chunk_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A walk split into pieces gives the single walk's lists, alignments and order
+
+struct split_case {
+    const char* name;
+    scanner kind;
+    int pieces;
+    int warm_up;  // letters walked before each piece; 0: none, so every border is walked again
+    int criterion;
+};
+
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const split_case k_split_cases[] = {
+    {"two_sequences_2", scanner::two_sequences, 2, 4096, 2},
+    {"two_sequences_7", scanner::two_sequences, 7, 4096, 2},
+    {"two_sequences_7_again", scanner::two_sequences, 7, 0, 2},
+    {"two_sequences_single_hits", scanner::two_sequences, 5, 4096, 1},
+    {"two_sequences_single_hits_again", scanner::two_sequences, 5, 0, 1},
+    {"self_6", scanner::self, 6, 4096, 2},
+    {"self_6_again", scanner::self, 6, 0, 2},
+    {"self_reverse_6", scanner::self_reverse, 6, 4096, 2},
+    {"self_reverse_6_again", scanner::self_reverse, 6, 0, 1},
+};
+
+// Sequence 1 holds an element repeated ten times; sequence 2 (or the second half of the
+// sequence of a self scan) is a copy of it with 8 % substitutions, so that long chains and
+// several lists at once cross every border and every sweep.
+scan_input split_input(scanner kind) {
+    std::mt19937 rng(77);
+    std::vector<uint8_t> base = random_letters(40000, 78);
+    const std::vector<uint8_t> element(base.begin(), base.begin() + 600);
+    // Copies around the sweep at 16384 keep many lists unfinished there.
+    for (int i = 1; i <= 10; ++i)
+        std::copy(element.begin(), element.end(), base.begin() + 3700 * i);
+    std::copy(element.begin(), element.end(), base.begin() + 16000);
+    std::vector<uint8_t> copy = base;
+    for (uint8_t& b : copy)
+        if (rng() % 100 < 8) b = transversion(b);
+    // No hit before the sweep at 32768: the newest list is finished there.
+    std::fill(copy.begin() + 31000, copy.begin() + 33500, N);
+    scan_input in;
+    if (kind == scanner::two_sequences) {
+        in.seq1 = base;
+        in.seq2 = copy;
+    } else if (kind == scanner::self) {
+        in.seq1 = base;
+        in.seq1.insert(in.seq1.end(), copy.begin(), copy.end());
+    } else {
+        // The reverse self scan pairs the reverse complement of a sequence with the sequence.
+        in.seq2 = base;
+        std::vector<uint8_t> rc(copy.rbegin(), copy.rend());
+        for (uint8_t& b : rc)
+            if (b < 4) b = static_cast<uint8_t>(3 - b);
+        in.seq2.insert(in.seq2.end(), rc.begin(), rc.end());
+        in.seq1.assign(in.seq2.rbegin(), in.seq2.rend());
+        for (uint8_t& b : in.seq1)
+            if (b < 4) b = static_cast<uint8_t>(3 - b);
+    }
+    return in;
+}
+
+struct walk_alignment {
+    int left1, left2, right1, right2, score;
+    bool operator==(const walk_alignment&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const walk_alignment& m) {
+    return os << "[" << m.left1 << "," << m.right1 << ") x [" << m.left2 << "," << m.right2
+              << ") score " << m.score;
+}
+std::vector<walk_alignment> alignments_of(const feature* w) {
+    std::vector<walk_alignment> out;
+    for (const MA* m = w->MA_head; m != nullptr; m = m->next)
+        out.push_back({m->left1, m->left2, m->right1, m->right2, m->score});
+    return out;
+}
+std::vector<long> counters_of(const feature* w) {
+    return {w->nb_single_hit,   w->nb_single_hit_tests, w->nb_single_hit_ext,
+            w->nb_chains_built, w->nb_align_tested,     w->nb_align_detected};
+}
+
+class SplitWalk : public SeedTest, public ::testing::WithParamInterface<split_case> {};
+
+TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
+    const split_case& c   = GetParam();
+    ctx->log              = nullptr;
+    ctx->handler          = nullptr;
+    ctx->opt.hitcriterion = c.criterion;
+    const scan_input in   = split_input(c.kind);
+    const int L1          = static_cast<int>(in.seq1.size());
+    const int L2        = c.kind == scanner::two_sequences ? static_cast<int>(in.seq2.size()) : L1;
+    const uint8_t* seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
+    const int buffer    = align_buffer_ints(ctx->rho, ctx->delta);
+
+    new_worker(buffer);
+    worker->score_min = 40;
+    run_scan(c.kind, in, worker.get());
+    const std::vector<walk_alignment> single = alignments_of(worker.get());
+    const std::vector<long> counted          = counters_of(worker.get());
+    ASSERT_GT(single.size(), 20u);
+
+    std::vector<piece_result> pieces(static_cast<size_t>(c.pieces));
+    std::vector<worker_ptr> workers;
+    auto walk_pieces = [&](std::vector<piece_result>& out) {
+        out.assign(static_cast<size_t>(c.pieces), piece_result{});
+        for (int r = 0; r < c.pieces; ++r) {
+            workers.emplace_back(make_feature(ctx.get(), buffer));
+            feature* w   = workers.back().get();
+            w->score_min = 40;
+            w->dots_done = 80;
+            piece_job job{};
+            job.seq1      = in.seq1.data();
+            job.L1        = L1;
+            job.seq2      = seq2;
+            job.L2        = L2;
+            job.mode      = c.kind == scanner::two_sequences  ? 0
+                            : c.kind == scanner::self_reverse ? 1
+                                                              : 2;
+            job.from      = static_cast<int>(int64_t{L2} * r / c.pieces);
+            job.to        = static_cast<int>(int64_t{L2} * (r + 1) / c.pieces);
+            job.warm_from = std::max(0, job.from - c.warm_up);
+            job.index     = r;
+            job.total     = L2;
+            scan_piece(job, w, &out[static_cast<size_t>(r)]);
+        }
+    };
+    walk_pieces(pieces);
+    new_worker(buffer);
+    worker->score_min = 40;
+    assemble_pieces(pieces, worker.get());
+    EXPECT_EQ(alignments_of(worker.get()), single);
+    EXPECT_EQ(counters_of(worker.get()), counted);
+
+    // The lists themselves, tuple for tuple. A piece walked again has handed its own lists to
+    // the handler once already: the capture cannot take them back, the alignments above can.
+    if (c.warm_up == 0) return;
+    ctx->handler = capture_list;
+    g_captured.clear();
+    new_worker(buffer);
+    worker->score_min = 40;
+    run_scan(c.kind, in, worker.get());
+    std::vector<std::vector<tuple_copy>> whole = captured_tuples();
+    g_captured.clear();
+    walk_pieces(pieces);
+    new_worker(buffer);
+    worker->score_min = 40;
+    assemble_pieces(pieces, worker.get());
+    std::vector<std::vector<tuple_copy>> stitched = captured_tuples();
+    auto by_tuples = [](const std::vector<tuple_copy>& x, const std::vector<tuple_copy>& y) {
+        return std::lexicographical_compare(
+            x.begin(), x.end(), y.begin(), y.end(), [](const tuple_copy& a, const tuple_copy& b) {
+                return std::tie(a.end, a.diag, a.size) < std::tie(b.end, b.diag, b.size);
+            });
+    };
+    std::sort(whole.begin(), whole.end(), by_tuples);
+    std::sort(stitched.begin(), stitched.end(), by_tuples);
+    EXPECT_EQ(stitched, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
                          [](const auto& i) { return std::string(i.param.name); });
