@@ -1176,11 +1176,11 @@ TEST_P(Dots, FullScanPrintsItsShare) {
     set_patterns({"########"});
     ctx->opt.selected_chunk = c.selected_chunk;
     ctx->opt.reverse        = c.reverse;
-    ctx->progress = c.silent ? nullptr : stderr;
-    int share[2]      = {c.share, 3};
-    ctx->dots         = share;
-    worker->chunk1    = 0;
-    worker->dots_done = 0;
+    ctx->progress           = c.silent ? nullptr : stderr;
+    int share[2]            = {c.share, 3};
+    ctx->dots               = share;
+    worker->chunk1          = 0;
+    worker->dots_done       = 0;
     // Two chunks: 20000 and 30000 letters, so dots come at sweeper starts and chunk ends.
     const std::vector<uint8_t> s1 = random_letters(500, 1);
     std::vector<uint8_t> data2    = random_letters(50000, 2);
