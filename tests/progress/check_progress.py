@@ -34,6 +34,9 @@ PERIOD = 0.25  # at most one new percentage per period (PROGRESS_PERIOD_MS)
 PERCENT = re.compile(rb"([ \d]{3}\d) %\x08{6}")
 # The clocks of the run statistics, which differ from run to run.
 CLOCKS = re.compile(rb"\d+\.\d\ds|\[\d+%\]|spent = \d+s")
+# The counters of the run statistics: with the two default dispatchers, which of the two blocks
+# holds a chunk's counts depends on which dispatcher took it first.
+COUNTERS = re.compile(rb"(?m)^(  # [^=]*=).*$")
 
 
 def run(args, **kw):
@@ -129,7 +132,7 @@ def screen(data, columns):
 
 
 def same_clocks(data):
-    return CLOCKS.sub(b"#", data)
+    return COUNTERS.sub(rb"\1 #", CLOCKS.sub(b"#", data))
 
 
 class Quiet(unittest.TestCase):
