@@ -200,6 +200,7 @@ void run_dispatchers(search_context& ctx) {
     for (int slot = 0; slot < ctx.dispatchers; ++slot)
         jobs.push_back({&ctx, slot});
     if (!run_threads(ctx, jobs, chunk_dispatcher)) thread_creation_failed();
+    if (!ctx.failed.load()) merge_chunk_results(ctx);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,4 +512,5 @@ void run_pool(search_context& ctx) {
         for (int s = 0; s < 2; ++s)
             free_MA_list(pc.head[s]);
     if (!all_started) thread_creation_failed();
+    if (!ctx.failed.load()) merge_chunk_results(ctx);
 }

@@ -164,6 +164,10 @@ void rethrow_failure(search_context& ctx) {
 search_context::~search_context() {
     for (feature* f : workers)
         free_feature(f);
+    for (chunk_list& c : chunk_results) {
+        c.tail->next = nullptr;
+        free_MA_list(c.head);
+    }
     free_MA_list(result_head);
     std::free(data_rev);
     std::free(dots);

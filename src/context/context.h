@@ -24,6 +24,12 @@
 
 struct feature;
 struct grouping_state;
+struct MA;
+// A list of alignments by its ends.
+struct chunk_list {
+    MA* head;
+    MA* tail;
+};
 struct search_context;
 
 // What the engines score with.
@@ -240,6 +246,8 @@ struct search_context {
     int progress_count[6] = {};
     long time             = 0;  // seconds: start of chunk work, later elapsed
 
+    // The chunk lists the threads have finished, merged into the results once all have ended.
+    std::vector<chunk_list> chunk_results;
     MA* result_head = nullptr;  // the results, in output order once the search has ended
     MA* result_tail = nullptr;
 

@@ -28,8 +28,11 @@ void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** t
 // The same for two lists given by their ends (either may be empty).
 void merge_strand_lists(const search_context& ctx, MA* f_head, MA* f_tail, MA* r_head, MA* r_tail,
                         MA** head, MA** tail);
-// Adds one chunk's list to the context's result list; takes the result lock.
+// Keeps one chunk's list for the context's result list; takes the result lock.
 void MergeSort_MALists(search_context& ctx, MA* head, MA* tail);
+// Merges the chunk lists kept into the context's result list (ordered as the sort asks); once
+// every thread has ended.
+void merge_chunk_results(search_context& ctx);
 // The grouped sort of a chunk list by a dispatcher (chunk modes 5 to 8; nothing otherwise).
 void dispatcher_group_sort(const search_context& ctx, MA** head, MA** tail);
 // The grouped sort of the whole result list after the dispatchers (chunk modes 4, 6 and 8;

@@ -23,6 +23,7 @@
 #include "core/errors.h"
 #include "order/order.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -325,56 +326,58 @@ void MergeSort_MALists(search_context& ctx, MA* head, MA* tail) {
         while (tail->next)
             tail = tail->next;
     }
-    const sort_setting s = sort_setting_of(ctx);
     std::lock_guard<std::mutex> hold(ctx.result_lock);
-    MA*& list_head = ctx.result_head;
-    MA*& list_tail = ctx.result_tail;
-    if (!list_head) {
-        list_head = head;
-        list_tail = tail;
-        return;
-    }
-    const int mode = chunk_mode(s);
+    ctx.chunk_results.push_back({head, tail});
+}
+
+// The chunk lists are merged once every chunk is done, rather than each into the growing result
+// list as it comes (which cost the size of the results for every chunk). Each chunk list holds
+// one chunk of the first file; the result is the one the chunks give in any arrival order.
+void merge_chunk_results(search_context& ctx) {
+    std::vector<chunk_list>& lists = ctx.chunk_results;
+    if (ctx.result_head != nullptr) lists.insert(lists.begin(), {ctx.result_head, ctx.result_tail});
+    ctx.result_head = ctx.result_tail = nullptr;
+    if (lists.empty()) return;
+    std::stable_sort(lists.begin(), lists.end(), [](const chunk_list& a, const chunk_list& b) {
+        return a.head->chunk1 < b.head->chunk1;
+    });
+    const sort_setting s = sort_setting_of(ctx);
+    const int mode       = chunk_mode(s);
     if (mode == 0 || mode == 2 || mode == 5) {
         const sort_key_fn key = s.key;
         const seq_data* first = s.first;
         const bool by_chunk2  = mode != 0;
-        // A full tie puts the smaller first-file chunk first, then the element already listed.
-        merge_lists(list_head, list_tail, head, tail, &list_head, &list_tail,
-                    [key, first, by_chunk2](const MA* r, const MA* c) {
-                        if (by_chunk2 && r->chunk2 != c->chunk2) return r->chunk2 < c->chunk2;
-                        const int kr = rank(r, key, first), kc = rank(c, key, first);
-                        if (kr != kc) return kr > kc;
-                        return r->chunk1 <= c->chunk1;
-                    });
-    } else if (list_tail->chunk1 < head->chunk1) {
-        list_tail->next = head;
-        list_tail       = tail;
-    } else if (list_head->chunk1 > tail->chunk1) {
-        tail->next = list_head;
-        list_head  = head;
+        // A full tie puts the smaller first-file chunk first; within a chunk its order stays.
+        auto prefer = [key, first, by_chunk2](const MA* r, const MA* c) {
+            if (by_chunk2 && r->chunk2 != c->chunk2) return r->chunk2 < c->chunk2;
+            const int kr = rank(r, key, first), kc = rank(c, key, first);
+            if (kr != kc) return kr > kc;
+            return r->chunk1 <= c->chunk1;
+        };
+        // Pairs of neighbours, then pairs of those, ...: each element is moved log(chunks) times.
+        for (size_t step = 1; step < lists.size(); step *= 2)
+            for (size_t i = 0; i + step < lists.size(); i += 2 * step) {
+                chunk_list& a       = lists[i];
+                const chunk_list& b = lists[i + step];
+                merge_lists(a.head, a.tail, b.head, b.tail, &a.head, &a.tail, prefer);
+            }
+        ctx.result_head = lists[0].head;
+        ctx.result_tail = lists[0].tail;
     } else {
-        MA* before = nullptr;
-        MA* at     = list_head;
-        while (at && at->chunk1 < head->chunk1) {
-            before = at;
-            at     = at == list_tail ? nullptr : at->next;
-        }
-        if (tail->next)
-            print_warning(ctx.log,
-                          "MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
-        if (!at) {
-            // Every listed chunk is smaller (the tail's order was broken): append.
-            list_tail->next = head;
-            list_tail       = tail;
-        } else {
-            tail->next = at;
-            if (before)
-                before->next = head;
-            else
-                list_head = head;
+        // Chunk after chunk. A list whose tail still points somewhere is reported when it goes
+        // between two others.
+        ctx.result_head = lists[0].head;
+        ctx.result_tail = lists[0].tail;
+        for (size_t i = 1; i < lists.size(); ++i) {
+            if (i + 1 < lists.size() && lists[i].tail->next != nullptr)
+                print_warning(ctx.log,
+                              "MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
+            ctx.result_tail->next = lists[i].head;
+            ctx.result_tail       = lists[i].tail;
         }
     }
+    ctx.result_tail->next = nullptr;
+    lists.clear();
 }
 
 void dispatcher_group_sort(const search_context& ctx, MA** head, MA** tail) {

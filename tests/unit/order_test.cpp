@@ -542,6 +542,7 @@ TEST_P(ResultMerge, DoesNotDependOnTheArrivalOrder) {
             link(list, &h, &t);
             MergeSort_MALists(*ctx, h, t);
         }
+        merge_chunk_results(*ctx);
         EXPECT_EQ(p.walk(ctx->result_head), c.expected)
             << c.what << ", chunks merged " << order[0] << order[1] << order[2];
         expect_result_ends();
@@ -555,6 +556,7 @@ TEST_F(OrderTest, EmptyChunkListChangesNothing) {
     MA* a = pool.add('a', 5);
     MergeSort_MALists(*ctx, a, a);
     MergeSort_MALists(*ctx, nullptr, nullptr);
+    merge_chunk_results(*ctx);
     EXPECT_EQ(ctx->result_head, a);
     EXPECT_EQ(ctx->result_tail, a);
     EXPECT_EQ(a->next, nullptr);
@@ -594,8 +596,9 @@ TEST_P(CorruptedList, WarnsOnlyWhenInsertedInTheMiddle) {
         MergeSort_MALists(*ctx, x, x);
         MergeSort_MALists(*ctx, y, y);
         n->next = stray;
-        testing::internal::CaptureStderr();
         MergeSort_MALists(*ctx, n, n);
+        testing::internal::CaptureStderr();
+        merge_chunk_results(*ctx);
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string warning =
             "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n";
@@ -633,6 +636,7 @@ TEST_F(OrderTest, ConcurrentMergesKeepTheResultOrdered) {
                 [this, j = &jobs[c]] { MergeSort_MALists(*ctx, j->head, j->tail); });
         for (std::thread& t : threads)
             t.join();
+        merge_chunk_results(*ctx);
         int count = 0;
         for (MA* m = ctx->result_head; m && m->next; m = m->next, ++count) {
             if (code == 10)
@@ -698,6 +702,7 @@ TEST_P(Pipeline, GivesTheOrderOfItsMode) {
             dispatcher_group_sort(*ctx, &h, &t);
             MergeSort_MALists(*ctx, h, t);
         }
+        merge_chunk_results(*ctx);
         final_group_sort(*ctx);
         EXPECT_EQ(p.walk(ctx->result_head), c.expected)
             << "-s " << c.code << ", chunk " << first_chunk << " first";
@@ -731,6 +736,7 @@ TEST_P(SingleAlignment, IsUnchangedByEveryStep) {
     EXPECT_EQ(h, a);
     EXPECT_EQ(t, a);
     MergeSort_MALists(*ctx, h, t);
+    merge_chunk_results(*ctx);
     final_group_sort(*ctx);
     EXPECT_EQ(ctx->result_head, a);
     EXPECT_EQ(ctx->result_tail, a);
