@@ -8,11 +8,12 @@
 // give a record that holds together, and that agrees with a plain reading of the same bytes done
 // here:
 //   - a header line starts with '>', '#' or ':' in column 1 and names the chunk that follows
-//     (blanks and tabs become '_', 1024 characters kept); a header character elsewhere is an
+//     (blanks and tabs become '_', 1024 characters kept) and gives it its first word (after any
+//     leading blanks and tabs, up to the next one, whole); a header character elsewhere is an
 //     error;
 //   - the sixteen IUPAC letters, in either case, are stored as codes; everything else is skipped;
-//   - letters before the first header form a chunk named after the file; chunks without letters
-//     vanish; a file without any letter is an error;
+//   - letters before the first header form a chunk named after the file, without a word; chunks
+//     without letters vanish; a file without any letter is an error;
 //   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk.
 // The record read into already holds counts, which the reading adds to. Warnings go to
 // /dev/null, or to no stream at all for inputs of odd length. free_seq_data must leave the record
@@ -22,6 +23,7 @@
 #include "fuzz_support.h"
 #include "sequence/sequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,6 +38,8 @@ constexpr size_t NAME_KEPT     = 1024;
 struct expected_chunk {
     std::string name;
     std::string codes;
+    bool has_word = false;
+    std::string word;
 };
 
 struct expected_file {
@@ -67,13 +71,17 @@ expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& fi
                 e.refused = true;
                 return e;
             }
-            std::string name;
+            std::string name, header;
             while (i + 1 < n && bytes[i + 1] != '\n' && bytes[i + 1] != '\r') {
                 const unsigned char h = bytes[++i];
                 if (name.size() < NAME_KEPT) name += (h == ' ' || h == '\t') ? '_' : char(h);
+                header += char(h);
             }
-            // The stored name is a C string: an embedded NUL ends it.
-            e.chunks.push_back({name.substr(0, name.find('\0')), ""});
+            const size_t from = std::min(header.find_first_not_of(" \t"), header.size());
+            std::string word  = header.substr(from, header.find_first_of(" \t", from) - from);
+            // The stored name and word are C strings: an embedded NUL ends them.
+            e.chunks.push_back(
+                {name.substr(0, name.find('\0')), "", true, word.substr(0, word.find('\0'))});
             in_window = 0;
             continue;
         }
@@ -99,7 +107,7 @@ expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& fi
 // rec was read into a record holding the counts of given.
 void check_record(const seq_data& rec, const seq_data& given, const expected_file& e) {
     if (rec.nbchunks < 1) fuzz::fail("accepted file has %d chunks", rec.nbchunks);
-    if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
+    if (!rec.data || !rec.chunkname || !rec.chunkword || !rec.chunksize || !rec.chunkstart)
         fuzz::fail("accepted file has a missing table");
     long total = 0;
     for (int i = 0; i < rec.nbchunks; ++i) {
@@ -122,6 +130,11 @@ void check_record(const seq_data& rec, const seq_data& given, const expected_fil
         if (want.name != rec.chunkname[i])
             fuzz::fail("chunk %d has a name of %zu characters, %zu expected (\"%.40s...\")", i,
                        std::strlen(rec.chunkname[i]), want.name.size(), want.name.c_str());
+        if (want.has_word != (rec.chunkword[i] != nullptr))
+            fuzz::fail("chunk %d %s a word", i, want.has_word ? "lacks" : "has");
+        if (want.has_word && want.word != rec.chunkword[i])
+            fuzz::fail("chunk %d has a word of %zu characters, %zu expected (\"%.40s...\")", i,
+                       std::strlen(rec.chunkword[i]), want.word.size(), want.word.c_str());
         if (static_cast<size_t>(rec.chunksize[i]) != want.codes.size() ||
             std::memcmp(rec.data + rec.chunkstart[i], want.codes.data(), want.codes.size()) != 0)
             fuzz::fail("chunk %d holds other letters than the file (%d read, %zu expected)", i,

@@ -9,17 +9,12 @@
 #include <vector>
 
 // The names of the chunks of one input file in the standard formats: the first word of each
-// header after its leading blanks, as .fai indexes name a sequence. A chunk whose word is empty,
-// or shared with another chunk of the file, keeps the name the six formats use (the header with
-// blanks as '_'), and so does every chunk of a file whose headers cannot be read again (standard
-// input, a pipe) when that name holds a '_' that may have been a blank; one warning on log says
-// so for the file. A chunk without a header line keeps its name (the file's).
+// header after its leading blanks (seq_data::chunkword), as .fai indexes name a sequence. A chunk
+// whose word is empty, or shared with another chunk of the file, keeps the name the six formats
+// use (the header with blanks as '_'); one warning on log says so for the file. A chunk without
+// a header line keeps its name (the file's).
 std::vector<std::string> standard_sequence_names(const seq_data& seq, const char* file_name,
                                                  std::FILE* log);
-
-// The first word of a header line (the text after its '>'): leading blanks and tabs skipped, up
-// to the next blank, tab or the end.
-std::string header_first_word(const char* header, size_t length);
 
 // E-value and bit score as BLAST's tabular output prints them.
 std::string blast_evalue_text(double evalue);

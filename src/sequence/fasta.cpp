@@ -9,8 +9,12 @@
 //   pass 2  stores each letter as its code, cuts the letters into chunks at the header lines and
 //           counts bases and trinucleotides.
 //
-// A chunk is opened by every header line and takes the rest of that line as its name. The
-// start of the file behaves as an opened chunk named after the file: without any header line it
+// A chunk is opened by every header line and takes the rest of that line as its name (blanks
+// and tabs as '_', 1024 characters kept), and its first word: the characters after any leading
+// blanks and tabs up to the next one, in full (other characters, '\v' and '\f' too, are part
+// of the word), for the standard formats, which name a sequence that way. The name and the word
+// share one allocation, the word after the name's '\0'. The start of the file behaves as an
+// opened chunk named after the file, with no word: without any header line it
 // becomes the only chunk, and letters before the first header line become a chunk of their own
 // (with a warning) instead of being lost. Standard input ("-") is named "stdin" there and in the
 // messages. A chunk that receives no letter vanishes: the next
@@ -118,11 +122,46 @@ char* copy_name(const char* text, size_t length) {
     return name;
 }
 
+// The name and, after its '\0', the word, in one block that the name owns.
+char* copy_name_and_word(const char* text, size_t length, const char* word, size_t word_length) {
+    char* name = static_cast<char*>(std::malloc(length + word_length + 2));
+    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+    if (word_length > 0) std::memcpy(name + length + 1, word, word_length);
+    name[length + 1 + word_length] = '\0';
+    return name;
+}
+
+// Growing storage for the first word of a header, which is kept whole.
+struct word_buffer {
+    char* text      = nullptr;
+    size_t length   = 0;
+    size_t capacity = 0;
+
+    word_buffer()                              = default;
+    word_buffer(const word_buffer&)            = delete;
+    word_buffer& operator=(const word_buffer&) = delete;
+    ~word_buffer() { std::free(text); }
+
+    void add(char c) {
+        if (length == capacity) {
+            const size_t grown = capacity == 0 ? 64 : 2 * capacity;
+            char* more         = static_cast<char*>(std::realloc(text, grown));
+            if (more == nullptr) alloc_failed("chunkword[j]", "CreateData");
+            text     = more;
+            capacity = grown;
+        }
+        text[length++] = c;
+    }
+};
+
 // What a reading holds: the tables being filled. Whatever is still held when the reading ends (a
 // failure) is released; a successful reading hands the tables to the record.
 struct reading {
     uint8_t* data    = nullptr;
     char** chunkname = nullptr;  // slots names, nullptr where none is held
+    char** chunkword = nullptr;  // slots words, each inside its name's block, or nullptr
     size_t slots     = 0;
     int* chunksize   = nullptr;
     int* chunkstart  = nullptr;
@@ -136,6 +175,7 @@ struct reading {
             for (size_t i = 0; i < slots; ++i)
                 std::free(chunkname[i]);
         std::free(chunkname);
+        std::free(chunkword);
         std::free(chunksize);
         std::free(chunkstart);
     }
@@ -165,12 +205,15 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
     r.slots     = static_cast<size_t>(n.headers) + 1;
     r.chunkname = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
     if (r.chunkname == nullptr) alloc_failed("chunkname", "CreateData");
+    r.chunkword = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
+    if (r.chunkword == nullptr) alloc_failed("chunkword", "CreateData");
     r.chunksize = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
     if (r.chunksize == nullptr) alloc_failed("chunksize", "CreateData");
     r.chunkstart = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
     if (r.chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
     uint8_t* const data    = r.data;
     char** const chunkname = r.chunkname;
+    char** const chunkword = r.chunkword;
     int* const chunksize   = r.chunksize;
     int* const chunkstart  = r.chunkstart;
 
@@ -180,6 +223,7 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
 
     cursor in = whole;
     char name[NAME_CAPACITY];
+    word_buffer word;
     size_t chunk  = 0;  // slot of the open chunk; the slots before it are finished
     int p         = 0;  // write position in data
     int window    = 0;  // last three counted bases, first one most significant
@@ -195,12 +239,24 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
             } else {
                 std::free(chunkname[chunk]);
                 chunkname[chunk] = nullptr;
+                chunkword[chunk] = nullptr;
             }
             size_t length = 0;
-            for (c = in.next(); c != EOF && !is_line_end(c); c = in.next())
-                if (length < NAME_CAPACITY)
-                    name[length++] = (c == ' ' || c == '\t') ? '_' : char(c);
-            chunkname[chunk]  = copy_name(name, length);
+            word.length   = 0;
+            bool in_word = false, word_done = false;
+            for (c = in.next(); c != EOF && !is_line_end(c); c = in.next()) {
+                const bool blank = c == ' ' || c == '\t';
+                if (length < NAME_CAPACITY) name[length++] = blank ? '_' : char(c);
+                if (word_done) continue;
+                if (!blank) {
+                    in_word = true;
+                    word.add(char(c));
+                } else if (in_word) {
+                    word_done = true;
+                }
+            }
+            chunkname[chunk]  = copy_name_and_word(name, length, word.text, word.length);
+            chunkword[chunk]  = chunkname[chunk] + length + 1;
             chunkstart[chunk] = p;
             in_window         = 0;
             continue;
@@ -226,6 +282,7 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
     } else {
         std::free(chunkname[chunk]);
         chunkname[chunk] = nullptr;
+        chunkword[chunk] = nullptr;
     }
     if (nbchunks == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
 
@@ -237,10 +294,12 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
     rec->size       = p;
     rec->nbchunks   = nbchunks;
     rec->chunkname  = chunkname;
+    rec->chunkword  = chunkword;
     rec->chunksize  = chunksize;
     rec->chunkstart = chunkstart;
     r.data          = nullptr;
     r.chunkname     = nullptr;
+    r.chunkword     = nullptr;
     r.chunksize     = nullptr;
     r.chunkstart    = nullptr;
 }
@@ -251,6 +310,7 @@ void free_seq_data(seq_data* rec) {
         for (int i = 0; i < rec->nbchunks; ++i)
             std::free(rec->chunkname[i]);
     std::free(rec->chunkname);
+    std::free(rec->chunkword);  // the words live in the names' blocks
     std::free(rec->chunksize);
     std::free(rec->chunkstart);
     *rec = seq_data{};

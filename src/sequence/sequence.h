@@ -13,6 +13,9 @@ struct seq_data {
     int size;                     // number of letters stored
     int nbchunks;                 // number of chunks (FASTA records), >= 1
     char** chunkname;             // nbchunks names
+    char** chunkword;             // nbchunks first words of the headers, each stored in its
+                                  // name's block (freed with it); nullptr for a chunk without
+                                  // a header line; nullptr itself in records not read from a file
     int* chunksize;               // nbchunks sizes, each >= 1
     int* chunkstart;              // nbchunks offsets into data
     int nucleotide_count[4];      // A/a, C/c, G/g, T/t/U/u
@@ -25,8 +28,10 @@ struct seq_data {
 // (nullptr: none). Any input error throws a run_error "* Error : ...", status 1, and leaves rec
 // holding nothing that needs freeing. Without a header line the single chunk is named after the
 // file; letters before the first header line become a chunk of their own, named after the file,
-// placed first (with a warning). Chunks without letters vanish, so size is the sum of the chunk
-// sizes.
+// placed first (with a warning); neither has a word. A header's name is its text with blanks and
+// tabs as '_' (1024 characters kept), its word the text after any leading blanks and tabs up to
+// the next one (kept whole, "" when there is none). Chunks without letters vanish, so size is the
+// sum of the chunk sizes.
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log);
 // Frees what rec points to and zeroes it.
 void free_seq_data(seq_data* rec);

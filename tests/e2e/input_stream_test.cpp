@@ -193,6 +193,12 @@ const Pair k_pairs[] = {
      [](Streams&) { return source_file("examples/genome_b.fa"); }},
     {"examples_with_warnings", [](Streams& t) { return t.write("noisy.fa", noisy_genome_a()); },
      [](Streams&) { return source_file("examples/genome_b.fa"); }},
+    // The sequences named by the first words of their headers, which hold a '_'.
+    {"examples_paf",
+     [](Streams&) { return source_file("examples/genome_a.fa"); },
+     [](Streams&) { return source_file("examples/genome_b.fa"); },
+     false,
+     {"--format", "paf"}},
     {"coronaviruses", [](Streams&) { return real_file("cov_BCoV-ENT.fa"); },
      [](Streams&) { return real_file("cov_HCoV-OC43.fa"); }, true},
     // Several sequences, soft-masked: the tabular output with -l.

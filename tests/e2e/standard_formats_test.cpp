@@ -1,12 +1,14 @@
 // The standard formats of --format (paf, maf, blast6, bed, bed2): read by the tools they are
 // written for (bedtools, Biopython's MafIO and SearchIO, a strict PAF checker of
 // tests/formats), and record by record the same alignments as -d 2 (coordinates, strand, score,
-// E-value), on real pairs and on the example pair, which has an inverted segment.
+// E-value), on real pairs and on the example pair, which has an inverted segment; the sequence
+// names, the first words the reader keeps, are the same from a file, a pipe or standard input.
 #include "e2e_support.h"
 #include "output/standard_formats.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
@@ -102,6 +104,14 @@ std::vector<std::vector<std::string>> records(const std::string& out) {
     return r;
 }
 
+// The first word of a header line (after its '>'): past the leading blanks and tabs, up to the
+// next one.
+std::string header_word(const std::string& header) {
+    const size_t from = header.find_first_not_of(" \t");
+    if (from == std::string::npos) return "";
+    return header.substr(from, header.find_first_of(" \t", from) - from);
+}
+
 // The name of every sequence of a file in the -d formats -> its first header word.
 std::map<std::string, std::string> first_words(const std::string& path) {
     std::map<std::string, std::string> m;
@@ -113,7 +123,7 @@ std::map<std::string, std::string> first_words(const std::string& path) {
         std::string six = line.substr(1, 1024);
         for (char& c : six)
             if (c == ' ' || c == '\t') c = '_';
-        m[six] = header_first_word(line.c_str() + 1, line.size() - 1);
+        m[six] = header_word(line.substr(1));
     }
     return m;
 }
@@ -409,7 +419,7 @@ std::string first_word_copy(const std::string& path, const std::string& name) {
     std::string line;
     while (std::getline(in, line))
         if (!line.empty() && line[0] == '>')
-            out << '>' << header_first_word(line.c_str() + 1, line.size() - 1) << '\n';
+            out << '>' << header_word(line.substr(1)) << '\n';
         else
             out << line << '\n';
     return copy;
@@ -501,8 +511,69 @@ TEST(StandardFormats, ReadByBedtools) {
     }
 }
 
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A bash command line: its standard output, error stream and status.
+RunResult run_bash(const std::string& script) {
+    static int serial     = 0;
+    const std::string err = temp_dir() + "/bash" + std::to_string(serial++) + ".err";
+    RunResult r           = {"", "", -1};
+    r.out                 = shell("bash -c " + quoted(script) + " 2>" + quoted(err), &r.status);
+    r.err                 = slurp(err);
+    std::remove(err.c_str());
+    return r;
+}
+
+size_t name_warnings(const std::string& err) {
+    size_t warnings = 0;
+    for (size_t at = err.find("first words"); at != std::string::npos;
+         at        = err.find("first words", at + 1))
+        ++warnings;
+    return warnings;
+}
+
+// The sequence names of the records of a --format output (both columns where there are two).
+std::set<std::string> record_names(const std::string& format, const std::string& out) {
+    std::set<std::string> seen;
+    for (const auto& f : records(out)) {
+        seen.insert(f[0]);
+        if (format == "blast6") seen.insert(f[1]);
+        if (format == "paf") seen.insert(f.at(5));
+    }
+    return seen;
+}
+
+// The same file handed over as a pipe or as standard input, in either place.
+const struct {
+    const char* label;
+    const char* script;  // {vedo} the binary and the format option, {f} the file
+} k_handed_over[] = {
+    {"stdin_first", "{vedo} - {f} < {f}"},
+    {"stdin_second_from_a_pipe", "cat {f} | {vedo} {f} -"},
+    {"dev_stdin_pipe_first", "cat {f} | {vedo} /dev/stdin {f}"},
+    {"process_substitutions", "{vedo} <(cat {f}) <(cat {f})"},
+};
+
+std::string filled(std::string script, const std::string& vedo, const std::string& file) {
+    for (size_t at = script.find("{vedo}"); at != std::string::npos; at = script.find("{vedo}"))
+        script.replace(at, 6, vedo);
+    for (size_t at = script.find("{f}"); at != std::string::npos; at = script.find("{f}"))
+        script.replace(at, 3, file);
+    return script;
+}
+
+}  // namespace
+
 // Names: the first word of the header after its leading blanks; an empty or repeated word
-// gives way to the -d name, with one warning for the file.
+// gives way to the -d name, with one warning for the file. A pipe or standard input gives the
+// names of the file on disk, byte for byte, and its warnings.
 TEST(StandardFormats, SequenceNames) {
     const std::string body = "ACGTTGCAAGGCTTACCGATGCAAGTCCGATTAGCCGATAGGCTAACGTTAGCATTGACCGATAGC\n";
     const struct {
@@ -516,6 +587,10 @@ TEST(StandardFormats, SequenceNames) {
          {"pig1", "pig2", "pig3"},
          0},
         {"description", {">NC_1.1 Some thing, complete", ">chr_2"}, {"NC_1.1", "chr_2"}, 0},
+        {"underscores in the word",
+         {">chr_1 first part", ">\t_chr_2_\tsecond", ">chr__3"},
+         {"chr_1", "_chr_2_", "chr__3"},
+         0},
         {"repeated word", {">dup one", ">dup two", ">other"}, {"dup_one", "dup_two", "other"}, 1},
         {"empty word", {"> ", ">named"}, {"_", "named"}, 1},
     };
@@ -531,21 +606,162 @@ TEST(StandardFormats, SequenceNames) {
             text += letters;
         }
         const std::string path = write_file(std::string("names_") + c.label + ".fa", text);
-        for (const char* format : {"bed", "bed2", "blast6"}) {
+        for (const std::string format : {"bed", "bed2", "blast6", "paf"}) {
             const RunResult r = run_vedo({"--format", format, path, path});
             ASSERT_EQ(r.status, 0) << r.err;
-            std::set<std::string> seen;
-            for (const auto& f : records(r.out)) {
-                seen.insert(f[0]);
-                if (std::string(format) == "blast6") seen.insert(f[1]);
-            }
-            EXPECT_EQ(seen, std::set<std::string>(c.names.begin(), c.names.end())) << format;
-            size_t warnings = 0;
-            for (size_t at = r.err.find("first words"); at != std::string::npos;
-                 at        = r.err.find("first words", at + 1))
-                ++warnings;
+            EXPECT_EQ(record_names(format, r.out),
+                      std::set<std::string>(c.names.begin(), c.names.end()))
+                << format;
             // Once per file: the same file is given twice here.
-            EXPECT_EQ(warnings, 2u * c.warnings) << r.err;
+            EXPECT_EQ(name_warnings(r.err), 2u * c.warnings) << r.err;
+
+            const std::string vedo = quoted(VEDO_BINARY) + " --format " + format;
+            for (const auto& way : k_handed_over) {
+                const RunResult got = run_bash(filled(way.script, vedo, quoted(path)));
+                ASSERT_EQ(got.status, 0) << way.label << "\n" << got.err;
+                EXPECT_TRUE(got.out == r.out) << format << " " << way.label << ":\n"
+                                              << got.out << "instead of\n"
+                                              << r.out;
+                EXPECT_EQ(name_warnings(got.err), 2u * c.warnings) << way.label << "\n" << got.err;
+            }
+        }
+    }
+}
+
+// The first words as the reader keeps them, beside the names: a chunk without a header line
+// has none; a header whose chunk gets no letter leaves no word behind; the word is whole where
+// the name is cut at 1024 characters; only blanks and tabs end it.
+TEST(StandardFormats, ReaderKeepsTheFirstWords) {
+    const std::string long_word(2000, 'w');
+    const struct {
+        const char* label;
+        std::string text;
+        // name, then word ("(none)": nullptr); "{file}" is the file's path
+        std::vector<std::pair<std::string, std::string>> chunks;
+    } cases[] = {
+        {"no header", "ACGT\n", {{"{file}", "(none)"}}},
+        {"letters before the first header",
+         "ACGT\n>a b\nACGT\n",
+         {{"{file}", "(none)"}, {"a_b", "a"}}},
+        {"empty words",
+         ">\nAC\n> \nGT\n>\t\tx\tdesc\nAA\n",
+         {{"", ""}, {"_", ""}, {"__x_desc", "x"}}},
+        {"headers without letters",
+         ">gone here\n>kept one\nACGT\n>last word\n",
+         {{"kept_one", "kept"}}},
+        {"a chunk without letters between two",
+         "> a 1\nAC\n>b 2\n>c 3\nGT\n",
+         {{"_a_1", "a"}, {"c_3", "c"}}},
+        {"CRLF line ends", ">w1 d\r\nACGT\r\n>w2\r\nAC\r\n", {{"w1_d", "w1"}, {"w2", "w2"}}},
+        {"other header characters", "#x y\nAC\n:z\nGT\n", {{"x_y", "x"}, {"z", "z"}}},
+        {"vertical tab and form feed", ">a\vb c\fd\nAC\n", {{"a\vb_c\fd", "a\vb"}}},
+        {"a word longer than the name",
+         ">" + long_word + " tail\nAC\n",
+         {{long_word.substr(0, 1024), long_word}}},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = write_file("words" + std::to_string(serial++) + ".fa", c.text);
+        seq_data rec           = {};
+        CreateData(path.c_str(), &rec, nullptr);
+        ASSERT_EQ(rec.nbchunks, static_cast<int>(c.chunks.size()));
+        ASSERT_NE(rec.chunkword, nullptr);
+        for (int i = 0; i < rec.nbchunks; ++i) {
+            const auto& [name, word] = c.chunks[static_cast<size_t>(i)];
+            EXPECT_EQ(rec.chunkname[i], name == "{file}" ? path : name) << "chunk " << i;
+            if (word == "(none)")
+                EXPECT_EQ(rec.chunkword[i], nullptr) << "chunk " << i;
+            else if (rec.chunkword[i] == nullptr)
+                ADD_FAILURE() << "chunk " << i << " has no word";
+            else
+                EXPECT_EQ(std::string(rec.chunkword[i]), word) << "chunk " << i;
+        }
+        free_seq_data(&rec);
+        EXPECT_EQ(rec.chunkword, nullptr);
+    }
+}
+
+// The words reach every record of a one-file run and of -S, which searches one chunk of the
+// first file: each record's names are the first words of the -d 2 record of the same rank, and
+// standard input gives the same output.
+TEST(StandardFormats, FirstWordsInOneFileRunsAndWithS) {
+    // Four copies of one sequence, each with its own point changes, so that they align with
+    // one another.
+    std::string base;
+    uint32_t state = 12345;
+    for (int i = 0; i < 400; ++i) {
+        state = state * 1103515245u + 12345u;
+        base += "ACGT"[(state >> 16) & 3];
+    }
+    const std::vector<std::string> headers = {">chr_1 first copy", ">\tchr_2\tsecond", ">  chr_3",
+                                              ">chr_4 fourth_copy here"};
+    std::string text;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        std::string letters = base;
+        for (size_t at = 37 * (i + 1); at < letters.size(); at += 53 + 11 * i)
+            letters[at] = letters[at] == 'A' ? 'C' : 'A';
+        text += headers[i] + "\n" + letters + "\n";
+    }
+    const std::string path            = write_file("four_copies.fa", text);
+    const auto names                  = first_words(path);
+    const std::set<std::string> words = {"chr_1", "chr_2", "chr_3", "chr_4"};
+    const std::string vedo            = quoted(VEDO_BINARY);
+
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        bool one_file;
+        const char* first;  // the only first-file sequence searched, or nullptr
+    } runs[] = {
+        {"one file", {}, true, nullptr},
+        {"one file, -S 2", {"-S", "2"}, true, "chr_2"},
+        {"one file, -S 4", {"-S", "4"}, true, "chr_4"},
+        {"two files, -S 3", {"-S", "3"}, false, "chr_3"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.label);
+        std::vector<std::string> args = run.options;
+        args.push_back(path);
+        if (!run.one_file) args.push_back(path);
+        std::vector<std::string> tabular_args = args;
+        tabular_args.insert(tabular_args.begin(), {"-d", "2"});
+        const auto d2 = records(run_vedo(tabular_args).out);
+        ASSERT_FALSE(d2.empty());
+        std::string options;
+        for (const std::string& o : run.options)
+            options += " " + o;
+        for (const std::string format : {"blast6", "bed2"}) {
+            std::vector<std::string> format_args = args;
+            format_args.insert(format_args.begin(), {"--format", format});
+            const RunResult r = run_vedo(format_args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto got = records(r.out);
+            ASSERT_EQ(got.size(), d2.size()) << format;
+            std::set<std::string> firsts;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const std::string q = names.at(d2[i][0]), s = names.at(d2[i][1]);
+                firsts.insert(q);
+                if (format == "blast6") {
+                    EXPECT_EQ(got[i][0], q) << "record " << i + 1;
+                    EXPECT_EQ(got[i][1], s) << "record " << i + 1;
+                } else {
+                    EXPECT_EQ(got[i][0], s) << "record " << i + 1;
+                    EXPECT_EQ(got[i][3].substr(0, q.size() + 1), q + ":") << "record " << i + 1;
+                }
+            }
+            if (run.first != nullptr)
+                EXPECT_EQ(firsts, std::set<std::string>{run.first});
+            else
+                EXPECT_EQ(firsts, words);
+            EXPECT_EQ(name_warnings(r.err), 0u) << r.err;
+
+            const std::string script = "cat " + quoted(path) + " | " + vedo + " --format " +
+                                       format + options + " -" +
+                                       (run.one_file ? "" : " " + quoted(path));
+            const RunResult piped = run_bash(script);
+            ASSERT_EQ(piped.status, 0) << script << "\n" << piped.err;
+            EXPECT_TRUE(piped.out == r.out) << script << ":\n" << piped.out;
         }
     }
 }
