@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <time.h>
 
 void set_chaining_distances(search_context& ctx, int rho, int delta) {
     ctx.rho         = rho;
@@ -177,4 +178,11 @@ search_context::~search_context() {
     const bool shared = seq[1].data == seq[0].data;
     free_seq_data(&seq[0]);
     if (!shared) free_seq_data(&seq[1]);
+}
+
+clock_t thread_clock() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::clock();
+    return static_cast<clock_t>(t.tv_sec) * CLOCKS_PER_SEC +
+           static_cast<clock_t>(t.tv_nsec / (1000000000L / CLOCKS_PER_SEC));
 }

@@ -178,7 +178,7 @@ struct feature {
     int pos2                   = 0;  // current scan position on the second sequence
     int chunk2                 = 0;  // current chunk of the second sequence
     int chunk1                 = 0;  // index of the current chunk of the first file
-    clock_t clock_mark         = 0;  // last processor-clock stamp
+    clock_t clock_mark         = 0;  // last stamp of the worker thread's clock (thread_clock)
     unsigned long time_preproc = 0, time_chain = 0, time_align = 0,
                   time_postproc = 0;  // processor-clock ticks
     long nb_keys_removed = 0, nb_single_hit = 0, nb_single_hit_tests = 0, nb_single_hit_ext = 0,
@@ -283,6 +283,11 @@ void free_tuple_lists(feature* f);
 void free_MA(MA* ma);
 // Frees a list of MAs linked by next.
 void free_MA_list(MA* head);
+
+// Processor time of the calling thread, in clock() ticks (CLOCKS_PER_SEC a second): the stage
+// clocks of a worker count its own threads only, however many others run at once, and reading
+// it does not add up every thread of the process as clock() does.
+clock_t thread_clock();
 
 // Called in a thread's catch block: keeps the first failure of the search.
 void record_failure(search_context& ctx);

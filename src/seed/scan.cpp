@@ -261,10 +261,12 @@ void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
 struct sweeper_run {
     sweep_job job;
     std::exception_ptr failure;  // set by the thread when the sweep throws
+    clock_t used = 0;            // the thread's processor time, charged to hit processing
 };
 
 static void* sweeper_main(void* arg) {
-    sweeper_run* run = static_cast<sweeper_run*>(arg);
+    sweeper_run* run    = static_cast<sweeper_run*>(arg);
+    const clock_t start = thread_clock();
     try {
         if (run->job.piece != nullptr)
             sweep_piece_lists(&run->job);
@@ -273,6 +275,7 @@ static void* sweeper_main(void* arg) {
     } catch (...) {
         run->failure = std::current_exception();
     }
+    run->used = thread_clock() - start;
     return nullptr;
 }
 
@@ -307,7 +310,7 @@ static int dots_due(const feature* w, long long done, long long total) {
 }
 
 static void charge(feature* w, unsigned long feature::*account) {
-    const clock_t now = std::clock();
+    const clock_t now = thread_clock();
     w->*account += static_cast<unsigned long>(now - w->clock_mark);
     w->clock_mark = now;
 }
@@ -369,6 +372,7 @@ struct scan_state {
     int log_threshold   = INT_MAX;
     std::vector<size_t> log;
     std::vector<size_t> far_log;
+    int64_t unclocked = 0;  // positions walked since the worker's clock was last read
     pthread_t sweeper{};
     bool sweeper_running = false;  // sweeper must still be joined
     sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
@@ -380,6 +384,7 @@ static void wait_for_sweeper(scan_state& s) {
     if (s.sweeper_running) {
         pthread_join(s.sweeper, nullptr);
         s.sweeper_running = false;
+        s.worker->time_align += static_cast<unsigned long>(s.run.used);
     }
     reclaim_released(s.worker->pool);
     if (s.run.failure) {
@@ -391,6 +396,12 @@ static void wait_for_sweeper(scan_state& s) {
 
 // With shared, the scan reads that index of sequence 1 (built by build_key_indexes, freed by its
 // owner) rather than building its own.
+// Charges the worker's time since its last stamp to account, from the walk.
+static void charge_walk(scan_state& s, unsigned long feature::*account) {
+    charge(s.worker, account);
+    s.unclocked = 0;
+}
+
 static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
                        bool track_used, const key_index* shared = nullptr) {
     const search_context& ctx = *w->ctx;
@@ -516,7 +527,10 @@ static void abandon_scan(scan_state& s) noexcept {
 static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long long done,
                           long long total) {
     feature* w = s.worker;
-    charge(w, &feature::time_chain);
+    // The sweep at the start of a sequence is timed only once enough has been walked since the
+    // last stamp: a file of many short sequences would spend more reading the clock than walking.
+    const bool timed = pos != 0 || s.unclocked >= SWEEP_PERIOD;
+    if (timed) charge_walk(s, &feature::time_chain);
     if (!s.warming) update_dots(w, done, total);
     wait_for_sweeper(s);
     sweep_point* point = nullptr;
@@ -529,24 +543,25 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
     // A sweep only looks at the lists before the last one: with none, it would have nothing to
     // do, so no thread is started.
     if (w->tl_head == w->tl_tail || w->tl_head->next == w->tl_tail) {
-        charge(w, &feature::time_align);
+        if (timed) charge_walk(s, &feature::time_align);
         return;
     }
     s.run.job     = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
     s.run.failure = nullptr;
     if (pthread_create(&s.sweeper, nullptr, sweeper_main, &s.run) != 0) thread_creation_failed();
     s.sweeper_running = true;
-    charge(w, &feature::time_align);
+    if (timed) charge_walk(s, &feature::time_align);
 }
 
 static void finish_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done,
                              long long total) {
-    feature* w = s.worker;
-    charge(w, &feature::time_chain);
+    feature* w       = s.worker;
+    const bool timed = s.unclocked >= SWEEP_PERIOD;
+    if (timed) charge_walk(s, &feature::time_chain);
     update_dots(w, done, total);
     wait_for_sweeper(s);
     flush_tuple_lists(s.seq1, s.L1, seq2, L2, w);
-    charge(w, &feature::time_align);
+    if (timed) charge_walk(s, &feature::time_align);
 }
 
 // Ungapped X-drop scores of a lone hit: rightwards from the pair (e1, e2), leftwards from
@@ -774,6 +789,7 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
         }
         if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
     }
+    s.unclocked += to - from;
 }
 
 // The walk for the layouts of the scan's indexes and for the source of the window codes: the
