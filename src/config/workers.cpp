@@ -61,7 +61,7 @@ void finish_strand(feature* w) {
     if (w->MA_head) sort_worker_MA_list(w);
     progress_point(ctx, 6, "finished\n");
 
-    const clock_t now = std::clock();
+    const clock_t now = thread_clock();
     w->time_postproc += static_cast<unsigned long>(now - w->clock_mark);
     w->clock_mark = now;
 }
@@ -106,7 +106,7 @@ void prepare_worker(feature* w, int reverse, const uint8_t* letters, int i, int 
     w->MA_tail     = nullptr;
     w->pos2        = 0;
     w->chunk2      = 0;
-    w->clock_mark  = std::clock();
+    w->clock_mark  = thread_clock();
 }
 
 // The next chunk to search, or -1 when none is left or the search has failed.
