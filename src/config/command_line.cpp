@@ -8,6 +8,7 @@
 // that a mistyped option never empties an existing file.
 #include "config/calibrate.h"
 #include "config/config.h"
+#include "config/merge.h"
 #include "core/errors.h"
 #include "sequence/input.h"
 
@@ -275,6 +276,38 @@ bool is_dotplot_option(const char* element, const char** value) {
 
 [[noreturn]] void refuse(const char* option, const char* what) {
     command_line_error("\"", option, what);
+}
+
+// Whether element is the long option name, alone or followed by "=" (*value then points after
+// the "=", or is nullptr).
+bool is_long_valued(const char* element, const char* name, const char** value) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
+        return false;
+    *value = element[n] == '=' ? element + n + 1 : nullptr;
+    return true;
+}
+
+// --chunks A-B: two whole decimal numbers, 1 <= A <= B (B is checked against the first file once
+// it is read).
+void apply_chunk_range(options& o, const char* text) {
+    const auto digits = [](const char* p) { return *p >= '0' && *p <= '9'; };
+    char* stop        = nullptr;
+    errno             = 0;
+    const long first  = digits(text) ? std::strtol(text, &stop, 10) : -1;
+    const char* rest  = stop != nullptr && *stop == '-' ? stop + 1 : nullptr;
+    const long last   = rest != nullptr && digits(rest) ? std::strtol(rest, &stop, 10) : -1;
+    if (first < 0 || last < 0 || *stop != '\0' || errno == ERANGE || last > 2147483647L)
+        command_line_error("\"--chunks\" is followed by \"", text,
+                           "\", which is not a range A-B of first-file chunks");
+    if (first == 0 || last == 0)
+        command_line_error("\"--chunks\" is followed by \"", text,
+                           "\": the chunks of the first file are counted from 1");
+    if (first > last)
+        command_line_error("\"--chunks\" is followed by \"", text,
+                           "\", whose first chunk comes after its last one");
+    o.chunk_first = static_cast<int>(first);
+    o.chunk_last  = static_cast<int>(last);
 }
 
 // --format NAME or --format=NAME: a standard format written instead of the -d one.
@@ -566,6 +599,20 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             cl.dotplot_name = plot;
             continue;
         }
+        const char* range = nullptr;
+        if (is_long_valued(element, "--chunks", &range)) {
+            if (!range && i + 1 < argc) range = argv[++i];
+            if (!range) refuse("--chunks", "\" found without argument");
+            apply_chunk_range(o, range);
+            continue;
+        }
+        const char* keys = nullptr;
+        if (is_long_valued(element, "--merge-keys", &keys)) {
+            if (!keys && i + 1 < argc) keys = argv[++i];
+            if (!keys || *keys == '\0') refuse("--merge-keys", "\" found without filename");
+            cl.keys_name = keys;
+            continue;
+        }
         const char* format = nullptr;
         if (is_format_option(element, &format)) {
             if (!format && i + 1 < argc) format = argv[++i];
@@ -636,6 +683,10 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
     if (display_given && o.format != standard_format::none)
         command_line_error("\"-d\" and \"--format\"",
                            " both choose the output format: ", "give only one of them");
+    if (o.chunk_first > 0 && o.selected_chunk != 0)
+        command_line_error("\"--chunks\" and \"-S\"",
+                           " both choose the chunks of the first file: ", "give only one of them");
+    if (!cl.keys_name.empty()) check_merge_keys_options(o);
     if (cl.nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
     return cli_action::run;

@@ -20,6 +20,7 @@ struct command_line {
     bool has_output = false;   // -o given
     std::string output_name;   // -o: the file name as given
     std::string dotplot_name;  // --dotplot: the SVG file as given (empty: none)
+    std::string keys_name;     // --merge-keys: the keys file of vedo-merge (empty: none)
     std::FILE* log = stderr;   // warnings of the parser (nullptr: none)
 };
 

@@ -4,6 +4,7 @@
 #include "align/align.h"
 #include "config/calibrate.h"
 #include "config/config.h"
+#include "config/merge.h"
 #include "config/result_file.h"
 #include "core/errors.h"
 #include "order/order.h"
@@ -85,6 +86,18 @@ void select_chunks(search_context& ctx) {
     } else {
         ctx.chunk_next = 0;
         ctx.chunk_end  = first.nbchunks;
+        // --chunks: a share of the chunks; everything else stays that of the whole run.
+        if (ctx.opt.chunk_first > 0) {
+            if (ctx.opt.chunk_last > first.nbchunks) {
+                const std::string count = std::to_string(first.nbchunks);
+                const std::string what  = "\" holds " + count + " chunks: \"--chunks\" asks for " +
+                                         std::to_string(ctx.opt.chunk_first) + "-" +
+                                         std::to_string(ctx.opt.chunk_last);
+                command_line_error("the first file \"", ctx.file_name[0].c_str(), what.c_str());
+            }
+            ctx.chunk_next = ctx.opt.chunk_first - 1;
+            ctx.chunk_end  = ctx.opt.chunk_last;
+        }
         print_warning(ctx.log, "the -S 0 parameter enumerates all the first file chunks, indexing "
                                "one at a time : it can be slow !!");
     }
@@ -192,6 +205,7 @@ int run_vedo(int argc, char** argv) {
         }
         check_output_file(cl);
         check_dotplot_file(cl);
+        check_keys_file(cl);
         probe_dotplot_file(cl);
         // An -o file is only replaced once the run has succeeded; a signal meanwhile (this is
         // the program's own command line, so it may catch them) removes the temporary file.
@@ -203,6 +217,7 @@ int run_vedo(int argc, char** argv) {
 
     std::unique_ptr<search_context> ctx;
     result_file plot;  // --dotplot, written like the -o file once the results are known
+    result_file keys;  // --merge-keys, likewise
     try {
         ctx = make_search(cl, stderr);
         begin_progress_line(*ctx);
@@ -213,13 +228,19 @@ int run_vedo(int argc, char** argv) {
             plot = open_result_file(cl.dotplot_name.c_str(), /*catch_signals=*/false);
             write_dotplot(*ctx, ctx->result_head, plot.stream);
         }
+        if (!cl.keys_name.empty()) {
+            keys = open_result_file(cl.keys_name.c_str(), /*catch_signals=*/false);
+            write_merge_keys(*ctx, ctx->result_head, keys.stream);
+        }
     } catch (const run_error& e) {
         if (ctx) end_progress_line(*ctx);
+        discard_result_file(keys);
         discard_result_file(plot);
         discard_result_file(results);
         return report(e, cl.opt);
     } catch (const std::bad_alloc&) {
         if (ctx) end_progress_line(*ctx);
+        discard_result_file(keys);
         discard_result_file(plot);
         discard_result_file(results);
         return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
@@ -227,7 +248,11 @@ int run_vedo(int argc, char** argv) {
     }
 
     // A dot plot that cannot be written fails the run: the -o file is then not replaced either.
-    int status = cl.dotplot_name.empty() ? 0 : commit_result_file(plot, stderr);
+    int status = cl.keys_name.empty() ? 0 : commit_result_file(keys, stderr);
+    if (status == 0 && !cl.dotplot_name.empty())
+        status = commit_result_file(plot, stderr);
+    else if (status != 0)
+        discard_result_file(plot);
     if (status == 0)
         status = commit_result_file(results, stderr);
     else

@@ -61,6 +61,10 @@ struct options {
     int tandem         = 16;       // -T: bp (forward self scan only)
     int output_limit   = 1000000;  // -O: at most this many alignments
     int selected_chunk = 0;        // -S: 1-based chunk of the first file, 0 = every chunk
+    // --chunks A-B: only the first file's chunks A..B (1-based, inclusive), the statistics and
+    // E-values staying those of the whole first file; 0, 0 = every chunk
+    int chunk_first = 0;
+    int chunk_last  = 0;
 
     int matrix_index   = 3;  // -M: preset row last selected, 0..4
     int costs[4]       = {gp_matrix_presets[3][0], gp_matrix_presets[3][1], gp_matrix_presets[3][2],

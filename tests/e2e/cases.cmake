@@ -23,3 +23,15 @@ target_compile_definitions(standard_formats_test PRIVATE
 target_link_libraries(standard_formats_test PRIVATE vedo_output GTest::gtest_main vedo_warnings)
 add_dependencies(standard_formats_test vedo)
 gtest_discover_tests(standard_formats_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# --chunks, --merge-keys and vedo-merge: the jobs of a split run against the single run.
+add_executable(chunks_test tests/e2e/chunks_test.cpp)
+target_include_directories(chunks_test PRIVATE tests/e2e)
+target_compile_definitions(chunks_test PRIVATE
+  VEDO_BINARY="$<TARGET_FILE:vedo>"
+  VEDO_MERGE_BINARY="$<TARGET_FILE:vedo-merge>"
+  VEDO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  VEDO_DATA_DEFAULT="${VEDO_DATA_DIR}")
+target_link_libraries(chunks_test PRIVATE GTest::gtest_main vedo_warnings)
+add_dependencies(chunks_test vedo vedo-merge)
+gtest_discover_tests(chunks_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -32,6 +32,7 @@ fi
 
 # ---- what was installed, and where
 expected="$bindir/vedo
+$bindir/vedo-merge
 $mandir/man1/vedo.1"
 module_glob=
 if [ -n "$python" ]; then
