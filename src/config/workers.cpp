@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -39,11 +40,106 @@ void progress_point(search_context& ctx, int p, const char* message) {
     }
 }
 
+template <typename Job>
+static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*));
+
 namespace {
 
 // The chunked scan (the second file's chunks), not the self scans of a one-chunk one-file run.
 bool chunked_scan(const search_context& ctx) {
     return ctx.nb_files == 2 || ctx.seq[0].nbchunks > 1;
+}
+
+// The filter of a long list with the pool's threads: the list is cut into parts of about equal
+// length, each filtered on its own thread with a work record of its own (the measures of an
+// alignment depend on it alone), and the kept alignments are put back in their order.
+constexpr long PARALLEL_FILTER_MIN = 4096;  // alignments per list, at least
+constexpr long FILTER_PART_MIN     = 1024;  // alignments per part, at least
+
+struct filter_part {
+    feature* worker;  // the work record (its own trinucleotide tables)
+    MA* todo;         // the part, linked by next, ending with nullptr
+    const uint8_t* seq1;
+    const uint8_t* seq2;
+    const int* chunkstart2;
+    MA* kept_head = nullptr;
+    MA* kept_tail = nullptr;
+    std::exception_ptr failure;
+};
+
+void* filter_part_main(void* arg) {
+    filter_part* part = static_cast<filter_part*>(arg);
+    try {
+        while (MA* ma = part->todo) {
+            if (filter_MA(part->worker, ma, part->seq1,
+                          part->seq2 + part->chunkstart2[ma->chunk2])) {
+                part->todo = ma->next;
+                free_MA(ma);
+                continue;
+            }
+            part->todo                                                             = ma->next;
+            ma->next                                                               = nullptr;
+            (part->kept_tail != nullptr ? part->kept_tail->next : part->kept_head) = ma;
+            part->kept_tail                                                        = ma;
+        }
+    } catch (...) {
+        part->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2,
+                     long count, int threads) {
+    search_context& ctx = *w->ctx;
+    const int parts     = static_cast<int>(std::min<long>(threads, count / FILTER_PART_MIN));
+    std::vector<feature*> workers;
+    std::vector<filter_part> jobs;
+    MA* ma = w->MA_head;
+    for (int k = 0; k < parts; ++k) {
+        feature* f = k == 0 ? w : make_feature(&ctx, 0);
+        if (k > 0) {
+            workers.push_back(f);
+            f->score_min.store(w->score_min.load());
+        }
+        jobs.push_back({f, ma, seq1, seq2, chunkstart2, nullptr, nullptr, nullptr});
+        // The part's end: cut the list after its share.
+        const long share = count * (k + 1) / parts - count * k / parts;
+        MA* last         = ma;
+        for (long i = 1; i < share; ++i)
+            last = last->next;
+        ma         = last->next;
+        last->next = nullptr;
+    }
+    w->MA_head = w->MA_tail = nullptr;
+    const bool all_started  = run_threads(ctx, jobs, filter_part_main);
+    MA* tail                = nullptr;
+    std::exception_ptr failure;
+    for (filter_part& j : jobs) {
+        if (j.failure && !failure) failure = j.failure;
+        // Kept alignments first, then any the part did not reach.
+        for (MA* m : {j.kept_head, j.todo}) {
+            if (m == nullptr) continue;
+            (tail != nullptr ? tail->next : w->MA_head) = m;
+            for (tail = m; tail->next != nullptr;)
+                tail = tail->next;
+        }
+    }
+    w->MA_tail = tail;
+    for (feature* f : workers)
+        free_feature(f);
+    if (!all_started) thread_creation_failed();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void filter_strand(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2) {
+    const search_context& ctx = *w->ctx;
+    long count                = 0;
+    for (const MA* m = w->MA_head; m != nullptr; m = m->next)
+        ++count;
+    if (ctx.opt.threads > 1 && count >= PARALLEL_FILTER_MIN)
+        filter_in_parts(w, seq1, seq2, chunkstart2, count, ctx.dispatchers);
+    else
+        filter_MA_list(w, seq1, seq2, chunkstart2);
 }
 
 // Groups, filters, cuts and sorts the strand's list once its scan is done.
@@ -54,7 +150,7 @@ void finish_strand(feature* w) {
     if (w->MA_head) group_MA_list(w);
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
-    if (w->MA_head) filter_MA_list(w, w->query, second.data, second.chunkstart);
+    if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);
     limit_worker_MA_list(w);
     progress_point(ctx, 4, "finished\n");
     progress_point(ctx, 5, " sorting   .....  ");

@@ -13,10 +13,6 @@
 
 namespace {
 
-std::string source_file(const char* relative) {
-    return std::string(VEDO_SOURCE_DIR) + "/" + relative;
-}
-
 const std::string& genome_a_text() {
     static const std::string text = slurp(source_file("examples/genome_a.fa"));
     return text;

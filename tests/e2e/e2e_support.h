@@ -234,6 +234,11 @@ inline std::vector<TextRecord> parse_text(const std::string& out) {
     return recs;
 }
 
+// A file of the source tree (fixtures, examples).
+inline std::string source_file(const char* relative) {
+    return std::string(VEDO_SOURCE_DIR) + "/" + relative;
+}
+
 // A file of the real sequences: in VEDO_DATA when it is set, else beside the source tree.
 inline std::string data_path(const char* file) {
     const char* d   = std::getenv("VEDO_DATA");

@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string source_file(const char* relative) {
-    return std::string(VEDO_SOURCE_DIR) + "/" + relative;
-}
-
 bool have_tool(const char* name) {
     const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;

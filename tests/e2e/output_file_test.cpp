@@ -26,9 +26,6 @@ constexpr bool k_sanitized = false;
 
 const std::string k_earlier = "earlier results\nof another run\n";
 
-std::string source_file(const char* relative) {
-    return std::string(VEDO_SOURCE_DIR) + "/" + relative;
-}
 std::string genome_a() {
     return source_file("examples/genome_a.fa");
 }

@@ -145,6 +145,24 @@ TEST_P(Threads, GiveTheSameResultsAsOneThreadAndAsTheDefault) {
     }
 }
 
+// A strand of thousands of alignments is filtered by several threads, in parts put back in
+// order: the microsatellite fixture keeps 8,000 on its forward strand until the filter.
+TEST(ThreadsFilter, InPartsGivesTheSameResults) {
+    const std::vector<std::string> args = {source_file("tests/fixtures/microsat_50k.fa"), "-d",
+                                           "3"};
+    const RunResult alone               = run_vedo(args);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (const char* threads : {"--threads=1", "--threads=3", "--threads=8"}) {
+        std::vector<std::string> threaded = args;
+        threaded.push_back(threads);
+        const RunResult r = run_vedo(threaded);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, alone.out) << threads;
+        EXPECT_EQ(counters(r.err), counters(run_vedo({args[0], "-d", "3", "--threads=1"}).err))
+            << threads;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Threads, ::testing::ValuesIn(k_threads_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
