@@ -152,14 +152,17 @@ TEST(ThreadsFilter, InPartsGivesTheSameResults) {
                                            "3"};
     const RunResult alone               = run_vedo(args);
     ASSERT_EQ(alone.status, 0) << alone.err;
+    std::string one_thread;
     for (const char* threads : {"--threads=1", "--threads=3", "--threads=8"}) {
         std::vector<std::string> threaded = args;
         threaded.push_back(threads);
         const RunResult r = run_vedo(threaded);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, alone.out) << threads;
-        EXPECT_EQ(counters(r.err), counters(run_vedo({args[0], "-d", "3", "--threads=1"}).err))
-            << threads;
+        if (one_thread.empty())
+            one_thread = counters(r.err);
+        else
+            EXPECT_EQ(counters(r.err), one_thread) << threads;
     }
 }
 
