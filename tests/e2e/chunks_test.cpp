@@ -12,39 +12,6 @@
 
 namespace {
 
-// Runs binary with args; standard output and error into strings.
-RunResult run_program(const std::string& binary, const std::vector<std::string>& args) {
-    static int serial = 0;
-    const std::string base =
-        temp_dir() + "/merge" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    const std::string out_path = base + ".out", err_path = base + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> copy = args;
-    std::string program           = binary;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r{"", "", -1};
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return r;
-}
-
 RunResult run_merge(const std::vector<std::string>& args) {
     return run_program(VEDO_MERGE_BINARY, args);
 }

@@ -1,6 +1,7 @@
 // Running the vedo binary and reading what it wrote, for the end-to-end tests.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,28 +40,28 @@ inline std::string temp_dir() {
     return dir;
 }
 
-// Runs the binary with args, standard output and error into files.
-inline RunResult run_vedo(const std::vector<std::string>& args) {
-    static int serial = 0;
+// Runs program with argv (argv[0] included), standard output and error into files, read back
+// as strings; standard input from /dev/null when quiet_input.
+inline RunResult run_program_argv(const std::string& program, std::vector<std::string> argv_text,
+                                  bool quiet_input = false) {
+    static std::atomic<int> serial{0};
     const std::string base =
         temp_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     const std::string out_path = base + ".out", err_path = base + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (quiet_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<char*> argv;
-    std::string binary = VEDO_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
+    for (std::string& a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     RunResult r{"", "", -1};
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int st = 0;
         waitpid(pid, &st, 0);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -71,6 +72,18 @@ inline RunResult run_vedo(const std::vector<std::string>& args) {
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return r;
+}
+
+// Runs binary with args.
+inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program_argv(binary, argv);
+}
+
+// Runs the vedo binary with args.
+inline RunResult run_vedo(const std::vector<std::string>& args) {
+    return run_program(VEDO_BINARY, args);
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {

@@ -26,32 +26,7 @@ std::string quoted(const std::string& s) {
 
 // Runs script with bash -c, standard input from /dev/null (the script redirects it itself).
 RunResult run_bash(const std::string& script) {
-    static int serial = 0;
-    const std::string base =
-        temp_dir() + "/stream" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    const std::string out_path = base + ".out", err_path = base + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::string bash = "/bin/bash", flag = "-c", text = script;
-    char* argv[] = {bash.data(), flag.data(), text.data(), nullptr};
-    pid_t pid    = 0;
-    RunResult r{"", "", -1};
-    if (posix_spawn(&pid, bash.c_str(), &actions, nullptr, argv, environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return r;
+    return run_program_argv("/bin/bash", {"/bin/bash", "-c", script}, true);
 }
 
 void expect_no_crash(const RunResult& r) {
