@@ -98,16 +98,11 @@ void progress_dot(search_context& ctx) {
     std::fflush(out);
 }
 
-void report_progress(search_context& ctx, const feature& w, long long done, long long total) {
-    progress_state& p = ctx.progress_line;
-    if (!p.enabled || ctx.progress == nullptr || total <= 0) return;
-    std::lock_guard<std::mutex> hold(p.lock);
-    if (p.over) return;
-    if (p.share.empty()) size_tasks(p, ctx);
-    const size_t task = 2 * static_cast<size_t>(w.chunk1) + (w.reverse != 0 ? 1 : 0);
-    if (w.chunk1 < 0 || task >= p.share.size() || p.weight[task] <= 0) return;
+namespace {
 
-    const double share = done >= total ? 1.0 : static_cast<double>(done) / total;
+// Worker w's task has reached share (0 to 1) of its walk: draws the percentage when it is due.
+// Under p.lock.
+void task_reached(search_context& ctx, progress_state& p, size_t task, double share) {
     if (share > p.share[task]) {
         if (share >= 1.0) ++p.tasks_finished;
         p.share[task] = share;
@@ -129,6 +124,41 @@ void report_progress(search_context& ctx, const feature& w, long long done, long
     p.last_drawn = now;
     draw(p, ctx.progress, percent);
     std::fflush(ctx.progress);
+}
+
+// The task of worker w, or -1 when it takes no part in the percentage. Under p.lock.
+long task_of(search_context& ctx, progress_state& p, const feature& w) {
+    if (p.share.empty()) size_tasks(p, ctx);
+    const size_t task = 2 * static_cast<size_t>(w.chunk1) + (w.reverse != 0 ? 1 : 0);
+    if (w.chunk1 < 0 || task >= p.share.size() || p.weight[task] <= 0) return -1;
+    return static_cast<long>(task);
+}
+
+}  // namespace
+
+void report_progress(search_context& ctx, const feature& w, long long done, long long total) {
+    progress_state& p = ctx.progress_line;
+    if (!p.enabled || ctx.progress == nullptr || total <= 0) return;
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.over) return;
+    const long task = task_of(ctx, p, w);
+    if (task < 0) return;
+    task_reached(ctx, p, static_cast<size_t>(task),
+                 done >= total ? 1.0 : static_cast<double>(done) / total);
+}
+
+void report_walked(search_context& ctx, const feature& w, long long walked, long long total) {
+    progress_state& p = ctx.progress_line;
+    if (!p.enabled || ctx.progress == nullptr || total <= 0 || walked <= 0) return;
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.over) return;
+    const long task = task_of(ctx, p, w);
+    if (task < 0) return;
+    if (p.walked.size() != p.share.size()) p.walked.assign(p.share.size(), 0);
+    long long& sum = p.walked[static_cast<size_t>(task)];
+    sum += walked;
+    task_reached(ctx, p, static_cast<size_t>(task),
+                 sum >= total ? 1.0 : static_cast<double>(sum) / total);
 }
 
 void end_progress_line(search_context& ctx) {

@@ -32,6 +32,7 @@ struct progress_state {
     // (their lengths; 0 for a chunk outside the search or a strand not searched). Sized at the
     // first report.
     std::vector<double> share;
+    std::vector<long long> walked;  // positions walked by the pieces of each task (report_walked)
     std::vector<double> weight;
     double weight_total = 0;
     int tasks = 0, tasks_finished = 0;
@@ -48,5 +49,8 @@ void progress_dot(search_context& ctx);
 // Worker w has scanned `done` of the `total` positions of the second file for its current chunk
 // and strand. Called where the dots are, from the strand workers' threads.
 void report_progress(search_context& ctx, const feature& w, long long done, long long total);
+// The same for the pieces of a walk split among threads, which run at once: one of them has
+// walked `walked` more positions of the `total`.
+void report_walked(search_context& ctx, const feature& w, long long walked, long long total);
 // Erases the percentage if one is shown; nothing more is drawn (the search is over or failed).
 void end_progress_line(search_context& ctx);

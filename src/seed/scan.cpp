@@ -282,8 +282,9 @@ static void* sweeper_main(void* arg) {
 // ---------------------------------------------------------------------------------------------
 // Progress and processor time
 
-// Prints the dots due for `done` out of `total`.
-static void update_dots(feature* w, long long done, long long total) {
+// Prints the dots due for `done` out of `total`. A piece of a split walk (walked >= 0) tells the
+// percentage how much it walked since it last told, the pieces of a strand running at once.
+static void update_dots(feature* w, long long done, long long total, long long walked = -1) {
     search_context& ctx = *w->ctx;
     int D;
     if (ctx.opt.selected_chunk == 0)
@@ -294,7 +295,10 @@ static void update_dots(feature* w, long long done, long long total) {
         ++w->dots_done;
         progress_dot(ctx);
     }
-    report_progress(ctx, *w, done, total);
+    if (walked >= 0)
+        report_walked(ctx, *w, walked, total);
+    else
+        report_progress(ctx, *w, done, total);
 }
 
 // The dots due once `done` out of `total` is walked.
@@ -373,6 +377,10 @@ struct scan_state {
     std::vector<size_t> log;
     std::vector<size_t> far_log;
     int64_t unclocked = 0;  // positions walked since the worker's clock was last read
+    // A stretch of a walk split among threads (a piece, or whole chunks of a strand's several
+    // stretches) tells the percentage what it walked, from where it last told (reported).
+    bool walked_progress = false;
+    long long reported   = 0;
     pthread_t sweeper{};
     bool sweeper_running = false;  // sweeper must still be joined
     sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
@@ -396,6 +404,14 @@ static void wait_for_sweeper(scan_state& s) {
 
 // With shared, the scan reads that index of sequence 1 (built by build_key_indexes, freed by its
 // owner) rather than building its own.
+// What a piece has walked since it last told the percentage (-1 outside a piece).
+static long long piece_walked(scan_state& s, long long done) {
+    if (s.piece == nullptr && !s.walked_progress) return -1;
+    const long long walked = done - s.reported;
+    s.reported             = done;
+    return walked;
+}
+
 // Charges the worker's time since its last stamp to account, from the walk.
 static void charge_walk(scan_state& s, unsigned long feature::*account) {
     charge(s.worker, account);
@@ -531,7 +547,7 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
     // last stamp: a file of many short sequences would spend more reading the clock than walking.
     const bool timed = pos != 0 || s.unclocked >= SWEEP_PERIOD;
     if (timed) charge_walk(s, &feature::time_chain);
-    if (!s.warming) update_dots(w, done, total);
+    if (!s.warming) update_dots(w, done, total, piece_walked(s, done));
     wait_for_sweeper(s);
     sweep_point* point = nullptr;
     if (s.piece != nullptr && !s.warming) {
@@ -558,7 +574,7 @@ static void finish_sequence2(scan_state& s, const uint8_t* seq2, int L2, long lo
     feature* w       = s.worker;
     const bool timed = s.unclocked >= SWEEP_PERIOD;
     if (timed) charge_walk(s, &feature::time_chain);
-    update_dots(w, done, total);
+    update_dots(w, done, total, piece_walked(s, done));
     wait_for_sweeper(s);
     flush_tuple_lists(s.seq1, s.L1, seq2, L2, w);
     if (timed) charge_walk(s, &feature::time_align);
@@ -857,6 +873,11 @@ void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size
                      const int* chunkstart2, feature* worker, const key_index* index) {
     run_scan([&](scan_state& s) {
         setup_scan(s, seq1, L1, L1, worker, true, index);
+        // With an index given, the chunks are one of a strand's stretches.
+        s.walked_progress = index != nullptr;
+        s.reported        = begin2 < end2 ? chunkstart2[begin2] : 0;
+        // The dots of the stretches before this one are theirs.
+        if (s.walked_progress) worker->dots_done = dots_due(worker, s.reported, size2);
         const search_context& ctx = *worker->ctx;
         const bool one_file       = ctx.nb_files == 1;
         for (int j = begin2; j < end2; ++j) {
@@ -1114,6 +1135,7 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
             counter(w, i) = saved[i];
         s.warming = false;
     }
+    s.reported = job.done_base + job.from;
     if (job.to < job.L2) {
         const int quiet = std::max(job.from, job.to - logged);
         scan_sequence2<Kind>(s, job.seq2, job.L2, job.from, quiet, job.done_base, job.total);
@@ -1125,7 +1147,7 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
         wait_for_sweeper(s);
     }
     charge(w, &feature::time_chain);
-    update_dots(w, job.done_base + job.to, job.total);
+    update_dots(w, job.done_base + job.to, job.total, piece_walked(s, job.done_base + job.to));
     finish_piece(s, job, out);
     charge(w, &feature::time_align);
 

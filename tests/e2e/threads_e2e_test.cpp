@@ -3,7 +3,9 @@
 // (or pieces chosen for the threads) the second sequence is walked in pieces at once.
 #include "e2e_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,19 @@ const threads_case k_threads_cases[] = {
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };
 
+// The progress dots of the error stream: warnings and the -O threshold lines (which a thread may
+// print in the middle of the dots) taken out, then the lines of the parameters and the report
+// (which hold '=' or ':').
+size_t dots(const std::string& err) {
+    static const std::regex warning(
+        R"re(\* Warning : "[^"]*" ?\n?|the score threshold is now = -?[0-9]+\n?)re");
+    size_t n = 0;
+    for (const std::string& l : split_lines(std::regex_replace(err, warning, "")))
+        if (l.find_first_of("=:") == std::string::npos)
+            n += static_cast<size_t>(std::count(l.begin(), l.end(), '.'));
+    return n;
+}
+
 // The arguments without a --piece-length.
 std::vector<std::string> without_pieces(const std::vector<std::string>& args) {
     std::vector<std::string> out;
@@ -141,6 +156,7 @@ TEST_P(Threads, GiveTheSameResultsAsOneThreadAndAsTheDefault) {
             }
             EXPECT_EQ(r.out, reference_out);
             EXPECT_EQ(counters(r.err), reference_counters);
+            EXPECT_EQ(dots(r.err), dots(by_default.err));
         }
     }
 }
