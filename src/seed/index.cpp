@@ -128,13 +128,21 @@ static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n
     return trim_class < 0 ? INT64_MAX : (1LL << (trim_class + 1)) - 1;
 }
 
+// What both layouts read of pattern k.
+struct pattern_fields {
+    const char* motif;
+    int span;
+    int weight;
+    size_t n;  // 2^weight codes
+};
+static pattern_fields fields_of(const search_context& ctx, int k) {
+    const seed_set& seeds = ctx.opt.seeds;
+    return {seeds.pattern[k].c_str(), seeds.span[k], seeds.weight[k], size_t{1} << seeds.weight[k]};
+}
+
 static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx = *worker->ctx;
-    const seed_set& seeds     = ctx.opt.seeds;
-    const char* motif         = seeds.pattern[k].c_str();
-    const int span            = seeds.span[k];
-    const int weight          = seeds.weight[k];
-    const size_t n            = size_t{1} << weight;
+    const search_context& ctx           = *worker->ctx;
+    const auto [motif, span, weight, n] = fields_of(ctx, k);
 
     index_arrays a;
     a.bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
@@ -166,7 +174,7 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
     const int* const unseedable = ctx.unseedable;
     long kept                   = 0;
     for (int p = 0; p + span <= L; ++p) {
-        const int code = motif_code(seeds, k, unseedable, seq1 + p);
+        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
         if (code < 0) continue;
         const int e = p + span;
         if (first[code] == -2) continue;
@@ -258,13 +266,9 @@ static bool is_forbidden_code(const care_fields& f, int weight, uint32_t code) {
 }
 
 static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx = *worker->ctx;
-    const seed_set& seeds     = ctx.opt.seeds;
-    const char* motif         = seeds.pattern[k].c_str();
-    const int span            = seeds.span[k];
-    const int weight          = seeds.weight[k];
-    const size_t n            = size_t{1} << weight;
-    const care_fields fields  = make_care_fields(motif, span);
+    const search_context& ctx           = *worker->ctx;
+    const auto [motif, span, weight, n] = fields_of(ctx, k);
+    const care_fields fields            = make_care_fields(motif, span);
 
     const size_t windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
     // At most one slot in eight is taken: the lookup of a code the chunk does not hold (most
@@ -295,7 +299,7 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
     long kept                   = 0;
     for (size_t p = 0; p < windows; ++p) {
         slot[p]        = -1;
-        const int code = motif_code(seeds, k, unseedable, seq1 + p);
+        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
         if (code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code))) continue;
         uint32_t i = key_slot(code, slot_bits);
         while (keys[i] != code && keys[i] >= 0)

@@ -60,9 +60,7 @@ void hand_over(assembly& a, tuple_list* tl, int64_t rank, int entity) {
     feature* w                       = a.w;
     const search_context& ctx        = *w->ctx;
     const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
-    int max_end                      = -1;
-    for (const tuple* t = tl->head; t != nullptr; t = t->next)
-        max_end = std::max(max_end, t->end);
+    const int max_end                = list_last_end(tl);
     a.entity_end[static_cast<size_t>(entity)] = max_end;
     MA* const before                          = w->MA_tail;
     handler(tl, a.job->seq1, a.job->L1, a.job->seq2, a.job->L2, w);
@@ -302,11 +300,8 @@ void assemble_pieces(std::vector<piece_result>& pieces, feature* w) {
     }
     if (tail != nullptr) tail->next = nullptr;
     for (piece_result& P : pieces) {
-        for (int i = 0; i < 4; ++i) {
-            long* const c[4] = {&w->nb_single_hit, &w->nb_single_hit_tests, &w->nb_single_hit_ext,
-                                &w->nb_chains_built};
-            *c[i] += P.counters[i];
-        }
+        for (int i = 0; i < WALK_COUNTERS; ++i)
+            walk_counter(w, i) += P.counters[i];
         w->nb_align_tested += P.lists_handed;
         w->nb_align_detected += P.alignments;
         P.head = P.tail = nullptr;

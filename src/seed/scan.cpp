@@ -282,15 +282,18 @@ static void* sweeper_main(void* arg) {
 // ---------------------------------------------------------------------------------------------
 // Progress and processor time
 
+// The dots of w's task: its chunk's share of the table, or the fixed share of a -S run.
+static int dots_of_task(const feature* w) {
+    const search_context& ctx = *w->ctx;
+    if (ctx.opt.selected_chunk == 0) return ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
+    return ctx.opt.reverse == 2 ? 40 : 80;
+}
+
 // Prints the dots due for `done` out of `total`. A piece of a split walk (walked >= 0) tells the
 // percentage how much it walked since it last told, the pieces of a strand running at once.
 static void update_dots(feature* w, long long done, long long total, long long walked = -1) {
     search_context& ctx = *w->ctx;
-    int D;
-    if (ctx.opt.selected_chunk == 0)
-        D = ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
-    else
-        D = ctx.opt.reverse == 2 ? 40 : 80;
+    const int D         = dots_of_task(w);
     while (static_cast<long long>(w->dots_done) * total < done * D && w->dots_done < D) {
         ++w->dots_done;
         progress_dot(ctx);
@@ -303,12 +306,7 @@ static void update_dots(feature* w, long long done, long long total, long long w
 
 // The dots due once `done` out of `total` is walked.
 static int dots_due(const feature* w, long long done, long long total) {
-    const search_context& ctx = *w->ctx;
-    int D;
-    if (ctx.opt.selected_chunk == 0)
-        D = ctx.dots != nullptr ? ctx.dots[w->chunk1] : 0;
-    else
-        D = ctx.opt.reverse == 2 ? 40 : 80;
+    const int D = dots_of_task(w);
     if (total <= 0) return D;
     return static_cast<int>(std::min<long long>(D, (done * D + total - 1) / total));
 }
@@ -1051,13 +1049,6 @@ void detach_list(feature* w, tuple_list* tl, tuple_list* previous) {
     tl->next = nullptr;
 }
 
-int last_end_of(const tuple_list* tl) {
-    int max_end = -1;
-    for (const tuple* t = tl->head; t != nullptr; t = t->next)
-        max_end = std::max(max_end, t->end);
-    return max_end;
-}
-
 // The chain at the end of a piece: the warm-up's lists are dropped, those continued from it are
 // kept (at_start holds them), the piece's own lists open at the end are kept (at_end), and the
 // others, finished, are handed over. Every list kept or handed over is noted in present.
@@ -1090,17 +1081,11 @@ void finish_piece(scan_state& s, const piece_job& job, piece_result* out) {
             out->present.push_back({1, tl->rank, 0, it->second});
             continue;
         }
-        const int max_end = last_end_of(tl);
+        const int max_end = list_last_end(tl);
         out->present.push_back({0, tl->rank, max_end, -1});
         hand_over_piece_list(tl, max_end, &hand, handler);
         delete_tuple_list(tl, previous, w);
     }
-}
-
-long& counter(feature* w, int i) {
-    long* const c[4] = {&w->nb_single_hit, &w->nb_single_hit_tests, &w->nb_single_hit_ext,
-                        &w->nb_chains_built};
-    return *c[i];
 }
 
 template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, piece_result* out) {
@@ -1108,9 +1093,9 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
     const search_context& ctx = *w->ctx;
     // The positions before a border whose hits can still count after it.
     const int logged = ctx.hit_window + ctx.opt.seeds.span_max + 1;
-    long saved[4];
-    for (int i = 0; i < 4; ++i)
-        saved[i] = counter(w, i);
+    long saved[WALK_COUNTERS];
+    for (int i = 0; i < WALK_COUNTERS; ++i)
+        saved[i] = walk_counter(w, i);
     const long tested   = w->nb_align_tested;
     const long detected = w->nb_align_detected;
 
@@ -1131,8 +1116,8 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
             if (out->at_start.lists[i].tl != nullptr)
                 out->at_start.lists[i].tl->rank = -2 - static_cast<int64_t>(i);
         // The warm-up's hits are the previous piece's.
-        for (int i = 0; i < 4; ++i)
-            counter(w, i) = saved[i];
+        for (int i = 0; i < WALK_COUNTERS; ++i)
+            walk_counter(w, i) = saved[i];
         s.warming = false;
     }
     s.reported = job.done_base + job.from;
@@ -1151,9 +1136,9 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
     finish_piece(s, job, out);
     charge(w, &feature::time_align);
 
-    for (int i = 0; i < 4; ++i) {
-        out->counters[i] = counter(w, i) - saved[i];
-        counter(w, i)    = saved[i];
+    for (int i = 0; i < WALK_COUNTERS; ++i) {
+        out->counters[i]   = walk_counter(w, i) - saved[i];
+        walk_counter(w, i) = saved[i];
     }
     out->lists_handed    = w->nb_align_tested - tested;
     out->alignments      = w->nb_align_detected - detected;
@@ -1218,4 +1203,17 @@ void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out) 
             free_key_index(out[k]);
         throw;
     }
+}
+
+int list_last_end(const tuple_list* tl) {
+    int max_end = -1;
+    for (const tuple* t = tl->head; t != nullptr; t = t->next)
+        max_end = std::max(max_end, t->end);
+    return max_end;
+}
+
+long& walk_counter(feature* w, int i) {
+    long* const c[WALK_COUNTERS] = {&w->nb_single_hit, &w->nb_single_hit_tests,
+                                    &w->nb_single_hit_ext, &w->nb_chains_built};
+    return *c[i];
 }

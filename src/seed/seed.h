@@ -142,6 +142,9 @@ void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
 // handed the lists over is rebuilt from each list's creation rank and last end and from what
 // each piece's sweeps saw (assemble_pieces).
 
+// The run counters a walk counts (walk_counter), which a piece keeps apart.
+constexpr int WALK_COUNTERS = 4;
+
 // A list of tuples that crosses a border, and its tuples that a later hit can reach.
 struct held_list {
     tuple_list* tl = nullptr;
@@ -205,10 +208,15 @@ struct piece_result {
     border_state at_start;  // lists continued from before `from`
     border_state at_end;    // lists open at `to` (to < L2)
     std::vector<present_list> present;
-    long counters[4]  = {};  // single hits, tests, extensions, chains built
-    long lists_handed = 0;   // nb_align_tested, alignments made
-    long alignments   = 0;
+    long counters[WALK_COUNTERS] = {};  // the walk's counters after `from` (walk_counter)
+    long lists_handed            = 0;   // nb_align_tested, alignments made
+    long alignments              = 0;
 };
+// The last end of tl's tuples (-1 for an empty list).
+int list_last_end(const tuple_list* tl);
+// Walk counter i of w: single hits, single-hit tests, extensions, chains built.
+long& walk_counter(feature* w, int i);
+
 // Walks job's piece with worker w into out (cleared first). The counters of the walk after `from`
 // go to out, not to w.
 void scan_piece(const piece_job& job, feature* w, piece_result* out);

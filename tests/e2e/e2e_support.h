@@ -86,6 +86,24 @@ inline RunResult run_vedo(const std::vector<std::string>& args) {
     return run_program(VEDO_BINARY, args);
 }
 
+// s as one word of a shell command line.
+inline std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs script with bash -c, standard input from /dev/null (the script redirects it itself).
+inline RunResult run_bash(const std::string& script) {
+    return run_program_argv("/bin/bash", {"/bin/bash", "-c", script}, true);
+}
+
+// Whether the shell finds the command.
+inline bool have_tool(const char* name) {
+    return run_bash(std::string("command -v ") + name).status == 0;
+}
+
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;

@@ -12,23 +12,6 @@
 
 namespace {
 
-bool have_tool(const char* name) {
-    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs script with bash -c, standard input from /dev/null (the script redirects it itself).
-RunResult run_bash(const std::string& script) {
-    return run_program_argv("/bin/bash", {"/bin/bash", "-c", script}, true);
-}
-
 void expect_no_crash(const RunResult& r) {
     EXPECT_LT(r.status, 128) << "killed by signal " << r.status - 128 << "\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

@@ -513,24 +513,6 @@ TEST(StandardFormats, ReadByBedtools) {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// A bash command line: its standard output, error stream and status.
-RunResult run_bash(const std::string& script) {
-    static int serial     = 0;
-    const std::string err = temp_dir() + "/bash" + std::to_string(serial++) + ".err";
-    RunResult r           = {"", "", -1};
-    r.out                 = shell("bash -c " + quoted(script) + " 2>" + quoted(err), &r.status);
-    r.err                 = slurp(err);
-    std::remove(err.c_str());
-    return r;
-}
-
 size_t name_warnings(const std::string& err) {
     size_t warnings = 0;
     for (size_t at = err.find("first words"); at != std::string::npos;
