@@ -593,19 +593,17 @@ int run_merge(int argc, char** argv) {
         check_jobs(jobs);
         const std::vector<std::pair<size_t, size_t>> order = merged_order(jobs);
 
+        // All three are put in place together once every one is written; a signal meanwhile
+        // removes their temporary files.
+        if (!mc.dotplot.empty()) plot = open_result_file(mc.dotplot.c_str(), true);
+        if (!mc.summary.empty()) summary = open_result_file(mc.summary.c_str(), true);
         results = open_result_file(mc.output.empty() ? nullptr : mc.output.c_str(), true);
         for (const std::string& line : jobs.front().header_text)
             std::fputs(line.c_str(), results.stream);
         for (const auto& [k, i] : order)
             std::fputs(jobs[k].lines[i].c_str(), results.stream);
-        if (!mc.dotplot.empty()) {
-            plot = open_result_file(mc.dotplot.c_str(), false);
-            write_merged_dotplot(jobs, order, plot.stream);
-        }
-        if (!mc.summary.empty()) {
-            summary = open_result_file(mc.summary.c_str(), false);
-            write_summary(jobs, order, summary.stream);
-        }
+        if (!mc.dotplot.empty()) write_merged_dotplot(jobs, order, plot.stream);
+        if (!mc.summary.empty()) write_summary(jobs, order, summary.stream);
     } catch (const run_error& e) {
         discard_result_file(summary);
         discard_result_file(plot);
@@ -619,15 +617,8 @@ int run_merge(int argc, char** argv) {
         std::fputs("* Allocation Error :\"merge\", function \"run_merge()\"\n", stderr);
         return 1;
     }
-    int status = 0;
-    if (summary.owned) status = commit_result_file(summary, stderr);
-    if (plot.owned && status == 0)
-        status = commit_result_file(plot, stderr);
-    else if (plot.owned)
-        discard_result_file(plot);
-    if (status == 0)
-        status = commit_result_file(results, stderr);
-    else
-        discard_result_file(results);
-    return status;
+    std::vector<result_file*> in_use = {&results};
+    if (plot.owned) in_use.push_back(&plot);
+    if (summary.owned) in_use.push_back(&summary);
+    return commit_result_files(in_use, stderr);
 }

@@ -1,5 +1,5 @@
-// The results file of a run: a temporary file beside a regular target, renamed over it once the
-// run has succeeded; anything else written directly. See result_file.h.
+// The outputs of a run: temporary files beside their targets (or in $TMPDIR), all put in place
+// together once the run has succeeded; anything else written directly. See result_file.h.
 #include "config/result_file.h"
 
 #include "core/errors.h"
@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,23 +22,27 @@ constexpr int k_link_hops  = 40;  // as the kernel: more links in a row is a loo
 constexpr int k_name_max   = 255;
 const char k_temp_suffix[] = ".vedo-XXXXXX";
 
-// The signals that remove the temporary file before ending the process.
+// The signals that remove the temporary files before ending the process.
 constexpr int k_signals[]  = {SIGINT, SIGTERM, SIGHUP};
 constexpr int k_nb_signals = sizeof k_signals / sizeof k_signals[0];
 
-// A signal handler can reach nothing but process-wide state: the path of the one temporary file
-// being written, copied here before the handler is installed, and whether it is still there to
-// remove. Written only with the signals blocked, by the single thread that opens and commits.
-char g_temp_path[PATH_MAX];
-volatile std::sig_atomic_t g_temp_pending = 0;
+// A signal handler can reach nothing but process-wide state: the paths of the temporary files
+// being written, each copied into its slot before the slot is marked pending, and whether each
+// is still there to remove. Written only with the signals blocked, by the single thread that
+// opens and commits the outputs (no other thread runs then).
+constexpr int k_slots = 8;
+char g_temp_path[k_slots][PATH_MAX];
+volatile std::sig_atomic_t g_temp_pending[k_slots];
+int g_slots_in_use = 0;
 struct sigaction g_previous[k_nb_signals];
 bool g_installed[k_nb_signals];
 
 // Only async-signal-safe calls: unlink, sigaction through signal(), raise. The signal is
 // blocked while the handler runs, so the raised one ends the process as soon as it returns,
 // with the signal's status.
-void remove_temp_and_reraise(int sig) {
-    if (g_temp_pending) unlink(g_temp_path);
+void remove_temps_and_reraise(int sig) {
+    for (int i = 0; i < k_slots; ++i)
+        if (g_temp_pending[i]) unlink(g_temp_path[i]);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -50,8 +55,8 @@ sigset_t handled_signals() {
     return set;
 }
 
-// Keeps the handled signals away while the temporary file and the handler state change, so that
-// a signal sees either no temporary file or one it can remove.
+// Keeps the handled signals away while the temporary files and the handler state change, so
+// that a signal sees either no temporary file or one it can remove.
 struct blocked_signals {
     bool active;
     sigset_t previous;
@@ -67,14 +72,29 @@ struct blocked_signals {
     blocked_signals& operator=(const blocked_signals&) = delete;
 };
 
-// Called with the signals blocked, once the temporary file exists.
-bool arm_signals(const std::string& temp) {
-    if (temp.size() >= sizeof g_temp_path) return false;
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    g_temp_pending = 1;
+// Whether one of the handled signals waits for the blocked mask to be lifted.
+bool signal_pending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s : k_signals)
+        if (sigismember(&pending, s) == 1) return true;
+    return false;
+}
+
+// Called with the signals blocked, once the temporary file exists: its slot, or -1 when none is
+// free or the path does not fit.
+int arm_signals(const std::string& temp) {
+    if (temp.size() >= PATH_MAX) return -1;
+    int slot = 0;
+    while (slot < k_slots && g_temp_pending[slot])
+        ++slot;
+    if (slot == k_slots) return -1;
+    std::memcpy(g_temp_path[slot], temp.c_str(), temp.size() + 1);
+    g_temp_pending[slot] = 1;
+    if (g_slots_in_use++ > 0) return slot;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temp_and_reraise;
+    action.sa_handler = remove_temps_and_reraise;
     action.sa_mask    = handled_signals();
     for (int i = 0; i < k_nb_signals; ++i) {
         g_installed[i] = false;
@@ -83,12 +103,13 @@ bool arm_signals(const std::string& temp) {
         if (g_previous[i].sa_handler == SIG_IGN) continue;
         g_installed[i] = sigaction(k_signals[i], &action, nullptr) == 0;
     }
-    return true;
+    return slot;
 }
 
-// Called with the signals blocked, once the temporary file is gone (renamed or removed).
-void disarm_signals() {
-    g_temp_pending = 0;
+// Called with the signals blocked, once the temporary file of slot is gone (renamed or removed).
+void disarm_signals(int slot) {
+    g_temp_pending[slot] = 0;
+    if (--g_slots_in_use > 0) return;
     for (int i = 0; i < k_nb_signals; ++i)
         if (g_installed[i]) sigaction(k_signals[i], &g_previous[i], nullptr);
 }
@@ -119,19 +140,32 @@ std::string follow_links(std::string path) {
     return path;
 }
 
-// ".<name>.vedo-XXXXXX" beside target, the name cut so that the whole fits in a file name.
-std::string temp_pattern(const std::string& target) {
-    const std::string dir = directory_part(target);
-    std::string base      = target.substr(dir.size());
-    const size_t room     = k_name_max - 1 - (sizeof k_temp_suffix - 1);
+// ".<name>.vedo-XXXXXX" in dir (with its slash, or empty), the name cut so that the whole fits
+// in a file name.
+std::string temp_pattern(const std::string& dir, const std::string& target) {
+    std::string base  = target.substr(directory_part(target).size());
+    const size_t room = k_name_max - 1 - (sizeof k_temp_suffix - 1);
     if (base.size() > room) base.resize(room);
     return dir + "." + base + k_temp_suffix;
 }
 
-// Creates the temporary file with the mode (and owner) the target has, or would get from fopen.
-std::FILE* create_temp(std::string& path, const struct stat* existing) {
+std::string temp_pattern(const std::string& target) {
+    return temp_pattern(directory_part(target), target);
+}
+
+// The same in the directory of temporary files.
+std::string elsewhere_pattern(const std::string& target) {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return temp_pattern(dir, target);
+}
+
+// Creates the file of pattern path (its name filled in) with the mode (and owner) existing has,
+// or with 0666 less the umask when existing is nullptr. Returns its descriptor, or -1 with errno.
+int create_temp(std::string& path, const struct stat* existing) {
     const int fd = mkstemp(path.data());
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     if (existing != nullptr) {
         if (existing->st_uid != geteuid() || existing->st_gid != getegid())
             if (fchown(fd, existing->st_uid, existing->st_gid) != 0)
@@ -142,16 +176,12 @@ std::FILE* create_temp(std::string& path, const struct stat* existing) {
         umask(mask);
         (void)fchmod(fd, 0666 & ~mask);
     }
-    std::FILE* stream = fdopen(fd, "w");
-    if (stream == nullptr) {
-        close(fd);
-        unlink(path.c_str());
-    }
-    return stream;
+    return fd;
 }
 
-[[noreturn]] void cannot_create(const char* name) {
-    command_line_error("Can't create file \"", name, "\"");
+[[noreturn]] void cannot_create(const char* name, int error) {
+    const std::string reason = std::string("\": ") + std::strerror(error);
+    command_line_error("Can't create file \"", name, reason.c_str());
 }
 
 // The message of close_result_stream, for the steps that come after it.
@@ -162,14 +192,12 @@ int write_failed(const result_file& rf, const char* reason, std::FILE* log) {
     return 1;
 }
 
-// Copies the finished results into the target itself, for a writable target that a rename
-// cannot replace: a file mounted over a name (EBUSY, EXDEV) or a file of another user in a
-// sticky directory such as /tmp (EPERM). Returns 0, or the errno of the failure (the target may
-// then hold part of the results).
-int copy_into_target(const result_file& rf) {
-    const int in = open(rf.temp.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies the bytes of the file from into the existing file to, which it truncates first, and
+// makes them durable. Returns 0, or the errno of the failure (to may then hold part of them).
+int copy_contents(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
-    const int out = open(rf.target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
         close(in);
@@ -198,23 +226,137 @@ int copy_into_target(const result_file& rf) {
     return error;
 }
 
-// Removes the temporary file, after putting it in the place of the target when keep is set;
-// returns the errno of a failure to do so, 0 otherwise.
-int finish_temp(result_file& rf, bool keep) {
-    const blocked_signals blocked(rf.on_signal);
-    int error = 0;
-    if (keep && std::rename(rf.temp.c_str(), rf.target.c_str()) != 0) {
-        error = errno;
-        if (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES)
-            error = copy_into_target(rf);
-        unlink(rf.temp.c_str());
-    } else if (!keep) {
-        unlink(rf.temp.c_str());
-    }
-    if (rf.on_signal) disarm_signals();
+// Removes the temporary file of rf (unless it was renamed away) and forgets it.
+void drop_temp(result_file& rf, bool renamed) {
+    if (!renamed) unlink(rf.temp.c_str());
+    if (rf.slot >= 0) disarm_signals(rf.slot);
     rf.temp.clear();
-    rf.on_signal = false;
+    rf.slot    = -1;
+    rf.copy_in = false;
+}
+
+// Flushes, checks, syncs and closes the stream of rf. Returns 0, or 1 once the failure is told.
+int close_output(result_file& rf, std::FILE* log) {
+    const char* label = rf.name.empty() ? nullptr : rf.name.c_str();
+    if (rf.temp.empty()) {
+        const int status = close_result_stream(rf.stream, rf.owned, label, log);
+        rf.stream        = nullptr;
+        rf.owned         = false;
+        return status;
+    }
+    // Flush and check the stream first (its own message), then make the bytes durable before
+    // a name points at them.
+    const int status = close_result_stream(rf.stream, false, label, log);
+    int error        = 0;
+    if (status == 0 && fsync(fileno(rf.stream)) != 0 && errno != EINVAL && errno != ENOTSUP)
+        error = errno;
+    errno = 0;
+    if (std::fclose(rf.stream) != 0 && status == 0 && error == 0) error = errno != 0 ? errno : EIO;
+    rf.stream = nullptr;
+    rf.owned  = false;
+    if (status != 0) return status;
+    return error != 0 ? write_failed(rf, std::strerror(error), log) : 0;
+}
+
+// What putting one output in place changed, so that it can be undone.
+struct placed {
+    result_file* rf = nullptr;
+    bool existed    = false;  // the target existed before
+    bool changed    = false;  // the target (its name or its bytes) was changed
+    bool copied     = false;  // changed by copying bytes into it, not by a rename
+    std::string backup;       // the earlier file: a hard link to it, or a copy of its bytes
+    bool backup_is_link = false;
+};
+
+// Keeps the earlier target of p: a second name for it where the file system allows, else a copy
+// of its bytes beside it or among the temporary files. With for_copy the bytes of the target
+// are about to be overwritten in place, so only a copy will do. Returns 0 or an errno.
+int keep_earlier(placed& p, bool for_copy) {
+    const std::string& target = p.rf->target;
+    if (!for_copy) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string name = temp_pattern(target);
+            const int fd     = mkstemp(name.data());  // a fresh name, freed for the link
+            if (fd < 0) break;
+            close(fd);
+            unlink(name.c_str());
+            if (link(target.c_str(), name.c_str()) == 0) {
+                p.backup         = name;
+                p.backup_is_link = true;
+                return 0;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) return errno;
+    int error = 0;
+    for (const std::string& pattern : {temp_pattern(target), elsewhere_pattern(target)}) {
+        std::string name = pattern;
+        const int fd     = create_temp(name, &st);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        close(fd);
+        error = copy_contents(target, name);
+        if (error == 0) {
+            p.backup         = name;
+            p.backup_is_link = false;
+            return 0;
+        }
+        unlink(name.c_str());
+    }
     return error;
+}
+
+// Puts p's output in place: a rename over the target, or a copy of its bytes into the target
+// where the temporary file lies elsewhere or the rename is refused although the target may be
+// written. With keep, the earlier target is kept first so that the change can be undone.
+// Returns 0 or an errno.
+int put_in_place(placed& p, bool keep) {
+    result_file& rf = *p.rf;
+    struct stat st;
+    p.existed = lstat(rf.target.c_str(), &st) == 0;
+    if (!rf.copy_in) {
+        if (keep && p.existed) {
+            if (const int error = keep_earlier(p, false)) return error;
+        }
+        if (std::rename(rf.temp.c_str(), rf.target.c_str()) == 0) {
+            p.changed = true;
+            drop_temp(rf, true);
+            return 0;
+        }
+        const int error = errno;
+        if (!p.existed || (error != EBUSY && error != EXDEV && error != EPERM && error != EACCES))
+            return error;
+        // A file mounted over its name, or one of another user in a sticky directory.
+        if (p.backup_is_link) unlink(p.backup.c_str());
+        p.backup.clear();
+    }
+    if (keep && p.existed) {
+        if (const int error = keep_earlier(p, true)) return error;
+    }
+    p.changed = true;
+    p.copied  = true;
+    if (const int error = copy_contents(rf.temp, rf.target)) return error;
+    drop_temp(rf, false);
+    return 0;
+}
+
+// Puts the earlier target of p back (best effort: there is nothing else left to try).
+void undo(placed& p) {
+    if (p.changed) {
+        const std::string& target = p.rf->target;
+        if (!p.existed)
+            unlink(target.c_str());
+        else if (p.backup.empty())
+            ;  // nothing kept: only a single output is put in place without a backup
+        else if (p.copied || std::rename(p.backup.c_str(), target.c_str()) != 0)
+            copy_contents(p.backup, target);
+    }
+    if (!p.backup.empty()) unlink(p.backup.c_str());
+    p.backup.clear();
 }
 
 }  // namespace
@@ -226,75 +368,125 @@ result_file open_result_file(const char* name, bool catch_signals) {
 
     const std::string target = follow_links(rf.name);
     struct stat st;
-    const bool exists = lstat(target.c_str(), &st) == 0;
+    const bool exists      = lstat(target.c_str(), &st) == 0;
+    const int looked_error = errno;
     // A regular file or a missing one goes through a temporary file; a device, a FIFO, a
     // directory or a path that cannot be looked at is opened as given, and fopen decides.
-    bool through_temp =
-        (exists ? S_ISREG(st.st_mode) : errno == ENOENT) && !target.empty() && target.back() != '/';
-    // Opening the file for writing would be refused: so is replacing it.
-    if (through_temp && exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        cannot_create(name);
-    if (through_temp) {
-        const blocked_signals blocked(catch_signals);
-        std::string temp  = temp_pattern(target);
-        std::FILE* stream = create_temp(temp, exists ? &st : nullptr);
-        if (stream != nullptr && catch_signals && !arm_signals(temp)) {
-            std::fclose(stream);
-            unlink(temp.c_str());
-            stream = nullptr;
-        }
-        if (stream != nullptr) {
-            rf.stream    = stream;
-            rf.owned     = true;
-            rf.target    = target;
-            rf.temp      = temp;
-            rf.on_signal = catch_signals;
-            return rf;
-        }
-        // No file can be created there (a directory we may not write in, a name too long): the
-        // target is written in place, or refused, as opening it decides.
+    const bool through_temp = (exists ? S_ISREG(st.st_mode) : looked_error == ENOENT) &&
+                              !target.empty() && target.back() != '/';
+    if (!through_temp) {
+        rf.stream = std::fopen(name, "w");
+        if (rf.stream == nullptr) cannot_create(name, errno);
+        rf.owned = true;
+        return rf;
     }
-    rf.stream = std::fopen(name, "w");
-    if (rf.stream == nullptr) cannot_create(name);
-    rf.owned = true;
+    // Opening the file for writing would be refused: so is replacing it.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        cannot_create(name, errno);
+
+    const blocked_signals blocked(catch_signals);
+    std::string temp = temp_pattern(target);
+    int fd           = create_temp(temp, exists ? &st : nullptr);
+    int error        = errno;
+    bool copy_in     = false;
+    // No file can be created beside an existing one: its bytes will be copied into it at the
+    // end, from a temporary file elsewhere (which only the run's user may read meanwhile).
+    if (fd < 0 && exists) {
+        temp = elsewhere_pattern(target);
+        fd   = mkstemp(temp.data());
+        if (fd >= 0) copy_in = true;
+    }
+    if (fd < 0) cannot_create(name, error);
+    std::FILE* stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+        error = errno;
+        close(fd);
+        unlink(temp.c_str());
+        cannot_create(name, error);
+    }
+    const int slot = catch_signals ? arm_signals(temp) : -1;
+    if (catch_signals && slot < 0) {
+        std::fclose(stream);
+        unlink(temp.c_str());
+        cannot_create(name, ENAMETOOLONG);
+    }
+    rf.stream  = stream;
+    rf.owned   = true;
+    rf.target  = target;
+    rf.temp    = temp;
+    rf.copy_in = copy_in;
+    rf.slot    = slot;
     return rf;
 }
 
-int commit_result_file(result_file& rf, std::FILE* log) {
-    const char* label = rf.name.empty() ? nullptr : rf.name.c_str();
-    if (rf.temp.empty()) {
-        const int status = close_result_stream(rf.stream, rf.owned, label, log);
-        rf.stream        = nullptr;
-        rf.owned         = false;
+int commit_result_files(std::span<result_file* const> files, std::FILE* log) {
+    // Every byte of every output reaches its file first.
+    int status = 0;
+    for (result_file* rf : files) {
+        if (status != 0) {
+            discard_result_file(*rf);
+            continue;
+        }
+        if (rf->stream != nullptr) status = close_output(*rf, log);
+        if (status != 0) discard_result_file(*rf);
+    }
+    std::vector<placed> todo;
+    for (result_file* rf : files)
+        if (!rf->temp.empty()) {
+            todo.emplace_back();
+            todo.back().rf = rf;
+        }
+    if (status != 0) {
+        for (placed& p : todo)
+            discard_result_file(*p.rf);
         return status;
     }
-    // Flush and check the stream first (its own message), then make the bytes durable before
-    // the name points at them.
-    int status = close_result_stream(rf.stream, false, label, log);
-    int error  = 0;
-    if (status == 0 && fsync(fileno(rf.stream)) != 0 && errno != EINVAL && errno != ENOTSUP)
-        error = errno;
-    errno = 0;
-    if (std::fclose(rf.stream) != 0 && status == 0 && error == 0) error = errno != 0 ? errno : EIO;
-    rf.stream = nullptr;
-    rf.owned  = false;
-    if (status != 0 || error != 0) {
-        finish_temp(rf, false);
-        return status != 0 ? status : write_failed(rf, std::strerror(error), log);
-    }
     // Never put a regular file in the place of a device or a FIFO that appeared meanwhile.
-    struct stat st;
-    if (lstat(rf.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        finish_temp(rf, false);
-        return write_failed(rf, "it is no longer a regular file", log);
+    for (placed& p : todo) {
+        struct stat st;
+        if (lstat(p.rf->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            status = write_failed(*p.rf, "it is no longer a regular file", log);
+            break;
+        }
     }
-    error = finish_temp(rf, true);
-    return error != 0 ? write_failed(rf, std::strerror(error), log) : 0;
+    if (status != 0) {
+        for (placed& p : todo)
+            discard_result_file(*p.rf);
+        return status;
+    }
+
+    // Then all are put in place, or none: with more than one, each earlier target is kept until
+    // the last is in place, and a failure or a signal puts back those already replaced. A signal
+    // meanwhile waits for the end, which it finds undone.
+    bool catching = false;
+    for (const placed& p : todo)
+        catching = catching || p.rf->slot >= 0;
+    const blocked_signals blocked(catching);
+    const bool keep = todo.size() > 1;
+    size_t done     = 0;
+    int error       = 0;
+    for (; done < todo.size() && error == 0; ++done)
+        error = put_in_place(todo[done], keep);
+    if (error == 0 && keep && catching && signal_pending()) error = EINTR;
+    if (error != 0) {
+        status = write_failed(*todo[done - 1].rf, std::strerror(error), log);
+        for (size_t i = done; i-- > 0;)
+            undo(todo[i]);
+        for (placed& p : todo)
+            discard_result_file(*p.rf);
+        return status;
+    }
+    for (placed& p : todo)
+        if (!p.backup.empty()) unlink(p.backup.c_str());
+    return 0;
 }
 
 void discard_result_file(result_file& rf) {
     if (rf.owned && rf.stream != nullptr) std::fclose(rf.stream);
     rf.stream = nullptr;
     rf.owned  = false;
-    if (!rf.temp.empty()) finish_temp(rf, false);
+    if (!rf.temp.empty()) {
+        const blocked_signals blocked(rf.slot >= 0);
+        drop_temp(rf, false);
+    }
 }

@@ -14,7 +14,6 @@
 #include "stats/stats.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +21,7 @@
 #include <ctime>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -157,22 +155,9 @@ void run_search(search_context& ctx) {
 
 namespace {
 
-// The --dotplot file is opened once the results are known (only the -o file catches signals, one
-// file per process), so before the search it is only checked to be writable: an existing file,
-// or the directory of a new one. A refusal then comes before a long run, not after it.
-void probe_dotplot_file(const command_line& cl) {
-    if (cl.dotplot_name.empty()) return;
-    const std::string& name = cl.dotplot_name;
-    struct stat st;
-    bool writable;
-    if (stat(name.c_str(), &st) == 0) {
-        writable = !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
-    } else {
-        const size_t slash    = name.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-        writable              = errno == ENOENT && access(dir.c_str(), W_OK | X_OK) == 0;
-    }
-    if (!writable) command_line_error("Can't create file \"", name.c_str(), "\"");
+void discard_outputs(std::span<result_file* const> outputs) {
+    for (result_file* rf : outputs)
+        discard_result_file(*rf);
 }
 
 // Prints a failure as the command line shows it: its text, then the help screen when it is a
@@ -192,6 +177,9 @@ int run_vedo(int argc, char** argv) {
 
     command_line cl;
     result_file results;
+    result_file plot;  // --dotplot
+    result_file keys;  // --merge-keys
+    result_file* const outputs[] = {&results, &plot, &keys};
     try {
         switch (parse_command_line(argc, argv, cl)) {
         case cli_action::help:
@@ -206,58 +194,46 @@ int run_vedo(int argc, char** argv) {
         check_output_file(cl);
         check_dotplot_file(cl);
         check_keys_file(cl);
-        probe_dotplot_file(cl);
-        // An -o file is only replaced once the run has succeeded; a signal meanwhile (this is
-        // the program's own command line, so it may catch them) removes the temporary file.
+        // Every output of the run goes to a temporary file, and all are put in place only once
+        // the run has succeeded; a signal meanwhile (this is the program's own command line, so
+        // it may catch them) removes the temporary files. A refusal comes before the search.
+        if (!cl.dotplot_name.empty())
+            plot = open_result_file(cl.dotplot_name.c_str(), /*catch_signals=*/true);
         results = open_result_file(cl.has_output ? cl.output_name.c_str() : nullptr,
                                    /*catch_signals=*/true);
+        if (!cl.keys_name.empty())
+            keys = open_result_file(cl.keys_name.c_str(), /*catch_signals=*/true);
     } catch (const run_error& e) {
+        discard_outputs(outputs);
         return report(e, cl.opt);
     }
 
     std::unique_ptr<search_context> ctx;
-    result_file plot;  // --dotplot, written like the -o file once the results are known
-    result_file keys;  // --merge-keys, likewise
     try {
         ctx = make_search(cl, stderr);
         begin_progress_line(*ctx);
         run_search(*ctx);
         end_progress_line(*ctx);
         display_MA_list(*ctx, ctx->result_head, results.stream);
-        if (!cl.dotplot_name.empty()) {
-            plot = open_result_file(cl.dotplot_name.c_str(), /*catch_signals=*/false);
-            write_dotplot(*ctx, ctx->result_head, plot.stream);
-        }
-        if (!cl.keys_name.empty()) {
-            keys = open_result_file(cl.keys_name.c_str(), /*catch_signals=*/false);
-            write_merge_keys(*ctx, ctx->result_head, keys.stream);
-        }
+        if (!cl.dotplot_name.empty()) write_dotplot(*ctx, ctx->result_head, plot.stream);
+        if (!cl.keys_name.empty()) write_merge_keys(*ctx, ctx->result_head, keys.stream);
     } catch (const run_error& e) {
         if (ctx) end_progress_line(*ctx);
-        discard_result_file(keys);
-        discard_result_file(plot);
-        discard_result_file(results);
+        discard_outputs(outputs);
         return report(e, cl.opt);
     } catch (const std::bad_alloc&) {
         if (ctx) end_progress_line(*ctx);
-        discard_result_file(keys);
-        discard_result_file(plot);
-        discard_result_file(results);
+        discard_outputs(outputs);
         return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
                       cl.opt);
     }
 
-    // A dot plot that cannot be written fails the run: the -o file is then not replaced either.
-    int status = cl.keys_name.empty() ? 0 : commit_result_file(keys, stderr);
-    if (status == 0 && !cl.dotplot_name.empty())
-        status = commit_result_file(plot, stderr);
-    else if (status != 0)
-        discard_result_file(plot);
-    if (status == 0)
-        status = commit_result_file(results, stderr);
-    else
-        discard_result_file(results);
-    ctx->time = static_cast<long>(std::time(nullptr)) - ctx->time;
+    // An output that cannot be written fails the run: none of them is then put in place.
+    std::vector<result_file*> in_use = {&results};
+    if (!cl.dotplot_name.empty()) in_use.push_back(&plot);
+    if (!cl.keys_name.empty()) in_use.push_back(&keys);
+    const int status = commit_result_files(in_use, stderr);
+    ctx->time        = static_cast<long>(std::time(nullptr)) - ctx->time;
     if (!ctx->opt.quiet) {
         print_parameters(*ctx, stderr);
         print_statistics(*ctx, stderr);

@@ -278,7 +278,9 @@ TEST_F(BadInput, OutputNamingADirectoryIsRefused) {
     const RunResult r = run_vedo({genome_b_path(), "-o", dir_});
     expect_no_crash(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("** ERROR:\n  Can't create file \"" + dir_ + "\"\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("** ERROR:\n  Can't create file \"" + dir_ + "\": Is a directory\n", 0),
+              0u)
+        << r.err;
 }
 
 TEST_F(BadInput, FullDeviceIsAWriteError) {

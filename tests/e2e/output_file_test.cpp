@@ -48,6 +48,7 @@ struct Launch {
     gid_t gid              = 0;
     bool switch_user       = false;
     std::vector<int> ignored;  // signals the run starts with ignored
+    std::string tmpdir;        // TMPDIR of the run (empty: the test's)
     // In a mount namespace of its own, bind_source is mounted over bind_target (status 125 when
     // that cannot be done here).
     std::string bind_source, bind_target;
@@ -113,6 +114,7 @@ Child start(const std::vector<std::string>& args, const std::string& dir, const 
          mount(how.bind_source.c_str(), how.bind_target.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(125);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+    if (!how.tmpdir.empty() && setenv("TMPDIR", how.tmpdir.c_str(), 1) != 0) _exit(126);
     if (how.switch_user &&
         (setgroups(0, nullptr) != 0 || setgid(how.gid) != 0 || setuid(how.uid) != 0))
         _exit(126);
@@ -657,7 +659,9 @@ TEST_P(Permission, AsOpeningTheFileWould) {
     EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
     if (!c.succeeds) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("** ERROR:\n  Can't create file \"" + o + "\"\n", 0), 0u) << r.err;
+        EXPECT_EQ(
+            r.err.rfind("** ERROR:\n  Can't create file \"" + o + "\": Permission denied\n", 0), 0u)
+            << r.err;
         if (existed) {
             EXPECT_EQ(slurp(o), k_earlier);
         }
@@ -709,5 +713,110 @@ const PermissionCase k_permissions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Permission, ::testing::ValuesIn(k_permissions),
                          [](const auto& i) { return std::string(i.param.label); });
+
+// A writable file in a directory where no file can be created is written through a temporary
+// file in $TMPDIR and copied into at the end: a run that fails or is interrupted never opens it.
+TEST_F(OutputFile, FileInADirectoryNotWritableIsNeverOpenedBeforeTheEnd) {
+    REQUIRE_DATA();
+    Launch how;
+    if (geteuid() == 0) {
+        how.switch_user = true;
+        how.uid         = 65534;
+        how.gid         = 65534;
+    }
+    how.tmpdir = subdir("tmp", 01777);
+    // A gzip stream cut in its middle: the run fails once the file has been read.
+    const std::string fasta = write("cut.fa.gz", "");
+    ASSERT_EQ(run_bash("gzip -c " + quoted(data_path("Hpylori_J99_Eslice.fa")) +
+                       " | head -c 20000 > " + quoted(fasta))
+                  .status,
+              0);
+    const std::string d   = subdir("d", 0755);
+    const std::string out = write("d/results.txt", k_earlier, 0666);
+    chmod(d.c_str(), 0555);
+
+    RunResult r = run({data_path("MT-human.fa"), fasta, "-o", out}, dir_, how);
+    ASSERT_NE(r.status, 126) << "could not start the run as another user";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("truncated gzip stream"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(out), k_earlier);
+
+    const Child c = start({data_path("Celegans_ce_1Mb.fa"), "-d", "0", "-o", out}, dir_, how);
+    EXPECT_TRUE(wait_for_temp_file(c, how.tmpdir)) << "no temporary file in TMPDIR";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(c.pid, SIGINT);
+    r = finish(c);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(slurp(out), k_earlier);
+
+    for (const std::string& t : {d, how.tmpdir})
+        EXPECT_EQ(temp_files(t), std::vector<std::string>{}) << t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The outputs of a run (-o, --dotplot, --merge-keys) are put in place together or not at all.
+
+class Outputs : public OutputFile {
+  public:
+    void SetUp() override {
+        OutputFile::SetUp();
+        for (const char* name : {"results.txt", "plot.svg", "keys.tsv"})
+            files_.push_back(write(name, std::string(k_earlier) + name + "\n"));
+    }
+    std::vector<std::string> args(const std::string& results) const {
+        return {genome_a(),  genome_b(), "-d",           "2",      "-o", results,
+                "--dotplot", files_[1],  "--merge-keys", files_[2]};
+    }
+    void expect_all_earlier() const {
+        for (const std::string& f : files_)
+            EXPECT_EQ(slurp(f), k_earlier + f.substr(f.rfind('/') + 1) + "\n") << f;
+        EXPECT_EQ(temp_files(dir_), std::vector<std::string>{});
+    }
+
+  protected:
+    std::vector<std::string> files_;
+};
+
+TEST_F(Outputs, ResultsThatCannotBeWrittenKeepEveryEarlierOutput) {
+    // /dev/full is written directly: its failure comes when the results are flushed.
+    const RunResult r = run(args("/dev/full"), dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write results to \"/dev/full\""), std::string::npos) << r.err;
+    expect_all_earlier();
+}
+
+TEST_F(Outputs, RunThatFailsKeepsEveryEarlierOutput) {
+    const std::string bad      = write("bad.fa", "  >a\nACGT\n");
+    std::vector<std::string> a = args(files_[0]);
+    a[1]                       = bad;
+    const RunResult r          = run(a, dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_all_earlier();
+}
+
+TEST_F(Outputs, SignalDuringTheRunKeepsEveryEarlierOutput) {
+    REQUIRE_DATA();
+    std::vector<std::string> a = args(files_[0]);
+    a[0]                       = data_path("Celegans_ce_1Mb.fa");
+    a.erase(a.begin() + 1);
+    const Child c = start(a, dir_);
+    EXPECT_TRUE(wait_for_temp_file(c, dir_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> during = temp_files(dir_);
+    EXPECT_EQ(during.size(), 3u);
+    kill(c.pid, SIGTERM);
+    const RunResult r = finish(c);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    expect_all_earlier();
+}
+
+TEST_F(Outputs, SuccessfulRunReplacesThemAll) {
+    const RunResult r = run(args(files_[0]), dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(files_[0]), expected_output({genome_a(), genome_b(), "-d", "2"}));
+    EXPECT_EQ(slurp(files_[1]).rfind("<?xml", 0), 0u);
+    EXPECT_NE(slurp(files_[2]), k_earlier + std::string("keys.tsv\n"));
+    EXPECT_EQ(temp_files(dir_), std::vector<std::string>{});
+}
 
 }  // namespace
