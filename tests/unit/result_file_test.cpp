@@ -87,8 +87,9 @@ TEST_P(Commit, AllOrNone) {
         std::fprintf(files[i].stream, "new %zu\n", i);
         all.push_back(&files[i]);
     }
-    if (c.lost_temp >= 0)
+    if (c.lost_temp >= 0) {
         ASSERT_EQ(unlink(files[static_cast<size_t>(c.lost_temp)].temp.c_str()), 0);
+    }
 
     char* log_text   = nullptr;
     size_t log_size  = 0;
