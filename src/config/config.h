@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int FILE_NAME_CAPACITY = 16384;    // characters of a file name, terminator included
 constexpr int ALIGN_BUFFER_INTS  = 4194304;  // engine work area of a worker, at least
@@ -22,6 +23,9 @@ struct command_line {
     std::string dotplot_name;  // --dotplot: the SVG file as given (empty: none)
     std::string keys_name;     // --merge-keys: the keys file of vedo-merge (empty: none)
     std::FILE* log = stderr;   // warnings of the parser (nullptr: none)
+    // The texts of those warnings, in order, whether printed or not (a library search prints
+    // them on its own log)
+    std::vector<std::string> warnings;
 };
 
 enum class cli_action {
