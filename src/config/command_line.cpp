@@ -631,7 +631,11 @@ void apply_patterns(options& o, command_line& cl, const char* option, const char
     if (!read.empty() && read.back() == ',') read.pop_back();
     for (size_t k = 0; k < others.size(); ++k) {
         if (k) what += ", ";
-        what += "'" + shown(&others[k], &others[k] + 1) + "'";
+        // Each byte is a joker: one of a character of several bytes is shown by its code.
+        const unsigned char c = static_cast<unsigned char>(others[k]);
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        what += "'" + (c >= 0x80 ? std::string(escape) : shown(&others[k], &others[k] + 1)) + "'";
     }
     what += others.size() == 1 ? " taken as a joker" : " taken as jokers";
     warn_reading(cl, option, text, read, what);

@@ -37,7 +37,8 @@ enum class cli_action {
 // Reads argv[1 ..] left to right into cl (values are applied at once, so a later option
 // overrides an earlier one and cl holds the values in force when a refusal is thrown). A refusal
 // throws a run_error with with_usage set. Files are checked to exist; nothing is opened for
-// writing.
+// writing. A value read only in part (12abc is 12) is accepted with a warning on cl.log, kept in
+// cl.warnings with the other warnings of the reader.
 cli_action parse_command_line(int argc, const char* const* argv, command_line& cl);
 // The help screen with the values in force.
 void print_usage(const options& o, std::FILE* out);

@@ -1098,6 +1098,11 @@ const PartCase k_part_cases[] = {
      {"-p", ",#x#*#,,#_#x,"},
      {"-p", "#-#-#,#-#-"},
      "-p ,#x#*#,,#_#x, is read as #-#-#,#-#-: 'x', '*' taken as jokers"},
+    // A character of two bytes is two jokers.
+    {"pattern_two_byte_character",
+     {"-p", "##\xc3\xa9#"},
+     {"-p", "##--#"},
+     "-p ##\xc3\xa9# is read as ##--#: '\\xc3', '\\xa9' taken as jokers"},
     {"pattern_control_byte",
      {"-p", "#\x7f#"},
      {"-p", "#-#"},
