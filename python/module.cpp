@@ -37,9 +37,14 @@ std::vector<vedo::alignment> search(const std::string& first,
     line.push_back(first);
     if (second) line.push_back(*second);
 
-    py::gil_scoped_release unlocked;
     const vedo::search_request request = vedo::parse_arguments(line);
-    const vedo::search_ptr done        = vedo::run(request, nullptr);
+    // What reading the options warned of becomes a Python warning (an error where the warning
+    // filters say so).
+    for (const std::string& w : request.warnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0) throw py::error_already_set();
+
+    py::gil_scoped_release unlocked;
+    const vedo::search_ptr done = vedo::run(request, nullptr);
     return vedo::alignments(*done);
 }
 
@@ -94,5 +99,6 @@ PYBIND11_MODULE(vedo, m) {
           "returns the alignments in the order -d 2 prints them. args are command-line options "
           "as strings, e.g. [\"-E\", \"1e-10\", \"-r\", \"0\"]; -o, -d, --format, -h and -v are "
           "refused. "
-          "A refused option or a bad input raises vedo.Error (a ValueError).");
+          "A refused option or a bad input raises vedo.Error (a ValueError); a value read only "
+          "in part (\"-X 12abc\" is 12) or changed gives a UserWarning.");
 }

@@ -30,12 +30,16 @@ struct search_request {
     vedo::options opt;
     std::string first;
     std::string second;  // empty: the first file against itself
+    // What reading the options warned of (a value read only in part, a cost whose sign was
+    // changed, ...), each text as the command line shows it between the quotes of
+    // "* Warning : \"...\""; run prints them on its log first.
+    std::vector<std::string> warnings;
 };
 
 // Reads command-line options and file names (as the command line does, without the program
 // name). Options that choose an output or end the run (-o, -h, -v) are refused with an error;
 // -d (or --format, for paf, maf, blast6, bed, bed2) is read and selects the format write_results
-// uses.
+// uses. Warnings are kept in the request, not printed.
 search_request parse_arguments(const std::vector<std::string>& args);
 
 struct search_deleter {
@@ -44,7 +48,8 @@ struct search_deleter {
 // A finished search; destroying it frees everything the search holds.
 using search_ptr = std::unique_ptr<search_context, search_deleter>;
 
-// Runs the search. Warnings and progress go to log (nullptr: none).
+// Runs the search. The request's warnings, then the search's warnings and progress, go to log
+// (nullptr: none).
 search_ptr run(const search_request& request, std::FILE* log = nullptr);
 
 // One alignment as the tabular format (-d 2) prints it: query is the first file's sequence,

@@ -35,8 +35,9 @@ search_request parse_arguments(const std::vector<std::string>& args) {
     if (cl.has_output) not_here("-o");
     if (!cl.dotplot_name.empty()) not_here("--dotplot");
     search_request r;
-    r.opt   = cl.opt;
-    r.first = cl.file_name[0];
+    r.opt      = cl.opt;
+    r.warnings = cl.warnings;
+    r.first    = cl.file_name[0];
     if (cl.nb_files == 2) r.second = cl.file_name[1];
     return r;
 }
@@ -54,6 +55,8 @@ search_ptr run(const search_request& request, std::FILE* log) {
         cl.file_name[1] = request.second;
         cl.nb_files     = 2;
     }
+    for (const std::string& w : request.warnings)
+        print_warning(log, w.c_str());
     std::unique_ptr<search_context> ctx = make_search(cl, log);
     run_search(*ctx);
     return search_ptr(ctx.release());

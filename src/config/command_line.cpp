@@ -12,11 +12,14 @@
 #include "core/errors.h"
 #include "sequence/input.h"
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -339,12 +342,84 @@ standard_format format_value(const char* text) {
                        "\", which is none of paf, maf, blast6, bed, bed2");
 }
 
-// A base-10 long at the start of text (blanks and a sign allowed, the rest ignored). Returns
-// false when there is no digit or the value is beyond a long.
-bool read_long(const char* text, long* value) {
+// The classic reading of values: a number is read from the start of its text and whatever
+// follows it is ignored, a pair reads its first two numbers, a pattern takes any other character
+// as a joker. What it ignores or changes is told in one warning per value, once the value is
+// accepted:
+//   <option> <value> is read as <what was used>: '<text>' ignored
+//   <option> <value> is read as <what was used>: '<c>' taken as a joker
+// Blanks left over after a number carry nothing and are not told.
+
+// A warning of the reader: printed on the caller's log at once, and kept in order.
+void warn(command_line& cl, const std::string& text) {
+    print_warning(cl.log, text.c_str());
+    cl.warnings.push_back(text);
+}
+
+// The bytes [begin, end) as a warning shows them: control bytes written as \xNN.
+std::string shown(const char* begin, const char* end) {
+    std::string out;
+    for (const char* p = begin; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string shown(const char* text) {
+    return shown(text, text + std::strlen(text));
+}
+
+// A value as typed, in single quotes when it is empty or holds a blank (as a shell needs it).
+std::string shown_value(const char* text) {
+    bool quoted = *text == '\0';
+    for (const char* p = text; *p && !quoted; ++p)
+        quoted = std::isspace(static_cast<unsigned char>(*p)) != 0;
+    return quoted ? "'" + shown(text) + "'" : shown(text);
+}
+
+bool only_blanks(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+bool only_blanks(const char* text) {
+    return only_blanks(text, text + std::strlen(text));
+}
+
+// "<option> <value> is read as <read>: <what>".
+void warn_reading(command_line& cl, const char* option, const char* text, const std::string& read,
+                  const std::string& what) {
+    warn(cl, std::string(option) + " " + shown_value(text) + " is read as " + read + ": " + what);
+}
+
+// The text left over after the numbers of a value: warned unless it is made of blanks only.
+void warn_ignored(command_line& cl, const char* option, const char* text, const std::string& read,
+                  const char* rest) {
+    if (!only_blanks(rest)) warn_reading(cl, option, text, read, "'" + shown(rest) + "' ignored");
+}
+
+// The shortest text that reads back as value.
+std::string real_text(double value) {
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
+}
+
+// A base-10 long at the start of text (blanks and a sign allowed); *rest points after it.
+// Returns false when there is no digit or the value is beyond a long.
+bool read_long(const char* text, long* value, const char** rest) {
     char* stop = nullptr;
     errno      = 0;
     *value     = std::strtol(text, &stop, 10);
+    *rest      = stop;
     return stop != text && errno != ERANGE;
 }
 
@@ -352,56 +427,72 @@ bool in_range(double value, const OptionRow& row) {
     return value >= row.min && value <= row.max;
 }
 
-long integer_value(const char* option, const char* text, const OptionRow& row) {
+// An integer within the row's range; *rest points after its digits.
+long integer_value(const char* option, const char* text, const OptionRow& row, const char** rest) {
     long value;
-    if (!read_long(text, &value))
+    if (!read_long(text, &value, rest))
         refuse(option, "\" is not followed by an integer or by an integer outside the range");
     if (!in_range(static_cast<double>(value), row))
         refuse(option, "\" is followed by an integer outside the range");
     return value;
 }
 
-double real_value(const char* option, const char* text, const OptionRow& row) {
-    errno              = 0;
-    const double value = std::strtod(text, nullptr);  // no number reads as 0
-    if (errno == ERANGE) refuse(option, "\" is not followed by a double");
-    if (!in_range(value, row)) refuse(option, "\" is followed by a double outside the range");
+long integer_value(command_line& cl, const char* option, const char* text, const OptionRow& row) {
+    const char* rest = nullptr;
+    const long value = integer_value(option, text, row, &rest);
+    warn_ignored(cl, option, text, std::to_string(value), rest);
     return value;
 }
 
-// "<long>,<long>": blanks may precede each number, the comma must follow the first at once,
-// text after the second is ignored. A value beyond a long reads as the nearest long.
-bool read_long_pair(const char* text, long* first, long* second) {
+// A real within the row's range; a text without a number reads as 0.
+double real_value(command_line& cl, const char* option, const char* text, const OptionRow& row) {
+    char* stop         = nullptr;
+    errno              = 0;
+    const double value = std::strtod(text, &stop);
+    if (errno == ERANGE) refuse(option, "\" is not followed by a double");
+    if (!in_range(value, row)) refuse(option, "\" is followed by a double outside the range");
+    if (stop == text && only_blanks(text))
+        warn_reading(cl, option, text, real_text(value), "no number given");
+    else
+        warn_ignored(cl, option, text, real_text(value), stop);
+    return value;
+}
+
+// "<long>,<long>": blanks may precede each number, the comma must follow the first at once;
+// *rest points after the second. A value beyond a long reads as the nearest long.
+bool read_long_pair(const char* text, long* first, long* second, const char** rest) {
     char* stop;
     *first = std::strtol(text, &stop, 10);
     if (stop == text || *stop != ',') return false;
-    const char* rest = stop + 1;
-    *second          = std::strtol(rest, &stop, 10);
-    return stop != rest;
+    const char* after_comma = stop + 1;
+    *second                 = std::strtol(after_comma, &stop, 10);
+    *rest                   = stop;
+    return stop != after_comma;
 }
 
 // "<real>,<real>", read the same way.
-bool read_real_pair(const char* text, double* first, double* second) {
+bool read_real_pair(const char* text, double* first, double* second, const char** rest) {
     char* stop;
     *first = std::strtod(text, &stop);
     if (stop == text || *stop != ',') return false;
-    const char* rest = stop + 1;
-    *second          = std::strtod(rest, &stop);
-    return stop != rest;
+    const char* after_comma = stop + 1;
+    *second                 = std::strtod(after_comma, &stop);
+    *rest                   = stop;
+    return stop != after_comma;
 }
 
 // One to four costs: match made positive, the three mismatch kinds made negative (judged on the
 // costs in force once the given ones are stored), then the missing ones filled in.
-void apply_short_costs(options& o, std::FILE* warnings, const int* values, int n) {
+void apply_short_costs(options& o, command_line& cl, const int* values, int n) {
     for (int i = 0; i < n; ++i)
         o.costs[i] = values[i];
     if (o.costs[0] < 0) {
-        print_warning(warnings, "match costs are converted into positive value");
+        warn(cl, "match costs are converted into positive value");
         o.costs[0] = -o.costs[0];
     }
     if (o.costs[1] > 0 || o.costs[2] > 0 || o.costs[3] > 0) {
-        print_warning(warnings, "mismatch costs (transition/transversion/other) are converted into "
-                                "negative values");
+        warn(cl, "mismatch costs (transition/transversion/other) are converted into negative "
+                 "values");
         for (int i = 1; i < 4; ++i)
             o.costs[i] = -std::abs(o.costs[i]);
     }
@@ -421,69 +512,90 @@ void apply_short_costs(options& o, std::FILE* warnings, const int* values, int n
     apply_four_costs(o);
 }
 
-// Comma-separated costs; each piece must be an integer within the row's range.
-void apply_costs(options& o, std::FILE* warnings, const char* option, const char* text,
+// Comma-separated costs; each piece must start with an integer within the row's range, and
+// what follows that integer up to the next comma is ignored.
+void apply_costs(options& o, command_line& cl, const char* option, const char* text,
                  const OptionRow& row) {
     int values[16];
     int n         = 0;
     const char* p = text;
+    std::string read, ignored;  // the values used, the pieces of text left over
     for (;;) {
         if (n == 16) command_line_error(" -\"", option, "\" has too many arguments");
         long value;
-        if (!read_long(p, &value) || !in_range(static_cast<double>(value), row))
+        const char* rest = nullptr;
+        if (!read_long(p, &value, &rest) || !in_range(static_cast<double>(value), row))
             refuse(option, "\" is not followed by a list of integers");
         values[n++]       = static_cast<int>(value);
         const char* comma = std::strchr(p, ',');  // the number never reaches past its comma
+        const char* end   = comma ? comma : rest + std::strlen(rest);
+        if (n > 1) read += ',';
+        read += std::to_string(value);
+        if (!only_blanks(rest, end)) {
+            if (!ignored.empty()) ignored += ", ";
+            ignored += "'" + shown(rest, end) + "'";
+        }
         if (!comma) break;
         p = comma + 1;
     }
+    if (n != 16 && n > 4)
+        command_line_error(" -\"", option, "\" has an incorrect number of arguments");
+    if (!ignored.empty()) warn_reading(cl, option, text, read, ignored + " ignored");
     if (n == 16)
         apply_full_matrix(o, values);
-    else if (n <= 4)
-        apply_short_costs(o, warnings, values, n);
     else
-        command_line_error(" -\"", option, "\" has an incorrect number of arguments");
+        apply_short_costs(o, cl, values, n);
 }
 
-void apply_gaps(options& o, std::FILE* warnings, const char* option, const char* text,
+void apply_gaps(options& o, command_line& cl, const char* option, const char* text,
                 const OptionRow& row) {
     long open, extend;
-    if (!read_long_pair(text, &open, &extend))
+    const char* rest = nullptr;
+    if (!read_long_pair(text, &open, &extend, &rest))
         refuse(option, "\" is not followed by an <int>,<int>");
     if (!in_range(static_cast<double>(open), row) || !in_range(static_cast<double>(extend), row))
         refuse(option, "\" is followed by integers  outside the range");
+    warn_ignored(cl, option, text, std::to_string(open) + "," + std::to_string(extend), rest);
     o.gap_open   = static_cast<int>(open);
     o.gap_extend = static_cast<int>(extend);
     if (o.gap_open > 0 || o.gap_extend > 0) {
-        print_warning(warnings, "gaps costs are converted into negative values");
+        warn(cl, "gaps costs are converted into negative values");
         o.gap_open   = -std::abs(o.gap_open);
         o.gap_extend = -std::abs(o.gap_extend);
     }
 }
 
-void apply_windows(options& o, const char* option, const char* text, const OptionRow& row) {
+void apply_windows(options& o, command_line& cl, const char* option, const char* text,
+                   const OptionRow& row) {
     long low, high;
-    if (!read_long_pair(text, &low, &high)) refuse(option, "\" is not followed by an <int>,<int>");
+    const char* rest = nullptr;
+    if (!read_long_pair(text, &low, &high, &rest))
+        refuse(option, "\" is not followed by an <int>,<int>");
     if (!in_range(static_cast<double>(low), row) || !in_range(static_cast<double>(high), row))
         refuse(option, "\" is followed by integers  outside the range");
     if (low > high) refuse(option, "\" is followed by a minimum above the maximum");
+    warn_ignored(cl, option, text, std::to_string(low) + "," + std::to_string(high), rest);
     o.window_min = static_cast<int>(low);
     o.window_max = static_cast<int>(high);
 }
 
-void apply_lambda(options& o, const char* option, const char* text, const OptionRow& row) {
+void apply_lambda(options& o, command_line& cl, const char* option, const char* text,
+                  const OptionRow& row) {
     double lambda, K;
-    if (!read_real_pair(text, &lambda, &K))
+    const char* rest = nullptr;
+    if (!read_real_pair(text, &lambda, &K, &rest))
         refuse(option, "\" is not followed by an <real>,<real>");
     if (!in_range(lambda, row) || !in_range(K, row))
         refuse(option, "\" is followed by integers outside the range");
+    warn_ignored(cl, option, text, real_text(lambda) + "," + real_text(K), rest);
     o.lambda = lambda;
     o.K      = K;
 }
 
 // The whole value must hold a '#' or an '@'; its comma-separated pieces replace the pattern set.
-// Empty pieces (two commas in a row, a comma at either end) are skipped.
-void apply_patterns(options& o, const char* option, const char* text) {
+// Empty pieces (two commas in a row, a comma at either end) are skipped. '-' and '_' are the
+// jokers; any other character is taken as one, which is told.
+void apply_patterns(options& o, command_line& cl, const char* option, const char* text) {
     if (!std::strpbrk(text, "#@"))
         command_line_error(" pattern \"", text, "\"  doesn't have any \"#\" or \"@\" symbol");
     int pieces = 0;
@@ -500,16 +612,41 @@ void apply_patterns(options& o, const char* option, const char* text) {
         p += length;
         if (*p == ',') ++p;
     }
+    // The characters taken as jokers, each once, in the order met.
+    std::string others;
+    for (const char* p = text; *p; ++p)
+        if (!std::strchr("#@-_,", *p) && others.find(*p) == std::string::npos) others += *p;
     normalise_seeds(o.seeds);
     // A piece of jokers only would match at every position.
     for (int k = 0; k < o.seeds.count; ++k)
         if (o.seeds.weight[k] == 0)
             command_line_error(" pattern \"", o.seeds.pattern[k].c_str(),
                                "\" has a weight of 0 bits");
+    if (others.empty()) return;
+    std::string read, what;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ',' && (read.empty() || read.back() == ',')) continue;  // an empty piece
+        read += *p == '#' || *p == '@' || *p == ',' ? *p : '-';
+    }
+    if (!read.empty() && read.back() == ',') read.pop_back();
+    for (size_t k = 0; k < others.size(); ++k) {
+        if (k) what += ", ";
+        // Each byte is a joker: one of a character of several bytes is shown by its code.
+        const unsigned char c = static_cast<unsigned char>(others[k]);
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        what += "'" + (c >= 0x80 ? std::string(escape) : shown(&others[k], &others[k] + 1)) + "'";
+    }
+    what += others.size() == 1 ? " taken as a joker" : " taken as jokers";
+    warn_reading(cl, option, text, read, what);
 }
 
-void apply_sort(options& o, const char* option, long code) {
+void apply_sort(options& o, command_line& cl, const char* option, const char* text,
+                const OptionRow& row) {
+    const char* rest = nullptr;
+    const long code  = integer_value(option, text, row, &rest);
     if (code % 10 == 9) refuse(option, "\" is followed by integers outside the range");
+    warn_ignored(cl, option, text, std::to_string(code), rest);
     o.sort = static_cast<int>(code);
 }
 
@@ -563,6 +700,7 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
     options& o         = cl.opt;
     cl.nb_files        = 0;
     bool display_given = false;  // -d, which --format excludes
+    cl.warnings.clear();
     o.command_text.clear();
     for (int i = 0; i < argc; ++i) {
         if (i > 0) o.command_text += ' ';
@@ -644,35 +782,35 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
         const char* value = argv[++i];
         switch (row->kind) {
         case Kind::integer:
-            o.*row->int_field = static_cast<int>(integer_value(element, value, *row));
+            o.*row->int_field = static_cast<int>(integer_value(cl, element, value, *row));
             break;
         case Kind::real:
-            o.*row->real_field = real_value(element, value, *row);
+            o.*row->real_field = real_value(cl, element, value, *row);
             break;
         case Kind::sort:
-            apply_sort(o, element, integer_value(element, value, *row));
+            apply_sort(o, cl, element, value, *row);
             break;
         case Kind::matrix:
-            apply_matrix_preset(o, static_cast<int>(integer_value(element, value, *row)));
+            apply_matrix_preset(o, static_cast<int>(integer_value(cl, element, value, *row)));
             break;
         case Kind::output:
             cl.has_output  = true;
             cl.output_name = value;
             break;
         case Kind::costs:
-            apply_costs(o, cl.log, element, value, *row);
+            apply_costs(o, cl, element, value, *row);
             break;
         case Kind::gaps:
-            apply_gaps(o, cl.log, element, value, *row);
+            apply_gaps(o, cl, element, value, *row);
             break;
         case Kind::windows:
-            apply_windows(o, element, value, *row);
+            apply_windows(o, cl, element, value, *row);
             break;
         case Kind::lambda:
-            apply_lambda(o, element, value, *row);
+            apply_lambda(o, cl, element, value, *row);
             break;
         case Kind::patterns:
-            apply_patterns(o, element, value);
+            apply_patterns(o, cl, element, value);
             break;
         default:
             break;

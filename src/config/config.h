@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int FILE_NAME_CAPACITY = 16384;    // characters of a file name, terminator included
 constexpr int ALIGN_BUFFER_INTS  = 4194304;  // engine work area of a worker, at least
@@ -22,6 +23,9 @@ struct command_line {
     std::string dotplot_name;  // --dotplot: the SVG file as given (empty: none)
     std::string keys_name;     // --merge-keys: the keys file of vedo-merge (empty: none)
     std::FILE* log = stderr;   // warnings of the parser (nullptr: none)
+    // The texts of those warnings, in order, whether printed or not (a library search prints
+    // them on its own log)
+    std::vector<std::string> warnings;
 };
 
 enum class cli_action {
@@ -33,7 +37,8 @@ enum class cli_action {
 // Reads argv[1 ..] left to right into cl (values are applied at once, so a later option
 // overrides an earlier one and cl holds the values in force when a refusal is thrown). A refusal
 // throws a run_error with with_usage set. Files are checked to exist; nothing is opened for
-// writing.
+// writing. A value read only in part (12abc is 12) is accepted with a warning on cl.log, kept in
+// cl.warnings with the other warnings of the reader.
 cli_action parse_command_line(int argc, const char* const* argv, command_line& cl);
 // The help screen with the values in force.
 void print_usage(const options& o, std::FILE* out);

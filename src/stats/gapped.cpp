@@ -49,9 +49,8 @@ constexpr uint64_t SEED       = 0x5eed0f15a11d5ULL;
 
 [[noreturn]] void not_local(const char* why) {
     fail(1,
-         "* Error : \"gapped statistics cannot be estimated for this scoring: %s\\n\" \" "
-         "Please raise the gap costs with the -G parameter, or leave out --gapped-stats\\n\" "
-         "\n",
+         "* Error : gapped statistics cannot be estimated for this scoring: %s\n"
+         " Please raise the gap costs with the -G parameter, or leave out --gapped-stats\n",
          why);
 }
 

@@ -38,10 +38,11 @@ constexpr double LAMBDA_EPS  = 1e-9;
 constexpr double LAMBDA_MAX  = 1e6;  // no usable matrix needs a larger bracket
 
 [[noreturn]] void lambda_error() {
-    fail(1, "* Error : \"Lambda value cannot be computed\\n\" \" Most common reason is a "
-            "strong AT/GC sequence bias ...\\n\" \" Please fix it with the -L option, or "
-            "change the scoring system with the -C parameter\\n\" \" Example : -C "
-            "5,-4\\n\" \n");
+    fail(1, "* Error : Lambda value cannot be computed\n"
+            " Most common reason is a strong AT/GC sequence bias ...\n"
+            " Please fix it with the -L option, or change the scoring system with the -C "
+            "parameter\n"
+            " Example : -C 5,-4\n");
 }
 
 // The A/C/G/T block of a matrix, [a][b].
@@ -145,8 +146,8 @@ double computeK(const cost_matrix& matrix, double* const* P, double lambda) {
         }
     const int64_t size = (int64_t(smax) - smin + 1) * K_SPAN_FACTOR + 1;
     if (size > K_MAX_SIZE)
-        fail(1, "* Error : \"compute K is not possible, because the scores given (-C "
-                "parameter) are too large\\n\" \n");
+        fail(1, "* Error : compute K is not possible, because the scores given (-C parameter) are "
+                "too large\n");
     const int n        = static_cast<int>(size);
     const int abs_smin = smin < 0 ? -smin : smin;
     const int zero     = K_SPAN_FACTOR * abs_smin;  // index of score 0
@@ -178,7 +179,7 @@ double computeK(const cost_matrix& matrix, double* const* P, double lambda) {
             if (factor > K_MAX_EXP) {
                 std::free(pr);
                 std::free(pr_new);
-                fail(1, "* Error : \"compute K,  exponent is too large\\n\" \n");
+                fail(1, "* Error : compute K,  exponent is too large\n");
             }
             below += pr_new[i] * factor;
         }

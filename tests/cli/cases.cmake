@@ -23,7 +23,8 @@ vedo_cli_case(help 0 -h)
 vedo_cli_case(help_long 0 --help)
 # the help screen shows the value in force, not the default
 vedo_cli_case(help_shows_values_in_force 0 -X 40 -h)
-# an integer is read up to its first non-digit: 12abc is 12
+# an integer is read up to its first non-digit: 12abc is 12, which the warning tells and the help
+# screen shows
 vedo_cli_case(integer_trailing_text_ignored 0 -X 12abc -h)
 # the line is read left to right: -h ends it before a bad value is seen
 vedo_cli_case(help_before_bad_value 0 -h -X abc)
@@ -67,6 +68,33 @@ vedo_cli_case(sort_units_digit_nine 1 tiny.fa -s 19)
 vedo_cli_case(sort_out_of_range 1 tiny.fa -s 90)
 # 77 is a valid sort code: reading goes on to the next option
 vedo_cli_case(sort_77_accepted 1 tiny.fa -s 77 -X)
+
+# Values read in part: the classic reading is kept, and a warning tells what it ignored or
+# changed; the line is then read on (-v ends it)
+vedo_cli_case(read_in_part_integer_exponent 0 -O 1e3 -v)
+vedo_cli_case(read_in_part_integer_fraction 0 -r 1.5 -v)
+vedo_cli_case(read_in_part_long_spelling 0 --Xdrop 30% -v)
+vedo_cli_case(read_in_part_sort 0 -s 43x -v)
+vedo_cli_case(read_in_part_matrix 0 -M 2q -v)
+vedo_cli_case(read_in_part_real 0 -E 1e-5x -v)
+vedo_cli_case(read_in_part_real_without_number 0 -e abc -v)
+vedo_cli_case(read_in_part_gaps_third_value 0 -G -16,-4,7 -v)
+vedo_cli_case(read_in_part_windows 0 -W 10,100z -v)
+vedo_cli_case(read_in_part_lambda 0 -L 0.2,0.05x -v)
+vedo_cli_case(read_in_part_cost_pieces 0 -C 5x,-4y -v)
+# the reading is told before the signs the costs are given
+vedo_cli_case(read_in_part_costs_and_signs 0 -C -5x,4 -v)
+vedo_cli_case(read_in_part_pattern_joker 0 -p "###x###" -v)
+# each other character once, in the order met; '_' is a joker and empty pieces are skipped
+vedo_cli_case(read_in_part_pattern_jokers 0 -p "#x#*#,,#_#x" -v)
+# a value holding a blank is shown in quotes
+vedo_cli_case(read_in_part_value_with_blank 0 -X "12 34" -v)
+# blanks after the number carry nothing: no warning
+vedo_cli_case(read_in_part_trailing_blank 0 -X "12 " -v)
+# a value refused is only refused
+vedo_cli_case(read_in_part_refused 1 tiny.fa -s 19x)
+# the warnings come first and the search runs with the values read
+vedo_cli_case(read_in_part_search 0 tiny.fa --quiet -r 1.5)
 
 # Cost lists
 # 17 values
@@ -125,6 +153,10 @@ vedo_cli_case(no_file_after_options 1 -X 30 -l)
 vedo_cli_case(file_name_too_long 1 @repeat:16384:n@)
 # -o naming an input file is refused before anything is emptied
 vedo_cli_case_keeping(output_same_as_input_refused 1 results.fa results.fa -o results.fa)
+
+# Statistics
+# no positive lambda for these costs: the advice is printed as plain lines, status 1
+vedo_cli_case(lambda_cannot_be_computed 1 tiny.fa -C 5,-1,-1)
 
 # --gapped-stats
 # a switch: a value attached to it is refused

@@ -5,6 +5,7 @@ import subprocess
 import tempfile
 import threading
 import unittest
+import warnings
 
 import vedo
 
@@ -135,6 +136,38 @@ class Errors(unittest.TestCase):
                 # the next search runs as if nothing had happened
                 again = tabular(vedo.search(self.good, self.good, ["-r", "0"]))
                 self.assertEqual(again, baseline)
+
+
+class Warnings(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.good = os.path.join(self.dir.name, "good.fa")
+        with open(self.good, "w") as f:
+            f.write(">a\nACGTTGCAACGGTACCATGGACTTAGCATCGATCGGATCCATGCAAGTCGATTGCA\n")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_values_read_in_part_warn_and_search_as_read(self):
+        whole = tabular(vedo.search(self.good, self.good, ["-r", "0", "-X", "25", "-C", "5"]))
+        self.assertNotEqual(whole, "")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got = vedo.search(self.good, self.good, ["-r", "0.5", "-X", "25abc", "-C", "-5"])
+        self.assertEqual([(w.category, str(w.message)) for w in caught],
+                         [(UserWarning, "-r 0.5 is read as 0: '.5' ignored"),
+                          (UserWarning, "-X 25abc is read as 25: 'abc' ignored"),
+                          (UserWarning, "match costs are converted into positive value")])
+        self.assertEqual(tabular(got), whole)
+
+    def test_warnings_made_errors_raise_and_leave_the_module_usable(self):
+        baseline = tabular(vedo.search(self.good, self.good, ["-r", "0"]))
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with self.assertRaises(UserWarning) as caught:
+                vedo.search(self.good, self.good, ["-r", "0x"])
+            self.assertEqual(str(caught.exception), "-r 0x is read as 0: 'x' ignored")
+            self.assertEqual(tabular(vedo.search(self.good, self.good, ["-r", "0"])), baseline)
 
 
 if __name__ == "__main__":

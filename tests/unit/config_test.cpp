@@ -996,3 +996,212 @@ TEST_F(CommandLine, RefusalKeepsTheValuesReadBeforeIt) {
     EXPECT_EQ(cl_.opt.xdrop, 40);
     EXPECT_EQ(cl_.opt.window_min, 64);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Values read in part
+
+// Every option value, as a text: two lines of options compare equal when each value in force is
+// the same (the command text aside).
+std::string values_in_force(const options& o) {
+    std::string s;
+    const auto add = [&s](const char* name, double v) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s=%.17g ", name, v);
+        s += buffer;
+    };
+    add("d", o.display), add("r", o.reverse), add("l", o.lowercase), add("s", o.sort);
+    add("T", o.tandem), add("O", o.output_limit), add("S", o.selected_chunk);
+    add("M", o.matrix_index), add("full", o.full_matrix), add("Gopen", o.gap_open);
+    add("Gext", o.gap_extend), add("maxabs", o.max_abs_cost), add("X", o.xdrop);
+    add("E", o.expectation), add("lambda", o.lambda), add("K", o.K), add("e", o.entropy);
+    add("c", o.hitcriterion), add("t", o.trim), add("m", o.mutations), add("i", o.indels);
+    add("a", o.alpha), add("Wmin", o.window_min), add("Wmax", o.window_max);
+    add("w", o.window_coef);
+    for (const int c : o.costs)
+        add("C", c);
+    for (const auto& row : o.matrix.cell)
+        for (const int cell : row)
+            add("", cell);
+    for (int k = 0; k < o.seeds.count; ++k)
+        s += o.seeds.pattern[k] + " ";
+    return s;
+}
+
+// A value the classic reading takes in part, the same value written in full, and the warning
+// that tells the difference (the text between its quotes). The warnings of the full form, if
+// any (the signs of costs), follow it.
+struct PartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> whole;
+    std::string warning;
+};
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
+
+const PartCase k_part_cases[] = {
+    {"integer", {"-X", "12abc"}, {"-X", "12"}, "-X 12abc is read as 12: 'abc' ignored"},
+    {"strand_fraction", {"-r", "1.5"}, {"-r", "1"}, "-r 1.5 is read as 1: '.5' ignored"},
+    {"long_spelling_exponent",
+     {"--nbO", "1e3"},
+     {"--nbO", "1"},
+     "--nbO 1e3 is read as 1: 'e3' ignored"},
+    {"hexadecimal", {"-T", "0x10"}, {"-T", "0"}, "-T 0x10 is read as 0: 'x10' ignored"},
+    {"blanks_and_sign", {"-X", " +7 8"}, {"-X", "7"}, "-X ' +7 8' is read as 7: ' 8' ignored"},
+    {"display", {"-d", "2,"}, {"-d", "2"}, "-d 2, is read as 2: ',' ignored"},
+    {"sort", {"-s", "43x"}, {"-s", "43"}, "-s 43x is read as 43: 'x' ignored"},
+    {"matrix", {"-M", "1.9"}, {"-M", "1"}, "-M 1.9 is read as 1: '.9' ignored"},
+    {"control_byte", {"-c", "1\x01"}, {"-c", "1"}, "-c 1\\x01 is read as 1: '\\x01' ignored"},
+    {"real", {"-E", "1e-5x"}, {"-E", "1e-5"}, "-E 1e-5x is read as 1e-05: 'x' ignored"},
+    {"real_second_point", {"-t", "0.5.5"}, {"-t", "0.5"}, "-t 0.5.5 is read as 0.5: '.5' ignored"},
+    {"real_without_number", {"-w", "abc"}, {"-w", "0"}, "-w abc is read as 0: 'abc' ignored"},
+    {"real_empty", {"-e", ""}, {"-e", "0"}, "-e '' is read as 0: no number given"},
+    {"real_blanks", {"-e", " \t"}, {"-e", "0"}, "-e ' \\x09' is read as 0: no number given"},
+    {"gaps_third_value",
+     {"-G", "-16,-4,7"},
+     {"-G", "-16,-4"},
+     "-G -16,-4,7 is read as -16,-4: ',7' ignored"},
+    {"gaps_signs_changed", {"-G", "8,2x"}, {"-G", "8,2"}, "-G 8,2x is read as 8,2: 'x' ignored"},
+    {"windows", {"-W", "10,100z"}, {"-W", "10,100"}, "-W 10,100z is read as 10,100: 'z' ignored"},
+    {"lambda",
+     {"-L", "0.2,0.05x"},
+     {"-L", "0.2,0.05"},
+     "-L 0.2,0.05x is read as 0.2,0.05: 'x' ignored"},
+    {"cost_pieces",
+     {"-C", "5x,-4y"},
+     {"-C", "5,-4"},
+     "-C 5x,-4y is read as 5,-4: 'x', 'y' ignored"},
+    {"cost_middle_piece",
+     {"-C", "6,-2;,-1"},
+     {"-C", "6,-2,-1"},
+     "-C 6,-2;,-1 is read as 6,-2,-1: ';' ignored"},
+    {"cost_signs_changed",
+     {"-C", "-5x,4"},
+     {"-C", "-5,4"},
+     "-C -5x,4 is read as -5,4: 'x' ignored"},
+    {"sixteen_costs",
+     {"-C", "5,-4,-3,-4,-4,5,-4,-3,-3,-4,5,-4,-4,-3,-4,5.0"},
+     {"-C", "5,-4,-3,-4,-4,5,-4,-3,-3,-4,5,-4,-4,-3,-4,5"},
+     "-C 5,-4,-3,-4,-4,5,-4,-3,-3,-4,5,-4,-4,-3,-4,5.0 is read as "
+     "5,-4,-3,-4,-4,5,-4,-3,-3,-4,5,-4,-4,-3,-4,5: '.0' ignored"},
+    {"pattern_joker",
+     {"-p", "###x###"},
+     {"-p", "###-###"},
+     "-p ###x### is read as ###-###: 'x' taken as a joker"},
+    {"pattern_blank",
+     {"-p", "##, #@"},
+     {"-p", "##,-#@"},
+     "-p '##, #@' is read as ##,-#@: ' ' "
+     "taken as a joker"},
+    {"pattern_jokers_once_each_empty_pieces_skipped",
+     {"-p", ",#x#*#,,#_#x,"},
+     {"-p", "#-#-#,#-#-"},
+     "-p ,#x#*#,,#_#x, is read as #-#-#,#-#-: 'x', '*' taken as jokers"},
+    // A character of two bytes is two jokers.
+    {"pattern_two_byte_character",
+     {"-p", "##\xc3\xa9#"},
+     {"-p", "##--#"},
+     "-p ##\xc3\xa9# is read as ##--#: '\\xc3', '\\xa9' taken as jokers"},
+    {"pattern_control_byte",
+     {"-p", "#\x7f#"},
+     {"-p", "#-#"},
+     "-p #\\x7f# is read as #-#: '\\x7f' taken as a joker"},
+};
+
+class ReadInPart : public CommandLine, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(ReadInPart, WarnsOfWhatItLeftAndReadsAsTheWholeValue) {
+    const PartCase& c = GetParam();
+    ASSERT_EQ(parse(c.whole), cli_action::run);
+    const std::string whole_values                = values_in_force(cl_.opt);
+    const std::vector<std::string> whole_warnings = cl_.warnings;
+    const std::string whole_log                   = warnings_;
+
+    cl_ = command_line{};
+    ASSERT_EQ(parse(c.args), cli_action::run);
+    EXPECT_EQ(values_in_force(cl_.opt), whole_values);
+    std::vector<std::string> expected = {c.warning};
+    expected.insert(expected.end(), whole_warnings.begin(), whole_warnings.end());
+    EXPECT_EQ(cl_.warnings, expected);
+    EXPECT_EQ(warnings_, "* Warning : \"" + c.warning + "\" \n" + whole_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ReadInPart, ::testing::ValuesIn(k_part_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Values read whole warn of nothing: blanks before a number or after it, a sign, the '_' joker,
+// empty pattern pieces, every kind of value at its limits.
+TEST_F(CommandLine, WholeValuesWarnOfNothing) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"-X", " +30", "-O", "5 ", "-r", "0", "-d", "3", "-s", "77", "-M", "4", "-S", "0"},
+        {"-E", "1e-100", "-e", "6", "-t", "0.5 ", "-w", "1e16", "-c", "1", "-T", "0"},
+        {"-G", "-5, -1", "-W", "0,2147483647 ", "-L", " 0.2, 5e-2", "-C", " 6, -2 ,-1 "},
+        {"-C", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "-p", ",##_#,,-@#,"},
+        {"--Xdrop", "0", "--nbO", "2147483647", "--Lambda", "1e-9,1e9", "-i", "100"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        ASSERT_EQ(parse(line), cli_action::run);
+        EXPECT_EQ(cl_.warnings, std::vector<std::string>{});
+        EXPECT_EQ(warnings_, "");
+    }
+}
+
+// A refused value is refused without a warning; the warnings of the values before it are kept.
+TEST_F(CommandLine, RefusedValueIsNotToldAsReadInPart) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"-s", "19x"},        {"-X", "101x"},     {"-W", "100,10x"}, {"-p", "#x,--"},
+        {"-C", "1x,2,3,4,5"}, {"-L", "0.2,2e9x"}, {"-E", "1e-400x"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        refusal(line);
+        EXPECT_EQ(cl_.warnings, std::vector<std::string>{});
+        EXPECT_EQ(warnings_, "");
+    }
+    const run_error e = refusal({"-X", "30x", "-Z"});
+    EXPECT_TRUE(e.with_usage);
+    EXPECT_EQ(cl_.warnings, std::vector<std::string>{"-X 30x is read as 30: 'x' ignored"});
+    EXPECT_EQ(warnings_, "* Warning : \"-X 30x is read as 30: 'x' ignored\" \n");
+}
+
+// Long options take whole numbers only: a value read in part is refused, not warned of.
+TEST_F(CommandLine, LongOptionsStayStrict) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--threads", "4x"},
+        {"--threads=4.0"},
+        {"--piece-length", "1e6"},
+        {"--chunks", "1-2x"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        refusal(line);
+        EXPECT_EQ(warnings_, "");
+    }
+}
+
+// The library reads the same warnings without printing them, keeps them in the request, and a
+// search prints them first on its own log; a request built by hand has none.
+TEST(LibraryWarnings, ReachTheLogOfTheSearch) {
+    TempFile fasta;
+    const vedo::search_request r =
+        vedo::parse_arguments({"-X", "12abc", "-C", "-5", "-r", "0", fasta.path()});
+    const std::vector<std::string> expected = {"-X 12abc is read as 12: 'abc' ignored",
+                                               "match costs are converted into positive value"};
+    EXPECT_EQ(r.warnings, expected);
+    EXPECT_EQ(r.opt.xdrop, 12);
+
+    std::string log;
+    ::testing::internal::CaptureStderr();
+    log = capture([&](std::FILE* out) { vedo::run(r, out); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string told = "* Warning : \"-X 12abc is read as 12: 'abc' ignored\" \n"
+                             "* Warning : \"match costs are converted into positive value\" \n";
+    EXPECT_EQ(log.substr(0, told.size()), told) << log;
+
+    // Without a log the search runs all the same.
+    EXPECT_NE(vedo::run(r, nullptr), nullptr);
+    EXPECT_EQ(vedo::parse_arguments({"-X", "12", fasta.path()}).warnings,
+              std::vector<std::string>{});
+}

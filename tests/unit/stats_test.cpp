@@ -225,9 +225,10 @@ TEST(Karlin, ReadsOnlyTheACGTBlockOfTheGivenMatrix) {
 }
 
 const std::string k_lambda_message =
-    "* Error : \"Lambda value cannot be computed\\n\" \" Most common reason is a strong AT/GC "
-    "sequence bias ...\\n\" \" Please fix it with the -L option, or change the scoring system "
-    "with the -C parameter\\n\" \" Example : -C 5,-4\\n\" \n";
+    "* Error : Lambda value cannot be computed\n"
+    " Most common reason is a strong AT/GC sequence bias ...\n"
+    " Please fix it with the -L option, or change the scoring system with the -C parameter\n"
+    " Example : -C 5,-4\n";
 
 struct lambda_error_case {
     const char* label;
@@ -263,8 +264,8 @@ TEST(KError, ScoresTooWideForTheTable) {
     const cost_matrix m = block(200000, -200000, -200000);
     double** P          = pairs_of(k_uniform, k_uniform);
     expect_failure([&] { computeK(m, P, 1e-5); }, 1,
-                   "* Error : \"compute K is not possible, because the scores given (-C "
-                   "parameter) are too large\\n\" \n");
+                   "* Error : compute K is not possible, because the scores given (-C parameter) "
+                   "are too large\n");
     std::free(P);
 }
 
@@ -284,7 +285,7 @@ TEST(KError, ExponentTooLarge) {
     double** P          = pairs_of(k_uniform, k_uniform);
     // A negative lambda turns the factors of negative scores above 1e17 (e^(1 * 80)).
     expect_failure([&] { computeK(m, P, -1.0); }, 1,
-                   "* Error : \"compute K,  exponent is too large\\n\" \n");
+                   "* Error : compute K,  exponent is too large\n");
     std::free(P);
 }
 
@@ -759,8 +760,11 @@ TEST(GappedGumbel, GapsTooCheapForLocalAlignmentAreRefused) {
         ADD_FAILURE() << "free gaps were accepted";
     } catch (const run_error& e) {
         EXPECT_EQ(e.status, 1);
-        EXPECT_NE(e.text.find("random alignments grow with their length"), std::string::npos)
-            << e.text;
+        EXPECT_EQ(e.text,
+                  "* Error : gapped statistics cannot be estimated for this scoring: random "
+                  "alignments grow with their length\n"
+                  " Please raise the gap costs with the -G parameter, or leave out "
+                  "--gapped-stats\n");
         EXPECT_FALSE(e.with_usage);
     }
 }
