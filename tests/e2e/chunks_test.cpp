@@ -428,14 +428,25 @@ TEST(SplitRunExtras, MergeRefusesJobsThatAreNotOneRun) {
     write_file(truncated, content.substr(0, content.size() - 3));
     const std::string not_keys = temp_file("bad_not_keys");
     write_file(not_keys, "chunk1\tchunk2\n");
-    // Records out of order: the last two key lines exchanged.
+    // Records out of order: the second and the last records exchanged in the results and in the
+    // keys alike.
     std::vector<std::string> key_lines = split_lines(slurp(b[1]));
-    std::swap(key_lines[key_lines.size() - 1], key_lines[11]);
-    std::string shuffled;
+    size_t first_record                = 0;
+    while (first_record < key_lines.size() && key_lines[first_record][0] == '#')
+        ++first_record;
+    ASSERT_LT(first_record + 1, key_lines.size());
+    std::swap(key_lines[key_lines.size() - 1], key_lines[first_record + 1]);
+    std::vector<std::string> result_lines = split_lines(slurp(b[0]));
+    std::swap(result_lines[result_lines.size() - 1], result_lines[2]);  // after the header line
+    std::string shuffled, shuffled_results;
     for (const std::string& l : key_lines)
         shuffled += l + "\n";
+    for (const std::string& l : result_lines)
+        shuffled_results += l + "\n";
     const std::string shuffled_keys = temp_file("bad_shuffled.keys");
     write_file(shuffled_keys, shuffled);
+    const std::string shuffled_out = temp_file("bad_shuffled.out");
+    write_file(shuffled_out, shuffled_results);
 
     struct refusal {
         std::vector<std::string> files;
@@ -445,12 +456,12 @@ TEST(SplitRunExtras, MergeRefusesJobsThatAreNotOneRun) {
         {{a[0], a[1]}, "no job holds the chunks 10-20"},
         {{b[0], b[1]}, "no job holds the chunks 1-9"},
         {{a[0], a[1], b2[0], b2[1]}, "are also in another job"},
-        {{a[0], a[1], b_sort[0], b_sort[1]}, "differ in the format, -s or -O"},
-        {{a[0], a[1], b_d3[0], b_d3[1]}, "differ in the format, -s or -O"},
+        {{a[0], a[1], b_sort[0], b_sort[1]}, "-s: 70 in it, 0 in"},
+        {{a[0], a[1], b_d3[0], b_d3[1]}, "the format: d3 in it, d2 in"},
         {{a[0], a[1], a[0], b[1]}, "they are not the results of one run"},
         {{a[0], a[1], truncated, b[1]}, "it is truncated"},
         {{a[0], a[1], b[0], not_keys}, "is not a keys file of vedo --merge-keys"},
-        {{a[0], a[1], b[0], shuffled_keys}, "comes before the one above it"},
+        {{a[0], a[1], shuffled_out, shuffled_keys}, "comes before the one above it"},
         {{a[0], a[1], b[0]}, "in pairs"},
         {{a[0], a[1], b[0], temp_file("no_such_file")}, "cannot read"},
     };
@@ -504,7 +515,11 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
     const char* ranges[] = {"1-7", "8-13", "14-20"};
     std::vector<job_files> good, limited;
     for (const char* range : ranges) {
-        good.push_back(run_job(base, std::string("fit_") + range, {"--chunks", range}));
+        // The threads and the pieces change no byte of the results: not a difference of the run.
+        std::vector<std::string> extra{"--chunks", range};
+        if (good.size() == 1)
+            extra.insert(extra.end(), {"--threads", "3", "--piece-length", "500"});
+        good.push_back(run_job(base, std::string("fit_") + range, extra));
         // With -O 40 every job writes 40 records: its keys file has the line count of any other.
         limited.push_back(
             run_job(base, std::string("fit_O_") + range, {"--chunks", range, "-O", "40"}));
@@ -550,22 +565,23 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
         {"a job run with another -E",
          {good[0].results, good[0].keys, other_E.results, other_E.keys, good[2].results,
           good[2].keys},
-         {"fit_drift_E.keys\" does not belong with the other jobs", "-E is 0.001 in it, 10 in"}},
+         {"fit_drift_E.keys\" does not belong with the other jobs", "-E: 0.001 in it, 10 in"}},
         {"a job run with another -M",
          {good[0].results, good[0].keys, other_M.results, other_M.keys, good[2].results,
           good[2].keys},
-         {"fit_drift_M.keys\" does not belong with the other jobs", "the scores (-M, -C) are"}},
+         {"fit_drift_M.keys\" does not belong with the other jobs",
+          "-M/-C: 3,-3,-2,-3 in it, 5,-4,-3,-4 in"}},
         {"a job run with another -r",
          {other_r.results, other_r.keys, good[0].results, good[0].keys, good[2].results,
           good[2].keys},
-         {"fit_drift_r.keys\" does not belong with the other jobs", "-r is 0 in it, 2 in"}},
+         {"fit_drift_r.keys\" does not belong with the other jobs", "-r: 0 in it, 2 in"}},
         {"two jobs' keys files swapped",
          {limited[0].results, limited[1].keys, limited[1].results, limited[0].keys,
           limited[2].results, limited[2].keys},
          {"fit_O_1-7.out\" is not the results file of the keys file \"", "fit_O_8-13.keys"}},
         {"a results line edited, the line count kept",
          {good[0].results, good[0].keys, edited, good[1].keys, good[2].results, good[2].keys},
-         {"fit_edited.out\", line 7: not the line the keys file \"", "was changed after the run"}},
+         {"fit_edited.out\", line 6: not the line the keys file \"", "was changed after the run"}},
         {"a keys file of an older vedo",
          {good[0].results, good[0].keys, good[1].results, old_keys, good[2].results, good[2].keys},
          {"fit_old.keys\" is a keys file of format 1", "run the job again"}},
