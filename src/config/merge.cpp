@@ -602,19 +602,22 @@ void check_fingerprints(const std::vector<job>& jobs) {
     for (const job& j : jobs) {
         if (j.run == r.run) continue;
         std::string what;
-        for (const auto& [name, value] : j.run) {
-            const auto in_r         = std::find_if(r.run.begin(), r.run.end(),
-                                                   [&](const auto& e) { return e.first == name; });
-            const std::string other = in_r == r.run.end() ? "(not given)" : in_r->second;
-            if (other != value)
-                what += (what.empty() ? "" : "; ") + name + ": " + value + " in it, " + other +
-                        " in \"" + r.keys_name + "\"";
-        }
-        for (const auto& [name, value] : r.run)
-            if (std::none_of(j.run.begin(), j.run.end(),
-                             [&](const auto& e) { return e.first == name; }))
-                what += (what.empty() ? "" : "; ") + name + ": (not given) in it, " + value +
-                        " in \"" + r.keys_name + "\"";
+        const auto value_in = [](const job& in, const std::string& name) {
+            for (const auto& entry : in.run)
+                if (entry.first == name) return entry.second;
+            return std::string("(not given)");
+        };
+        const auto add = [&](const std::string& name, const std::string& here,
+                             const std::string& there) {
+            what += (what.empty() ? "" : "; ") + name + ": " + here + " in it, " + there +
+                    " in \"" + r.keys_name + "\"";
+        };
+        for (const auto& entry : j.run)
+            if (value_in(r, entry.first) != entry.second)
+                add(entry.first, entry.second, value_in(r, entry.first));
+        for (const auto& entry : r.run)
+            if (value_in(j, entry.first) == "(not given)")
+                add(entry.first, "(not given)", entry.second);
         merge_error("\"" + j.keys_name + "\" does not belong with the other jobs: " + what);
     }
 }
