@@ -4,6 +4,7 @@
 
 #include "config/result_file.h"
 #include "core/errors.h"
+#include "core/letters.h"
 #include "order/order.h"
 #include "output/output.h"
 #include "sequence/input.h"
@@ -11,21 +12,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+#include <xxhash.h>
 
 namespace {
 
-constexpr const char* KEYS_MAGIC = "#vedo-merge-keys\t1";
+// The first line of a keys file: its name and the version of its layout, raised whenever the
+// layout changes, so that a keys file of another layout is refused by name.
+constexpr const char* KEYS_NAME = "#vedo-merge-keys";
+constexpr int KEYS_FORMAT       = 2;
 
 // How the chunk lists of the single run are put together (merge.h).
 enum class merge_order { by_key, by_chunk2_key, by_chunk1, none };
@@ -87,6 +96,150 @@ bool same_file(const struct stat& a, const struct stat& b) {
     throw run_error(1, "* Error : vedo-merge: " + text + "\n");
 }
 
+struct xxh3_state_deleter {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+// What tells one input from another: the chunks' names, header words and lengths, and every
+// letter code, in order.
+uint64_t sequence_hash(const seq_data& seq) {
+    const std::unique_ptr<XXH3_state_t, xxh3_state_deleter> state(XXH3_createState());
+    if (!state || XXH3_64bits_reset(state.get()) == XXH_ERROR) throw std::bad_alloc();
+    for (int i = 0; i < seq.nbchunks; ++i) {
+        const char* name = seq.chunkname[i];
+        XXH3_64bits_update(state.get(), name, std::strlen(name) + 1);
+        const char* word    = seq.chunkword != nullptr ? seq.chunkword[i] : nullptr;
+        const char has_word = word != nullptr ? 1 : 0;
+        XXH3_64bits_update(state.get(), &has_word, 1);
+        if (word != nullptr) XXH3_64bits_update(state.get(), word, std::strlen(word) + 1);
+        const int32_t size = seq.chunksize[i];
+        XXH3_64bits_update(state.get(), &size, sizeof size);
+        XXH3_64bits_update(state.get(), seq.data + seq.chunkstart[i],
+                           static_cast<size_t>(seq.chunksize[i]));
+    }
+    return XXH3_64bits_digest(state.get());
+}
+
+std::string hex(uint64_t h) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, h);
+    return text;
+}
+
+// The shortest text that reads back as v.
+std::string shortest(double v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::to_string(v);
+}
+
+std::string joined(const int* values, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += (i > 0 ? "," : "") + std::to_string(values[i]);
+    return out;
+}
+
+// The options that change the records a job writes, beyond the format, -s and -O (their own
+// lines), each by the option that sets it and its value in the job's words. The number of
+// threads, the piece length, --quiet and the progress do not change a byte of the results.
+std::vector<std::pair<std::string, std::string>> result_options(const options& o) {
+    std::string scores;
+    if (o.full_matrix) {
+        int values[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                values[r * 4 + c] =
+                    o.matrix.cell[gv_letter_code[static_cast<unsigned char>("ACGT"[r])]]
+                                 [gv_letter_code[static_cast<unsigned char>("ACGT"[c])]];
+        scores = joined(values, 16);
+    } else {
+        scores = joined(o.costs, 4);
+    }
+    std::string patterns;
+    for (int i = 0; i < o.seeds.count; ++i)
+        patterns += (i > 0 ? "," : "") + o.seeds.pattern[i];
+    const bool computed = o.lambda < 0 && o.K < 0;
+    return {
+        {"-r", std::to_string(o.reverse)},
+        {"-l", std::to_string(o.lowercase)},
+        {"-T", std::to_string(o.tandem)},
+        {"-M/-C", scores},
+        {"-G", std::to_string(o.gap_open) + "," + std::to_string(o.gap_extend)},
+        {"-M/-C (largest |score| given)", std::to_string(o.max_abs_cost)},
+        {"-X", std::to_string(o.xdrop)},
+        {"-E", shortest(o.expectation)},
+        {"-L", computed ? "computed" : shortest(o.lambda) + "," + shortest(o.K)},
+        {"-e", shortest(o.entropy)},
+        {"--gapped-stats", o.gapped_stats ? "on" : "off"},
+        {"-p", patterns},
+        {"-c", std::to_string(o.hitcriterion)},
+        {"-t", shortest(o.trim)},
+        {"-m", std::to_string(o.mutations)},
+        {"-i", std::to_string(o.indels)},
+        {"-a", std::to_string(o.alpha)},
+        {"-W", std::to_string(o.window_min) + "," + std::to_string(o.window_max)},
+        {"-w", shortest(o.window_coef)},
+    };
+}
+
+// A stream that keeps the hash of each line written to it (its line end left out) and nothing
+// else: the results are written to it a second time, so the keys hold the hash of every line of
+// the results file without the results being held in memory.
+struct line_hashes {
+    std::string line;  // the line being written
+    std::vector<uint64_t> hash;
+    bool failed = false;
+};
+
+ssize_t hash_lines(void* cookie, const char* buffer, size_t size) {
+    line_hashes& h = *static_cast<line_hashes*>(cookie);
+    try {
+        size_t at = 0;
+        while (at < size) {
+            const void* found = std::memchr(buffer + at, '\n', size - at);
+            if (found == nullptr) {
+                h.line.append(buffer + at, size - at);
+                break;
+            }
+            const size_t end = static_cast<size_t>(static_cast<const char*>(found) - buffer);
+            h.line.append(buffer + at, end - at);
+            h.hash.push_back(XXH3_64bits(h.line.data(), h.line.size()));
+            h.line.clear();
+            at = end + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        h.failed = true;
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The hashes of the lines display_MA_list writes for head. Warnings it gives were given when the
+// results were written: the log is silenced meanwhile.
+std::vector<uint64_t> results_line_hashes(search_context& ctx, MA* head) {
+    line_hashes h;
+    cookie_io_functions_t io{};
+    io.write          = hash_lines;
+    std::FILE* stream = fopencookie(&h, "w", io);
+    if (stream == nullptr) throw std::bad_alloc();
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    std::FILE* const log = ctx.log;
+    ctx.log              = nullptr;
+    try {
+        display_MA_list(ctx, head, stream);
+    } catch (...) {
+        ctx.log = log;
+        std::fclose(stream);
+        throw;
+    }
+    ctx.log            = log;
+    const bool written = std::fclose(stream) == 0;
+    if (!written || h.failed) throw std::bad_alloc();
+    if (!h.line.empty()) h.hash.push_back(XXH3_64bits(h.line.data(), h.line.size()));
+    return std::move(h.hash);
+}
+
 }  // namespace
 
 void check_merge_keys_options(const options& o) {
@@ -128,7 +281,7 @@ void check_keys_file(const command_line& cl) {
     }
 }
 
-void write_merge_keys(const search_context& ctx, const MA* head, std::FILE* out) {
+void write_merge_keys(search_context& ctx, MA* head, std::FILE* out) {
     const options& o     = ctx.opt;
     const seq_data& s1   = ctx.seq[0];
     const seq_data& s2   = ctx.seq[1];
@@ -137,26 +290,40 @@ void write_merge_keys(const search_context& ctx, const MA* head, std::FILE* out)
     long records         = 0;
     for (const MA* ma = head; ma != nullptr && records < limit; ma = ma->next)
         ++records;
-    std::fprintf(out, "%s\n#files\t%d", KEYS_MAGIC, ctx.nb_files);
+    const char* tag                    = format_tag(o);
+    const int header                   = header_lines(tag);
+    const std::vector<uint64_t> hashes = results_line_hashes(ctx, head);
+    if (hashes.size() != static_cast<size_t>(header + records))
+        throw run_error(1, "* Error : --merge-keys: the results hold " +
+                               std::to_string(hashes.size()) + " lines, not " +
+                               std::to_string(header + records) + "\n");
+    std::fprintf(out, "%s\t%d\n#version\t%s\n#files\t%d", KEYS_NAME, KEYS_FORMAT, VEDO_VERSION,
+                 ctx.nb_files);
     for (int i = 0; i < ctx.nb_files; ++i)
         std::fprintf(out, "\t%s", ctx.file_name[i].c_str());
-    std::fprintf(out, "\n#first\t%d\t%d\n#second\t%d\t%d\n", s1.nbchunks, s1.size, s2.nbchunks,
-                 s2.size);
+    const uint64_t hash1 = sequence_hash(s1);
+    const uint64_t hash2 = ctx.nb_files == 2 ? sequence_hash(s2) : hash1;
+    std::fprintf(out, "\n#first\t%d\t%d\t%s\n#second\t%d\t%d\t%s\n", s1.nbchunks, s1.size,
+                 hex(hash1).c_str(), s2.nbchunks, s2.size, hex(hash2).c_str());
     const bool range = o.chunk_first > 0;
     std::fprintf(out, "#chunks\t%d\t%d\n", range ? o.chunk_first : 1,
                  range ? o.chunk_last : s1.nbchunks);
-    const char* tag = format_tag(o);
-    std::fprintf(out, "#format\t%s\n#sort\t%d\n#limit\t%ld\n#header\t%d\n#records\t%ld\n", tag,
-                 o.sort, limit, header_lines(tag), records);
+    std::fprintf(out, "#format\t%s\n#sort\t%d\n#limit\t%ld\n", tag, o.sort, limit);
+    for (const auto& [name, value] : result_options(o))
+        std::fprintf(out, "#option\t%s\t%s\n", name.c_str(), value.c_str());
+    std::fprintf(out, "#header\t%d", header);
+    for (int i = 0; i < header; ++i)
+        std::fprintf(out, "\t%s", hex(hashes[static_cast<size_t>(i)]).c_str());
+    std::fprintf(out, "\n#records\t%ld\n", records);
     long written = 0;
     for (const MA* ma = head; ma != nullptr && written < limit; ma = ma->next, ++written) {
         const tabular_record t = tabular_values(ctx, ma);
         const long start2      = std::min(t.sstart, t.send) - 1;
         const long end2        = std::max(t.sstart, t.send);
-        std::fprintf(out, "%d\t%d\t%c\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%.17g\n", ma->chunk1 + 1,
-                     ma->chunk2 + 1, ma->reverse ? '-' : '+', ma->score,
+        std::fprintf(out, "%d\t%d\t%c\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%.17g\t%016" PRIx64 "\n",
+                     ma->chunk1 + 1, ma->chunk2 + 1, ma->reverse ? '-' : '+', ma->score,
                      s.key(ma, s.first) & 0x7FFFFFFF, t.qstart - 1, t.qend, start2, end2, t.length,
-                     t.identity);
+                     t.identity, hashes[static_cast<size_t>(header + written)]);
     }
 }
 
@@ -171,17 +338,23 @@ struct key_record {
     int score, key;
     long start1, end1, start2, end2, length;
     double identity;
+    uint64_t line_hash;  // of the results line, its line end left out
 };
 
 struct job {
     std::string results_name, keys_name;
     std::vector<std::string> files;
     int nbchunks1 = 0, size1 = 0, nbchunks2 = 0, size2 = 0;
+    uint64_t hash1 = 0, hash2 = 0;  // sequence_hash of the first and the second file
     int first = 0, last = 0;
     std::string format;
     int sort   = 0;
     long limit = 0;
     int header = 0;
+    std::vector<uint64_t> header_hash;
+    // What the jobs of one run share, each as (what, its value): the version, the input files,
+    // the format, -s, -O and the options that change results; not the chunk range.
+    std::vector<std::pair<std::string, std::string>> run;
     std::vector<std::string> header_text;  // the results' header lines, line ends included
     std::vector<std::string> lines;        // the records' lines, line ends included
     std::vector<key_record> keys;
@@ -251,38 +424,95 @@ std::vector<std::string> header_field(const job& j, const std::vector<std::strin
     return f;
 }
 
+uint64_t hash_field(const job& j, size_t line, const std::string& text) {
+    char* stop       = nullptr;
+    errno            = 0;
+    const uint64_t v = std::strtoull(text.c_str(), &stop, 16);
+    if (text.size() != 16 || *stop != '\0' || errno == ERANGE ||
+        text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        bad_keys(j, line, "\"" + text + "\" is not a hash (16 hexadecimal digits)");
+    return v;
+}
+
+std::string describe_input(int nbchunks, int size, uint64_t hash) {
+    return std::to_string(nbchunks) + " sequences, " + std::to_string(size) + " letters, hash " +
+           hex(hash);
+}
+
 void read_keys(job& j) {
     const std::vector<std::string> lines = lines_of(j.keys_name);
-    if (lines.empty() || fields_of(lines[0]) != fields_of(KEYS_MAGIC))
+    const std::vector<std::string> magic =
+        lines.empty() ? std::vector<std::string>{} : fields_of(lines[0]);
+    if (magic.size() != 2 || magic[0] != KEYS_NAME || magic[1].empty() ||
+        magic[1].find_first_not_of("0123456789") != std::string::npos || magic[1].size() > 6)
         merge_error("\"" + j.keys_name + "\" is not a keys file of vedo --merge-keys");
-    std::vector<std::string> f = header_field(j, lines, 1, "files", 2);
-    const long nb_files        = number(j, 1, f[0], 1, 2);
+    if (std::stoi(magic[1]) != KEYS_FORMAT)
+        merge_error("\"" + j.keys_name + "\" is a keys file of format " + magic[1] +
+                    ", written by " + (std::stoi(magic[1]) < KEYS_FORMAT ? "an older" : "a newer") +
+                    " vedo; this vedo-merge reads format " + std::to_string(KEYS_FORMAT) +
+                    ": run the job again with the vedo of this vedo-merge");
+    size_t at                  = 1;
+    const std::string version  = header_field(j, lines, at++, "version", 1)[0];
+    std::vector<std::string> f = header_field(j, lines, at, "files", 2);
+    const long nb_files        = number(j, at, f[0], 1, 2);
     if (f.size() != static_cast<size_t>(nb_files) + 1)
-        bad_keys(j, 1, "the number of file names is not the one given");
+        bad_keys(j, at, "the number of file names is not the one given");
+    ++at;
     j.files.assign(f.begin() + 1, f.end());
-    f           = header_field(j, lines, 2, "first", 2);
-    j.nbchunks1 = static_cast<int>(number(j, 2, f[0], 1, 2147483647L));
-    j.size1     = static_cast<int>(number(j, 2, f[1], 1, 2147483647L));
-    f           = header_field(j, lines, 3, "second", 2);
-    j.nbchunks2 = static_cast<int>(number(j, 3, f[0], 1, 2147483647L));
-    j.size2     = static_cast<int>(number(j, 3, f[1], 1, 2147483647L));
-    f           = header_field(j, lines, 4, "chunks", 2);
-    j.first     = static_cast<int>(number(j, 4, f[0], 1, j.nbchunks1));
-    j.last      = static_cast<int>(number(j, 4, f[1], j.first, j.nbchunks1));
-    j.format    = header_field(j, lines, 5, "format", 1)[0];
-    j.sort      = static_cast<int>(number(j, 6, header_field(j, lines, 6, "sort", 1)[0], 0, 89));
+    f           = header_field(j, lines, at, "first", 3);
+    j.nbchunks1 = static_cast<int>(number(j, at, f[0], 1, 2147483647L));
+    j.size1     = static_cast<int>(number(j, at, f[1], 1, 2147483647L));
+    j.hash1     = hash_field(j, at++, f[2]);
+    f           = header_field(j, lines, at, "second", 3);
+    j.nbchunks2 = static_cast<int>(number(j, at, f[0], 1, 2147483647L));
+    j.size2     = static_cast<int>(number(j, at, f[1], 1, 2147483647L));
+    j.hash2     = hash_field(j, at++, f[2]);
+    f           = header_field(j, lines, at, "chunks", 2);
+    j.first     = static_cast<int>(number(j, at, f[0], 1, j.nbchunks1));
+    j.last      = static_cast<int>(number(j, at, f[1], j.first, j.nbchunks1));
+    ++at;
+    j.format = header_field(j, lines, at++, "format", 1)[0];
+    j.sort   = static_cast<int>(number(j, at, header_field(j, lines, at, "sort", 1)[0], 0, 89));
     if (order_of_sort(j.sort) == merge_order::none)
-        bad_keys(j, 6, "the merge does not take -s " + std::to_string(j.sort));
-    j.limit  = number(j, 7, header_field(j, lines, 7, "limit", 1)[0], 1, 2147483647L);
-    j.header = static_cast<int>(number(j, 8, header_field(j, lines, 8, "header", 1)[0], 0, 1));
-    const long records = number(j, 9, header_field(j, lines, 9, "records", 1)[0], 0, j.limit);
-    if (lines.size() != 10 + static_cast<size_t>(records))
-        merge_error("\"" + j.keys_name + "\" holds " + std::to_string(lines.size() - 10) +
+        bad_keys(j, at, "the merge does not take -s " + std::to_string(j.sort));
+    ++at;
+    j.limit = number(j, at, header_field(j, lines, at, "limit", 1)[0], 1, 2147483647L);
+    ++at;
+    std::string files;
+    for (const std::string& name : j.files)
+        files += (files.empty() ? "\"" : ", \"") + name + "\"";
+    j.run = {{"the vedo version", version},
+             {"the input files", files},
+             {"the first file", describe_input(j.nbchunks1, j.size1, j.hash1)},
+             {"the second file", describe_input(j.nbchunks2, j.size2, j.hash2)},
+             {"the format", j.format},
+             {"-s", std::to_string(j.sort)},
+             {"-O", std::to_string(j.limit)}};
+    while (at < lines.size() && lines[at].rfind("#option\t", 0) == 0) {
+        f = fields_of(lines[at]);
+        if (f.size() != 3)
+            bad_keys(j, at, "an \"#option\" line of a name and a value was expected");
+        j.run.emplace_back(f[1], f[2]);
+        ++at;
+    }
+    f        = header_field(j, lines, at, "header", 1);
+    j.header = static_cast<int>(number(j, at, f[0], 0, 1));
+    if (f.size() != static_cast<size_t>(j.header) + 1)
+        bad_keys(j, at, "the number of header hashes is not the one given");
+    for (int i = 0; i < j.header; ++i)
+        j.header_hash.push_back(hash_field(j, at, f[static_cast<size_t>(i) + 1]));
+    ++at;
+    const long records = number(j, at, header_field(j, lines, at, "records", 1)[0], 0, j.limit);
+    ++at;
+    if (lines.size() != at + static_cast<size_t>(records))
+        merge_error("\"" + j.keys_name + "\" holds " + std::to_string(lines.size() - at) +
                     " records where its header announces " + std::to_string(records));
-    for (size_t i = 10; i < lines.size(); ++i) {
+    for (size_t i = at; i < lines.size(); ++i) {
         f = fields_of(lines[i]);
-        if (f.size() != 11 || (f[2] != "+" && f[2] != "-"))
-            bad_keys(j, i, "a record of 11 fields (chunk1, chunk2, strand, ...) was expected");
+        if (f.size() != 12 || (f[2] != "+" && f[2] != "-"))
+            bad_keys(j, i,
+                     "a record of 12 fields (chunk1, chunk2, strand, ..., the line's hash) was "
+                     "expected");
         key_record k;
         k.chunk1   = static_cast<int>(number(j, i, f[0], j.first, j.last));
         k.chunk2   = static_cast<int>(number(j, i, f[1], 1, j.nbchunks2));
@@ -297,10 +527,19 @@ void read_keys(job& j) {
         char* stop = nullptr;
         k.identity = std::strtod(f[10].c_str(), &stop);
         if (f[10].empty() || *stop != '\0') bad_keys(j, i, "the identity is not a number");
+        k.line_hash = hash_field(j, i, f[11]);
         j.keys.push_back(k);
     }
 }
 
+uint64_t line_hash(const std::string& line) {
+    const size_t length = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    return XXH3_64bits(line.data(), length);
+}
+
+// The results file of a job: as many lines as its keys file describes, each the line whose hash
+// the keys file holds. A file none of whose records is one the keys describe is another job's
+// (keys files exchanged, or the results of another run); a few lines that differ were edited.
 void read_results(job& j) {
     std::vector<std::string> lines = lines_of(j.results_name);
     const size_t expected          = static_cast<size_t>(j.header) + j.keys.size();
@@ -308,6 +547,23 @@ void read_results(job& j) {
         merge_error("\"" + j.results_name + "\" holds " + std::to_string(lines.size()) +
                     " lines where its keys file \"" + j.keys_name + "\" announces " +
                     std::to_string(expected) + ": they are not the results of one run");
+    size_t differing = 0, first_differing = expected, records_differing = 0;
+    for (size_t i = 0; i < expected; ++i) {
+        const bool is_header = i < static_cast<size_t>(j.header);
+        const uint64_t wanted =
+            is_header ? j.header_hash[i] : j.keys[i - static_cast<size_t>(j.header)].line_hash;
+        if (line_hash(lines[i]) == wanted) continue;
+        if (differing++ == 0) first_differing = i;
+        if (!is_header) ++records_differing;
+    }
+    if (!j.keys.empty() && records_differing == j.keys.size())
+        merge_error("\"" + j.results_name + "\" is not the results file of the keys file \"" +
+                    j.keys_name + "\": none of its records is one the keys file describes");
+    if (differing > 0)
+        merge_error("\"" + j.results_name + "\", line " + std::to_string(first_differing + 1) +
+                    ": not the line the keys file \"" + j.keys_name + "\" describes (" +
+                    std::to_string(differing) + " of its " + std::to_string(expected) +
+                    " lines differ): the file was changed after the run");
     j.header_text.assign(lines.begin(), lines.begin() + j.header);
     j.lines.assign(lines.begin() + j.header, lines.end());
 }
@@ -329,19 +585,51 @@ bool goes_before(merge_order order, const key_record& a, const key_record& b) {
     return a.chunk1 < b.chunk1;
 }
 
-// The jobs must be of one run: the same files, options and header, their chunk ranges one after
-// the other from the first chunk to the last.
+// The jobs must be of one run: the same version, input files and options. The run most jobs
+// share is taken as the run (the first job's on a tie), and the first job of another is named
+// with every value in which it differs.
+void check_fingerprints(const std::vector<job>& jobs) {
+    size_t reference = 0, most = 0;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        const size_t same = static_cast<size_t>(std::count_if(
+            jobs.begin(), jobs.end(), [&](const job& j) { return j.run == jobs[k].run; }));
+        if (same > most) {
+            most      = same;
+            reference = k;
+        }
+    }
+    const job& r = jobs[reference];
+    for (const job& j : jobs) {
+        if (j.run == r.run) continue;
+        std::string what;
+        const auto value_in = [](const job& in, const std::string& name) {
+            for (const auto& entry : in.run)
+                if (entry.first == name) return entry.second;
+            return std::string("(not given)");
+        };
+        const auto add = [&](const std::string& name, const std::string& here,
+                             const std::string& there) {
+            what += (what.empty() ? "" : "; ") + name + ": " + here + " in it, " + there +
+                    " in \"" + r.keys_name + "\"";
+        };
+        for (const auto& entry : j.run)
+            if (value_in(r, entry.first) != entry.second)
+                add(entry.first, entry.second, value_in(r, entry.first));
+        for (const auto& entry : r.run)
+            if (value_in(j, entry.first) == "(not given)")
+                add(entry.first, "(not given)", entry.second);
+        merge_error("\"" + j.keys_name + "\" does not belong with the other jobs: " + what);
+    }
+}
+
+// The jobs must be of one run (check_fingerprints) with the same header, their chunk ranges one
+// after the other from the first chunk to the last.
 void check_jobs(std::vector<job>& jobs) {
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const job& a, const job& b) { return a.first < b.first; });
+    check_fingerprints(jobs);
     const job& j0 = jobs.front();
     for (const job& j : jobs) {
-        const std::string pair = "\"" + j.keys_name + "\" and \"" + j0.keys_name + "\"";
-        if (j.files != j0.files || j.nbchunks1 != j0.nbchunks1 || j.size1 != j0.size1 ||
-            j.nbchunks2 != j0.nbchunks2 || j.size2 != j0.size2)
-            merge_error(pair + " are not of the same input files");
-        if (j.format != j0.format || j.sort != j0.sort || j.limit != j0.limit)
-            merge_error(pair + " differ in the format, -s or -O");
         if (j.header_text != j0.header_text)
             merge_error("\"" + j.results_name + "\" and \"" + j0.results_name +
                         "\" start with different header lines");
@@ -453,9 +741,15 @@ void write_merged_dotplot(const std::vector<job>& jobs,
         CreateData(ctx.file_name[1].c_str(), &ctx.seq[1], nullptr);
     else
         ctx.seq[1] = ctx.seq[0];
-    if (ctx.seq[0].nbchunks != j0.nbchunks1 || ctx.seq[0].size != j0.size1 ||
-        ctx.seq[1].nbchunks != j0.nbchunks2 || ctx.seq[1].size != j0.size2)
-        merge_error("the input files are no longer those the jobs read");
+    for (int i = 0; i < 2; ++i) {
+        const seq_data& seq = ctx.seq[i];
+        if (seq.nbchunks != (i == 0 ? j0.nbchunks1 : j0.nbchunks2) ||
+            seq.size != (i == 0 ? j0.size1 : j0.size2) ||
+            sequence_hash(seq) != (i == 0 ? j0.hash1 : j0.hash2))
+            merge_error("the input files are no longer those the jobs read: \"" +
+                        ctx.file_name[ctx.nb_files == 2 ? i : 0] +
+                        "\" has other sequences or letters");
+    }
     ctx.opt.output_limit = static_cast<int>(j0.limit);
     std::vector<MA> records(order.size());
     for (size_t n = 0; n < order.size(); ++n) {
@@ -559,6 +853,57 @@ merge_command parse_merge(int argc, char** argv) {
     return mc;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && same_file(sa, sb);
+}
+
+// The -o, --dotplot and --summary files of a merge, by option.
+std::vector<std::pair<const char*, const std::string*>> outputs_of(const merge_command& mc) {
+    std::vector<std::pair<const char*, const std::string*>> out;
+    if (!mc.output.empty()) out.emplace_back("-o", &mc.output);
+    if (!mc.dotplot.empty()) out.emplace_back("--dotplot", &mc.dotplot);
+    if (!mc.summary.empty()) out.emplace_back("--summary", &mc.summary);
+    return out;
+}
+
+[[noreturn]] void refuse_output(const char* option, const std::string& name,
+                                const std::string& what) {
+    merge_error("\"" + std::string(option) + "\" names \"" + name + "\", which is also " + what +
+                ": it would be replaced");
+}
+
+// Refuses an output file that is one of the results or keys files of the merge, or another of
+// its output files, by its name or by the file it is (links followed), as vedo does for -o.
+// Nothing has been opened for writing yet.
+void check_merge_outputs(const merge_command& mc) {
+    const auto outputs = outputs_of(mc);
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        const auto& [option, name] = outputs[o];
+        for (size_t i = 0; i < mc.files.size(); ++i)
+            if (*name == mc.files[i] || same_file(*name, mc.files[i]))
+                refuse_output(option, *name,
+                              std::string(i % 2 == 0 ? "the results file \"" : "the keys file \"") +
+                                  mc.files[i] + "\" of a job");
+        for (size_t p = 0; p < o; ++p) {
+            struct stat st;
+            const bool regular = stat(name->c_str(), &st) != 0 || S_ISREG(st.st_mode);
+            if (regular && (*name == *outputs[p].second || same_file(*name, *outputs[p].second)))
+                refuse_output(option, *name, std::string("the \"") + outputs[p].first + "\" file");
+        }
+    }
+}
+
+// Refuses an output file that is a sequence file the jobs read (the dot plot reads them again).
+void check_outputs_against_sequences(const merge_command& mc, const std::vector<job>& jobs) {
+    for (const auto& [option, name] : outputs_of(mc))
+        for (const job& j : jobs)
+            for (const std::string& file : j.files)
+                if (!is_standard_input(file.c_str()) && same_file(*name, file))
+                    refuse_output(option, *name,
+                                  "the sequence file \"" + file + "\" the jobs read");
+}
+
 }  // namespace
 
 int run_merge(int argc, char** argv) {
@@ -583,6 +928,7 @@ int run_merge(int argc, char** argv) {
     result_file results, plot, summary;
     try {
         const merge_command mc = parse_merge(argc, argv);
+        check_merge_outputs(mc);
         std::vector<job> jobs(mc.files.size() / 2);
         for (size_t k = 0; k < jobs.size(); ++k) {
             jobs[k].results_name = mc.files[2 * k];
@@ -590,6 +936,7 @@ int run_merge(int argc, char** argv) {
             read_keys(jobs[k]);
             read_results(jobs[k]);
         }
+        check_outputs_against_sequences(mc, jobs);
         check_jobs(jobs);
         const std::vector<std::pair<size_t, size_t>> order = merged_order(jobs);
 

@@ -428,14 +428,25 @@ TEST(SplitRunExtras, MergeRefusesJobsThatAreNotOneRun) {
     write_file(truncated, content.substr(0, content.size() - 3));
     const std::string not_keys = temp_file("bad_not_keys");
     write_file(not_keys, "chunk1\tchunk2\n");
-    // Records out of order: the last two key lines exchanged.
+    // Records out of order: the second and the last records exchanged in the results and in the
+    // keys alike.
     std::vector<std::string> key_lines = split_lines(slurp(b[1]));
-    std::swap(key_lines[key_lines.size() - 1], key_lines[11]);
-    std::string shuffled;
+    size_t first_record                = 0;
+    while (first_record < key_lines.size() && key_lines[first_record][0] == '#')
+        ++first_record;
+    ASSERT_LT(first_record + 1, key_lines.size());
+    std::swap(key_lines[key_lines.size() - 1], key_lines[first_record + 1]);
+    std::vector<std::string> result_lines = split_lines(slurp(b[0]));
+    std::swap(result_lines[result_lines.size() - 1], result_lines[2]);  // after the header line
+    std::string shuffled, shuffled_results;
     for (const std::string& l : key_lines)
         shuffled += l + "\n";
+    for (const std::string& l : result_lines)
+        shuffled_results += l + "\n";
     const std::string shuffled_keys = temp_file("bad_shuffled.keys");
     write_file(shuffled_keys, shuffled);
+    const std::string shuffled_out = temp_file("bad_shuffled.out");
+    write_file(shuffled_out, shuffled_results);
 
     struct refusal {
         std::vector<std::string> files;
@@ -445,12 +456,12 @@ TEST(SplitRunExtras, MergeRefusesJobsThatAreNotOneRun) {
         {{a[0], a[1]}, "no job holds the chunks 10-20"},
         {{b[0], b[1]}, "no job holds the chunks 1-9"},
         {{a[0], a[1], b2[0], b2[1]}, "are also in another job"},
-        {{a[0], a[1], b_sort[0], b_sort[1]}, "differ in the format, -s or -O"},
-        {{a[0], a[1], b_d3[0], b_d3[1]}, "differ in the format, -s or -O"},
+        {{a[0], a[1], b_sort[0], b_sort[1]}, "-s: 70 in it, 0 in"},
+        {{a[0], a[1], b_d3[0], b_d3[1]}, "the format: d3 in it, d2 in"},
         {{a[0], a[1], a[0], b[1]}, "they are not the results of one run"},
         {{a[0], a[1], truncated, b[1]}, "it is truncated"},
         {{a[0], a[1], b[0], not_keys}, "is not a keys file of vedo --merge-keys"},
-        {{a[0], a[1], b[0], shuffled_keys}, "comes before the one above it"},
+        {{a[0], a[1], shuffled_out, shuffled_keys}, "comes before the one above it"},
         {{a[0], a[1], b[0]}, "in pairs"},
         {{a[0], a[1], b[0], temp_file("no_such_file")}, "cannot read"},
     };
@@ -465,6 +476,248 @@ TEST(SplitRunExtras, MergeRefusesJobsThatAreNotOneRun) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(slurp(out), "earlier results\n");
     }
+}
+
+// The lines of a file with one of them changed.
+void write_with_line(const std::string& from, const std::string& to, size_t index,
+                     const std::string& line) {
+    std::vector<std::string> lines = split_lines(slurp(from));
+    lines.at(index)                = line;
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    write_file(to, text);
+}
+
+// Jobs of one split run, each a results file and its keys file.
+struct job_files {
+    std::string results, keys;
+};
+
+job_files run_job(const std::vector<std::string>& base, const std::string& name,
+                  const std::vector<std::string>& extra) {
+    const job_files j{temp_file(name + ".out"), temp_file(name + ".keys")};
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--quiet", "--merge-keys", j.keys, "-o", j.results});
+    const RunResult r = run_vedo(args);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return j;
+}
+
+// Jobs that are not of one run, or files that are not those the jobs wrote, are refused with a
+// message naming the job and what differs, status 1 and nothing written; each of these merged
+// with status 0 into something other than the single run's output while the keys held no more
+// than the files, the format, -s and -O, and tied a results file to its keys by the line count.
+TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
+    REQUIRE_DATA();
+    const std::vector<std::string> base{data_path("human_genes20.fa"), "-d", "2", "-s", "0"};
+    const char* ranges[] = {"1-7", "8-13", "14-20"};
+    std::vector<job_files> good, limited;
+    for (const char* range : ranges) {
+        // The threads and the pieces change no byte of the results: not a difference of the run.
+        std::vector<std::string> extra{"--chunks", range};
+        if (good.size() == 1)
+            extra.insert(extra.end(), {"--threads", "3", "--piece-length", "500"});
+        good.push_back(run_job(base, std::string("fit_") + range, extra));
+        // With -O 40 every job writes 40 records: its keys file has the line count of any other.
+        limited.push_back(
+            run_job(base, std::string("fit_O_") + range, {"--chunks", range, "-O", "40"}));
+    }
+    const auto drifted = [&](const std::string& name, const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--chunks", "8-13"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_job(base, "fit_drift_" + name, args);
+    };
+    const job_files other_E = drifted("E", {"-E", "0.001"});
+    const job_files other_M = drifted("M", {"-M", "2"});
+    const job_files other_r = drifted("r", {"-r", "0"});
+
+    // A record of the second job with one digit of its bit score changed, the line count kept.
+    const std::string edited            = temp_file("fit_edited.out");
+    const std::vector<std::string> recs = split_lines(slurp(good[1].results));
+    std::string line                    = recs.at(5);
+    line.back()                         = line.back() == '1' ? '2' : '1';
+    write_with_line(good[1].results, edited, 5, line);
+    // Keys files of an older vedo (format 1) and garbled ones.
+    const std::string old_keys = temp_file("fit_old.keys");
+    write_with_line(good[1].keys, old_keys, 0, "#vedo-merge-keys\t1");
+    const std::string newer_keys = temp_file("fit_newer.keys");
+    write_with_line(good[1].keys, newer_keys, 0, "#vedo-merge-keys\t3");
+    const std::vector<std::string> key_lines = split_lines(slurp(good[1].keys));
+    size_t first_record                      = 0;
+    while (first_record < key_lines.size() && key_lines[first_record][0] == '#')
+        ++first_record;
+    ASSERT_LT(first_record, key_lines.size());
+    std::string no_hash = key_lines[first_record];
+    no_hash.erase(no_hash.rfind('\t'));
+    const std::string short_record = temp_file("fit_short_record.keys");
+    write_with_line(good[1].keys, short_record, first_record, no_hash);
+    const std::string bad_hash = temp_file("fit_bad_hash.keys");
+    write_with_line(good[1].keys, bad_hash, first_record, no_hash + "\tnot-a-hash");
+
+    struct mismatch {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<const char*> messages;  // each in the message
+    };
+    const mismatch cases[] = {
+        {"a job run with another -E",
+         {good[0].results, good[0].keys, other_E.results, other_E.keys, good[2].results,
+          good[2].keys},
+         {"fit_drift_E.keys\" does not belong with the other jobs", "-E: 0.001 in it, 10 in"}},
+        {"a job run with another -M",
+         {good[0].results, good[0].keys, other_M.results, other_M.keys, good[2].results,
+          good[2].keys},
+         {"fit_drift_M.keys\" does not belong with the other jobs",
+          "-M/-C: 3,-3,-2,-3 in it, 5,-4,-3,-4 in"}},
+        {"a job run with another -r",
+         {other_r.results, other_r.keys, good[0].results, good[0].keys, good[2].results,
+          good[2].keys},
+         {"fit_drift_r.keys\" does not belong with the other jobs", "-r: 0 in it, 2 in"}},
+        {"two jobs' keys files swapped",
+         {limited[0].results, limited[1].keys, limited[1].results, limited[0].keys,
+          limited[2].results, limited[2].keys},
+         {"fit_O_1-7.out\" is not the results file of the keys file \"", "fit_O_8-13.keys"}},
+        {"a results line edited, the line count kept",
+         {good[0].results, good[0].keys, edited, good[1].keys, good[2].results, good[2].keys},
+         {"fit_edited.out\", line 6: not the line the keys file \"", "was changed after the run"}},
+        {"a keys file of an older vedo",
+         {good[0].results, good[0].keys, good[1].results, old_keys, good[2].results, good[2].keys},
+         {"fit_old.keys\" is a keys file of format 1", "run the job again"}},
+        {"a keys file of a newer vedo",
+         {good[0].results, good[0].keys, good[1].results, newer_keys, good[2].results,
+          good[2].keys},
+         {"fit_newer.keys\" is a keys file of format 3"}},
+        {"a keys record without its line's hash",
+         {good[0].results, good[0].keys, good[1].results, short_record, good[2].results,
+          good[2].keys},
+         {"fit_short_record.keys\", line ", "a record of 12 fields"}},
+        {"a keys record with a garbled hash",
+         {good[0].results, good[0].keys, good[1].results, bad_hash, good[2].results, good[2].keys},
+         {"fit_bad_hash.keys\", line ", "\"not-a-hash\" is not a hash"}},
+    };
+    const std::string out = temp_file("fit_merged");
+    for (const mismatch& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out, "earlier results\n");
+        unlink((out + ".tsv").c_str());
+        std::vector<std::string> args{"-o", out, "--summary", out + ".tsv"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = run_merge(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const char* m : c.messages)
+            EXPECT_NE(r.err.find(m), std::string::npos) << "no <" << m << "> in " << r.err;
+        EXPECT_TRUE(slurp(out) == "earlier results\n") << "the -o file was replaced";
+        EXPECT_NE(access((out + ".tsv").c_str(), F_OK), 0) << "a summary was written";
+    }
+
+    // The jobs that belong together still merge into the single run's output.
+    const RunResult single = run_vedo({base[0], "-d", "2", "-s", "0", "--quiet"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    std::vector<std::string> args{"-o", out};
+    for (const job_files& j : good)
+        args.insert(args.end(), {j.results, j.keys});
+    const RunResult merged = run_merge(args);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(slurp(out), single.out);
+}
+
+// An -o, --dotplot or --summary file that is one of the merge's inputs (a results or a keys
+// file, or a sequence file the dot plot reads), by its name or through a symbolic link, is
+// refused before anything is written, and every input stays as it was: such a merge used to
+// replace its own input with status 0.
+TEST(SplitRunExtras, MergeRefusesAnOutputThatIsOneOfItsInputs) {
+    // Two sequences sharing a stretch, so that the jobs find an alignment.
+    std::string shared, other1, other2;
+    unsigned state            = 12345;
+    const auto random_letters = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) {
+            state = state * 1103515245u + 12345u;
+            s += "ACGT"[(state >> 16) & 3];
+        }
+        return s;
+    };
+    shared                  = random_letters(600);
+    other1                  = random_letters(400);
+    other2                  = random_letters(400);
+    const std::string fasta = temp_file("own_input.fa");
+    write_file(fasta, ">one\n" + other1 + shared + "\n>two\n" + shared + other2 + "\n");
+    const std::vector<std::string> base{fasta, "-d", "2"};
+    const job_files a = run_job(base, "own_a", {"--chunks", "1-1"});
+    const job_files b = run_job(base, "own_b", {"--chunks", "2-2"});
+    ASSERT_GT(split_lines(slurp(a.results)).size(), 1u) << "no alignment in the fixture";
+    const std::string link_results = temp_file("own_link_results");
+    const std::string link_keys    = temp_file("own_link_keys");
+    const std::string link_fasta   = temp_file("own_link_fasta");
+    for (const auto& [link, target] :
+         {std::pair{link_results, b.results}, std::pair{link_keys, a.keys},
+          std::pair{link_fasta, fasta}}) {
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+    }
+
+    struct own_input {
+        const char* option;
+        std::string target;
+        const char* message;
+    };
+    const own_input cases[] = {
+        {"-o", a.results, "is also the results file \""},
+        {"-o", b.keys, "is also the keys file \""},
+        {"-o", link_results, "is also the results file \""},
+        {"-o", link_keys, "is also the keys file \""},
+        {"--dotplot", b.results, "is also the results file \""},
+        {"--dotplot", link_fasta, "is also the sequence file \""},
+        {"--summary", a.keys, "is also the keys file \""},
+        {"--summary", link_keys, "is also the keys file \""},
+        {"--summary", fasta, "is also the sequence file \""},
+    };
+    const std::vector<std::string> inputs{a.results, a.keys, b.results, b.keys, fasta};
+    std::vector<std::string> before;
+    for (const std::string& f : inputs)
+        before.push_back(slurp(f));
+    const std::string plot = temp_file("own_plot.svg"), summary = temp_file("own_summary.tsv");
+    for (const own_input& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.target);
+        std::vector<std::string> args{"--dotplot", plot, "--summary", summary};
+        if (std::string(c.option) == "-o")
+            args.insert(args.end(), {"-o", c.target});
+        else
+            for (std::string& a_ : args)
+                if (a_ == (std::string(c.option) == "--dotplot" ? plot : summary)) a_ = c.target;
+        args.insert(args.end(), {a.results, a.keys, b.results, b.keys});
+        unlink(plot.c_str());
+        unlink(summary.c_str());
+        const RunResult r = run_merge(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("\"") + c.option + "\" names \""), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_TRUE(slurp(inputs[i]) == before[i]) << inputs[i] << " was changed";
+        EXPECT_NE(access(plot.c_str(), F_OK), 0);
+        EXPECT_NE(access(summary.c_str(), F_OK), 0);
+    }
+
+    // The same merge with outputs of its own writes the single run's output.
+    const RunResult single = run_vedo({fasta, "-d", "2", "--quiet"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const std::string out  = temp_file("own_merged");
+    const RunResult merged = run_merge(
+        {"-o", out, "--dotplot", plot, "--summary", summary, a.results, a.keys, b.results, b.keys});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(slurp(out), single.out);
+
+    // A sequence file changed since the jobs ran: its dot plot is not drawn from other letters.
+    write_file(fasta, ">one\n" + other2 + shared + "\n>two\n" + shared + other1 + "\n");
+    const RunResult changed =
+        run_merge({"-o", out, "--dotplot", plot, a.results, a.keys, b.results, b.keys});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.err.find("the input files are no longer those the jobs read"),
+              std::string::npos)
+        << changed.err;
 }
 
 }  // namespace

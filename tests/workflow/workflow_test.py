@@ -4,7 +4,8 @@
 
 runs one case of the tables below: snakemake with the repository's Snakefile on the real
 sequences, then the same comparison as one vedo run, and compares the merged results and dot plot
-with that run's byte for byte. Exit status 77 (skipped) when snakemake or the real sequences are
+with that run's byte for byte; or, after one job was run again with other options, checks that
+the merge fails and leaves no results.txt other than the single run's. Exit status 77 (skipped) when snakemake or the real sequences are
 missing, except in CI (CI set, where .ci/run installs snakemake) or with VEDO_REQUIRE_DATA=1
 for the sequences. Run with Debian's /usr/bin/python3 (standard library only); VEDO_BINARY and
 VEDO_MERGE name the programs, VEDO_SOURCE_DIR the repository, VEDO_DATA (else VEDO_DATA_DEFAULT)
@@ -36,6 +37,12 @@ PAIR_CASES = {
 ALL_CASES = {
     "mitochondria_all_pairs": (["MT-human.fa", "MT-orang.fa", "MT-chimp.fa"], False),
     "mitochondria_all_pairs_and_self": (["MT-human.fa", "MT-orang.fa", "MT-chimp.fa"], True),
+}
+
+# One comparison whose jobs ran, then one job run again with other options: the merge must fail.
+# name: first file, jobs, the index of the job run again, its further options.
+DRIFT_CASES = {
+    "genes_self_job_drifted": ("human_genes20.fa", 3, 1, "-E 1e-3"),
 }
 
 FORMAT_ARGS = {"0": ["-d", "0"], "2": ["-d", "2"], "3": ["-d", "3"], "paf": ["--format", "paf"]}
@@ -173,15 +180,54 @@ def all_case(name, vedo, merge):
         print(f"{name}: {len(expected_pairs)} pairs, each the direct run's")
 
 
+def drift_case(name, vedo, merge):
+    first, jobs, drifted, options = DRIFT_CASES[name]
+    data = data_dir()
+    files = [os.path.join(data, first)]
+    with tempfile.TemporaryDirectory(prefix="vedo-workflow-") as work:
+        expected = direct_run(vedo, files, "2", "", os.path.join(work, "direct.svg"))
+        config = ["--config", f"vedo={vedo}", f"merge={merge}", f"first={files[0]}",
+                  f"jobs={jobs}", "format=2", "outdir=DIR"]
+        snakemake(work, config)
+        out = os.path.join(work, "DIR")
+        results = os.path.join(out, "results.txt")
+        same_bytes("results.txt", read(results), expected)
+        # One job's outputs replaced by those of a run with other options, as a job rerun with
+        # a changed configuration or another vedo would leave them.
+        plan = read(os.path.join(out, "jobs", "plan.txt")).decode().split()
+        stem = os.path.join(out, "jobs", plan[drifted])
+        cmd = [vedo] + files + ["-d", "2"] + options.split() + [
+            "--quiet", "--chunks", plan[drifted], "--merge-keys", stem + ".keys",
+            "-o", stem + ".txt"]
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        if done.returncode != 0:
+            fail(" ".join(cmd) + " failed: " + done.stderr.decode(errors="replace"))
+        snakefile = os.path.join(os.environ["VEDO_SOURCE_DIR"], "workflow", "Snakefile")
+        again = subprocess.run(["snakemake", "-s", snakefile, "--cores", "4", "--quiet"] + config,
+                               cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               check=False)
+        log = again.stdout.decode(errors="replace")
+        if again.returncode == 0:
+            fail("the merge of a job run with " + options + " succeeded")
+        if "does not belong with the other jobs" not in log or options.split()[0] not in log:
+            fail("the failed merge does not say which job differs and how:\n" + log)
+        if os.path.exists(results) and read(results) != expected:
+            fail("results.txt is not the single run's after the refused merge")
+        print(f"{name}: the merge of {plan[drifted]} run with {options} is refused")
+
+
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in {**PAIR_CASES, **ALL_CASES}:
-        fail("give one case of " + ", ".join({**PAIR_CASES, **ALL_CASES}))
+    cases = {**PAIR_CASES, **ALL_CASES, **DRIFT_CASES}
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        fail("give one case of " + ", ".join(cases))
     if shutil.which("snakemake") is None:
         skip_or_fail("snakemake not found (Debian package snakemake): the workflow tests need it",
                      bool(os.environ.get("CI")))
     vedo, merge = os.environ["VEDO_BINARY"], os.environ["VEDO_MERGE"]
     if sys.argv[1] in PAIR_CASES:
         pair_case(sys.argv[1], vedo, merge)
+    elif sys.argv[1] in DRIFT_CASES:
+        drift_case(sys.argv[1], vedo, merge)
     else:
         all_case(sys.argv[1], vedo, merge)
 
