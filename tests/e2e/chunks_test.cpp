@@ -320,6 +320,18 @@ TEST(SplitRunExtras, DotPlotAndSummaryAreThoseOfTheSingleRun) {
     EXPECT_EQ(std::stol(f[6]), covered(second));
     // -d 2 rounds each identity to two digits: the mean moves by at most 0.005.
     EXPECT_NEAR(std::stod(f[7]), identity / static_cast<double>(count), 0.011);
+
+    // A merge whose results cannot be written puts neither its dot plot nor its summary in
+    // place: the earlier ones stay.
+    std::ofstream(merge_args[1], std::ios::trunc) << "earlier plot\n";
+    std::ofstream(merge_args[3], std::ios::trunc) << "earlier summary\n";
+    merge_args[5]        = "/dev/full";
+    const RunResult full = run_merge(merge_args);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("cannot write results to \"/dev/full\""), std::string::npos)
+        << full.err;
+    EXPECT_EQ(slurp(merge_args[1]), "earlier plot\n");
+    EXPECT_EQ(slurp(merge_args[3]), "earlier summary\n");
 }
 
 // --plan: the ranges cover every chunk once, in order, as many as asked for (at most one per
