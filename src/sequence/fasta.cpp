@@ -464,20 +464,34 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
         const int kind        = ps.kind[c];
         if (kind >= 0) {
             if (ps.letters == ps.room && !make_room(ps)) return at;
+            // A run of letters, as far as the room goes.
+            const unsigned char* const from = at;
+            const unsigned char* const stop =
+                at + std::min<int64_t>(end - at, ps.room - ps.letters);
             if constexpr (Keep) {
-                ps.r.data[ps.letters] = static_cast<uint8_t>(kind);
-                const int base        = counted_base(kind);
-                if (base >= 0) {
-                    ++ps.nucleotides[base];
-                    ps.window = ((ps.window << 2) | base) & 63;
-                    if (ps.in_window < 3) ++ps.in_window;
-                    if (ps.in_window == 3) ++ps.trinucleotides[ps.window];
+                uint8_t* out  = ps.r.data + ps.letters;
+                int window    = ps.window;
+                int in_window = ps.in_window;
+                for (int code = kind;;) {
+                    *out++         = static_cast<uint8_t>(code);
+                    const int base = counted_base(code);
+                    if (base >= 0) {
+                        ++ps.nucleotides[base];
+                        window = ((window << 2) | base) & 63;
+                        if (in_window < 3) ++in_window;
+                        if (in_window == 3) ++ps.trinucleotides[window];
+                    }
+                    if (++at == stop || (code = ps.kind[*at]) < 0) break;
                 }
+                ps.window    = window;
+                ps.in_window = in_window;
+            } else {
+                while (at < stop && ps.kind[*at] >= 0)
+                    ++at;
             }
-            ++ps.letters;
-            ++ps.column;
+            ps.letters += at - from;
+            ps.column += at - from;
             ps.after_cr = false;
-            ++at;
             continue;
         }
         ++at;
@@ -505,10 +519,15 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
             ps.invalid[ps.invalid_count++] = {c, ps.line, ps.column};
             ps.kind[c]                     = IGNORED;
             [[fallthrough]];
-        default:
-            ++ps.column;
+        default: {
+            // A run of characters to skip.
+            const unsigned char* const from = at - 1;
+            while (at < end && ps.kind[*at] == IGNORED)
+                ++at;
+            ps.column += at - from;
             ps.after_cr = false;
             break;
+        }
         }
     }
     return at;
