@@ -50,7 +50,7 @@
 
 namespace {
 
-constexpr size_t NAME_CAPACITY = 1024;  // characters of a header kept as the chunk name
+constexpr size_t NAME_CAPACITY = 1024;             // characters of a header kept as the chunk name
 constexpr size_t FIRST_LETTERS = size_t{1} << 16;  // first capacity of the letters
 constexpr size_t FIRST_SLOTS   = 16;               // first capacity of the chunk tables
 constexpr size_t SLOT_BYTES    = 2 * sizeof(char*) + 2 * sizeof(int);
@@ -245,8 +245,7 @@ bool make_room(parser& ps) {
     return true;
 }
 
-template <typename T>
-void grow_table(parser& ps, T*& table, size_t slots, const char* what) {
+template <typename T> void grow_table(parser& ps, T*& table, size_t slots, const char* what) {
     auto* grown = static_cast<T*>(std::realloc(table, slots * sizeof(T)));
     if (grown == nullptr) out_of_memory(ps, what);
     table = grown;
@@ -296,8 +295,7 @@ void start_keeping(parser& ps, int64_t letters, size_t slots) {
     }
 }
 
-void start_parser(parser& ps, const char* file_name, const reader_limits& limits,
-                  std::FILE* log) {
+void start_parser(parser& ps, const char* file_name, const reader_limits& limits, std::FILE* log) {
     ps.file_name = file_name;
     ps.limits    = &limits;
     ps.log       = log;
@@ -319,8 +317,7 @@ void start_parser(parser& ps, const char* file_name, const reader_limits& limits
 }
 
 // One more character of the open header's word.
-template <bool Keep>
-void add_to_word(parser& ps, char c) {
+template <bool Keep> void add_to_word(parser& ps, char c) {
     if (ps.words + ps.word_length >= ps.limits->words) too_large(ps);
     if constexpr (Keep) {
         const size_t at = static_cast<size_t>(ps.word_length);
@@ -376,8 +373,7 @@ void keep_header(parser& ps) {
 }
 
 // The header line ends: its chunk is open.
-template <bool Keep>
-void end_header(parser& ps) {
+template <bool Keep> void end_header(parser& ps) {
     if constexpr (Keep) {
         const size_t bytes = ps.name_length + 1 + static_cast<size_t>(ps.word_length) + 1;
         if (!make_slot(ps, ps.chunk) || over_budget(ps, bytes)) {
@@ -397,8 +393,7 @@ void end_header(parser& ps) {
 }
 
 // A header character in column 1: the open chunk ends, and a new one begins with this line.
-template <bool Keep>
-void begin_header(parser& ps) {
+template <bool Keep> void begin_header(parser& ps) {
     if (ps.headers == 0) ps.leading_letters = ps.letters;
     ++ps.headers;
     const bool has_letters = ps.letters > ps.chunk_letters;
@@ -568,7 +563,7 @@ void tell_end_of_text(parser& ps) {
 
 // Hands what the parser kept to rec, adding its counts.
 void hand_over(parser& ps, seq_data* rec) {
-    reading& r = ps.r;
+    reading& r   = ps.r;
     int nbchunks = static_cast<int>(ps.chunk);
     if (ps.letters > ps.chunk_letters) {
         r.chunksize[ps.chunk] = static_cast<int>(ps.letters - ps.chunk_letters);

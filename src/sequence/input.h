@@ -34,11 +34,11 @@ struct input_stream {
     unsigned char* held  = nullptr;  // gzip: every compressed byte read, from the first
     size_t held_size     = 0;
     size_t held_capacity = 0;
-    size_t used          = 0;  // compressed bytes given to inflate
-    z_stream_s* z  = nullptr;  // the inflate state (malloc'd), once started
-    bool in_member = false;  // a member has started and not ended
+    size_t used          = 0;        // compressed bytes given to inflate
+    z_stream_s* z        = nullptr;  // the inflate state (malloc'd), once started
+    bool in_member       = false;    // a member has started and not ended
 
-    input_stream() = default;
+    input_stream()                               = default;
     input_stream(const input_stream&)            = delete;
     input_stream& operator=(const input_stream&) = delete;
     ~input_stream();
