@@ -230,9 +230,12 @@ bool make_room(parser& ps) {
         ps.room = ps.limits->letters;
         return true;
     }
+    // The first capacity is a part of the budget, if any, so that a budget is passed by the
+    // letters of a text of about its size.
     const size_t most = static_cast<size_t>(ps.limits->letters);
-    const size_t capacity =
-        std::min(std::max(ps.r.data_capacity * 2, std::min(FIRST_LETTERS, most)), most);
+    size_t first      = FIRST_LETTERS;
+    if (ps.budget != NO_BUDGET) first = std::max<size_t>(std::min(first, ps.budget / 4), 16);
+    const size_t capacity = std::min(std::max(ps.r.data_capacity * 2, std::min(first, most)), most);
     if (over_budget(ps, capacity - ps.r.data_capacity)) {
         stop_keeping(ps);
         return false;
