@@ -19,6 +19,11 @@
 // /dev/null, or to no stream at all for inputs of odd length. free_seq_data must leave the record
 // zeroed. Bytes that start with the gzip magic are decompressed here too, through zlib's file
 // functions: an accepted reading must hold what they give.
+//
+// The reading's limits vary with the input: a gzip text is kept at once only up to a small
+// budget that the input chooses (0 included), past which it is decompressed a second time, and
+// must read the same; and by the input's length (n % 4) a readable file is read with a letter
+// limit of exactly its letters (accepted) or one less (refused as too large).
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "sequence/sequence.h"
@@ -227,11 +232,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
         read_plainly(reinterpret_cast<const uint8_t*>(text.data()), text.size(), input_path);
     std::FILE* log = n % 2 ? nullptr : fuzz::program_messages();
 
+    reader_limits limits;
+    if (n % 3 != 0 && n > 0) limits.kept_at_once = size_t{bytes[n - 1]} * 16;
+    size_t letters = 0;
+    for (const expected_chunk& chunk : e.chunks)
+        letters += chunk.codes.size();
+    const bool one_letter_short = !e.refused && n % 4 == 3;
+    if (!e.refused && n % 4 == 2) limits.letters = static_cast<int64_t>(letters);
+    if (one_letter_short) limits.letters = static_cast<int64_t>(letters) - 1;
+
     const seq_data given = record_with_counts(n);
     seq_data rec         = given;
     const fuzz::process_watch watch;
     try {
-        CreateData(input_path.c_str(), &rec, log);
+        CreateData(input_path.c_str(), &rec, log, limits);
     } catch (const run_error& refusal) {
         watch.check("a refused reading");
         if (refusal.status != 1) fuzz::fail("a refused file ended with status %d", refusal.status);
@@ -243,11 +257,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
         // reader refuses: the one refusal of a readable text that is right.
         const bool trailing =
             refusal.text.find("the data after a member is not gzip") != std::string::npos;
+        if (one_letter_short) {
+            const bool too_large =
+                refusal.text == "* Error : file \"" + input_path + "\" is too large\n";
+            if (!too_large && !undecodable && !(trailing && n % 3 == 0))
+                fuzz::fail("a file of %zu letters read with a limit of one less says \"%.200s\"",
+                           letters, refusal.text.c_str());
+            return 0;
+        }
         if (!e.refused && !undecodable && !(trailing && n % 3 == 0))
             fuzz::fail("a readable file of %zu bytes was refused: %.200s", n, refusal.text.c_str());
         return 0;
     }
     watch.check("an accepted reading");
+    if (one_letter_short) fuzz::fail("a file of %zu letters was accepted with one less", letters);
     if (undecodable) fuzz::fail("gzip data that zlib refuses was accepted");
     if (e.refused) fuzz::fail("a file that must be refused was accepted");
     check_record(rec, given, e);

@@ -1,13 +1,24 @@
 // Multi-FASTA reader.
 //
-// The file is read once, whole, into memory (sequence/input.cpp: plain or gzip text, from a file,
-// a pipe or standard input), and that text is gone through twice, character by character, so
-// that the letter buffer is allocated once at its exact size:
+// The text comes block after block (sequence/input.cpp: plain or gzip, from a file, a pipe or
+// standard input) and is gone through once, character by character: it is checked (errors and
+// warnings name the line and column: "\n", "\r" and the pair "\r\n" each end one line), each
+// letter is stored as its code, the letters are cut into chunks at the header lines, and bases
+// and trinucleotides are counted. Nothing of the text is kept but the letters and the chunks'
+// names and words, so what a reading holds is bounded by the limits it is given:
 //
-//   pass 1  checks the text and counts letters and header lines (errors and warnings name the
-//           line and column: "\n", "\r" and the pair "\r\n" each end one line);
-//   pass 2  stores each letter as its code, cuts the letters into chunks at the header lines and
-//           counts bases and trinucleotides.
+//   - the letters: a file of more than 2147483647 is too large, refused as soon as the next one
+//     is read;
+//   - the first words of the headers: as many bytes in all, refused as soon as they are passed;
+//   - per chunk, its slot in the tables and a name of at most 1024 characters;
+//   - the text and the file themselves: more than 4 GiB of either is too large (the file's
+//     bytes are not kept, except the compressed bytes of a gzip file, see below);
+//
+// so that neither newlines, blanks nor invalid characters, however many, nor a gzip bomb, nor an
+// endless device cost memory. A gzip text expands without bound from what was read: while it is
+// first decompressed, what it gives is kept only up to a budget (128 MiB); past it the reading
+// only counts and checks, and once the whole text has passed the limits it is decompressed a
+// second time, from the compressed bytes held, and kept whole.
 //
 // A chunk is opened by every header line and takes the rest of that line as its name (blanks
 // and tabs as '_', 1024 characters kept), and its first word: the characters after any leading
@@ -17,17 +28,21 @@
 // opened chunk named after the file, with no word: without any header line it
 // becomes the only chunk, and letters before the first header line become a chunk of their own
 // (with a warning) instead of being lost. Standard input ("-") is named "stdin" there and in the
-// messages. A chunk that receives no letter vanishes: the next
-// header reuses its slot, so every chunk holds at least one letter and data holds only letters
-// that belong to a chunk.
+// messages. A chunk that receives no letter vanishes: the next header reuses its slot, so every
+// chunk holds at least one letter and data holds only letters that belong to a chunk.
 //
-// Warnings go to the log the caller gives. A failure throws; the file is closed, the text freed
-// and the record is left as it was given (counts included), so a later reading into it starts
-// clean.
+// The messages are those of a reading that has the whole text before it checks it: the
+// warnings, a misplaced header character and an empty file are told once the text has been read
+// to its end without a reading error (after a misplaced header character the rest is only
+// read), and the warnings come first. Too many letters or words stop the reading at once, after
+// the warnings of the text read so far. Warnings go to the log the caller gives. A failure
+// throws; the file is closed, everything freed and the record is left as it was given (counts
+// included), so a later reading into it starts clean.
 #include "core/errors.h"
 #include "sequence/input.h"
 #include "sequence/sequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,17 +50,21 @@
 
 namespace {
 
-constexpr int NAME_CAPACITY   = 1024;  // characters of a header kept as the chunk name
-constexpr int64_t MAX_LETTERS = 2147483647;
+constexpr size_t NAME_CAPACITY = 1024;             // characters of a header kept as the chunk name
+constexpr size_t FIRST_LETTERS = size_t{1} << 16;  // first capacity of the letters
+constexpr size_t FIRST_SLOTS   = 16;               // first capacity of the chunk tables
+constexpr size_t SLOT_BYTES    = 2 * sizeof(char*) + 2 * sizeof(int);
+constexpr size_t NO_BUDGET     = SIZE_MAX;
 
-inline bool is_header_char(int c) {
-    return c == '>' || c == '#' || c == ':';
-}
-inline bool is_line_end(int c) {
+// What a character is outside a header line: a letter code (>= 0) or one of these.
+constexpr int8_t IGNORED         = -1;  // a blank, a tab, an invalid character already reported
+constexpr int8_t LINE_FEED       = -2;
+constexpr int8_t CARRIAGE_RETURN = -3;
+constexpr int8_t HEADER          = -4;
+constexpr int8_t INVALID         = -5;  // reported where it first appears
+
+inline bool is_line_end(unsigned char c) {
     return c == '\n' || c == '\r';
-}
-inline int letter_code(int c) {
-    return gv_letter_code[static_cast<unsigned char>(c)];
 }
 
 // Two-bit value of a base that enters the counts (A, C, G, T or U in either case), else -1.
@@ -55,121 +74,30 @@ inline int counted_base(int code) {
     return base == 7 ? 3 : -1;
 }
 
-// The text, character by character: next() gives EOF at its end.
-struct cursor {
-    const unsigned char* at;
-    const unsigned char* end;
-    int next() { return at < end ? *at++ : EOF; }
+// Where an invalid character first appears.
+struct invalid_character {
+    unsigned char c;
+    long line;
+    long column;
 };
 
-struct first_pass_counts {
-    int64_t letters;          // every letter of the file
-    int64_t leading_letters;  // letters before the first header line
-    int64_t headers;          // header lines
-};
-
-// Pass 1. Throws on a misplaced header character.
-first_pass_counts check_and_count(cursor in, const char* file_name, FILE* log) {
-    first_pass_counts n = {0, 0, 0};
-    bool warned[256]    = {};
-    long line = 1, column = 1;
-    bool after_cr = false;  // the previous character was "\r": a "\n" now ends no new line
-    int c         = in.next();
-    while (c != EOF) {
-        if (is_line_end(c)) {
-            if (!(c == '\n' && after_cr)) ++line;
-            column   = 1;
-            after_cr = (c == '\r');
-            c        = in.next();
-            continue;
-        }
-        after_cr = false;
-        if (is_header_char(c)) {
-            if (column != 1)
-                fail(1,
-                     "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                     file_name, c, line, column);
-            ++n.headers;
-            do
-                c = in.next();
-            while (c != EOF && !is_line_end(c));
-            continue;  // the line end is counted above
-        }
-        if (letter_code(c) >= 0) {
-            ++n.letters;
-            if (n.headers == 0) ++n.leading_letters;
-        } else if (c != ' ' && c != '\t' && !warned[static_cast<unsigned char>(c)]) {
-            warned[static_cast<unsigned char>(c)] = true;
-            if (log != nullptr)
-                std::fprintf(
-                    log,
-                    "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, "
-                    "column %ld (ignored and not reported anymore on this file)\n",
-                    file_name, c, static_cast<unsigned>(static_cast<unsigned char>(c)), line,
-                    column);
-        }
-        ++column;
-        c = in.next();
-    }
-    return n;
-}
-
-char* copy_name(const char* text, size_t length) {
-    char* name = static_cast<char*>(std::malloc(length + 1));
-    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
-    std::memcpy(name, text, length);
-    name[length] = '\0';
-    return name;
-}
-
-// The name and, after its '\0', the word, in one block that the name owns.
-char* copy_name_and_word(const char* text, size_t length, const char* word, size_t word_length) {
-    char* name = static_cast<char*>(std::malloc(length + word_length + 2));
-    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
-    std::memcpy(name, text, length);
-    name[length] = '\0';
-    if (word_length > 0) std::memcpy(name + length + 1, word, word_length);
-    name[length + 1 + word_length] = '\0';
-    return name;
-}
-
-// Growing storage for the first word of a header, which is kept whole.
-struct word_buffer {
-    char* text      = nullptr;
-    size_t length   = 0;
-    size_t capacity = 0;
-
-    word_buffer()                              = default;
-    word_buffer(const word_buffer&)            = delete;
-    word_buffer& operator=(const word_buffer&) = delete;
-    ~word_buffer() { std::free(text); }
-
-    void add(char c) {
-        if (length == capacity) {
-            const size_t grown = capacity == 0 ? 64 : 2 * capacity;
-            char* more         = static_cast<char*>(std::realloc(text, grown));
-            if (more == nullptr) alloc_failed("chunkword[j]", "CreateData");
-            text     = more;
-            capacity = grown;
-        }
-        text[length++] = c;
-    }
-};
-
-// What a reading holds: the tables being filled. Whatever is still held when the reading ends (a
-// failure) is released; a successful reading hands the tables to the record.
+// The tables being filled. Whatever is still held when the reading ends (a failure) is
+// released; a successful reading hands the tables to the record.
 struct reading {
-    uint8_t* data    = nullptr;
-    char** chunkname = nullptr;  // slots names, nullptr where none is held
-    char** chunkword = nullptr;  // slots words, each inside its name's block, or nullptr
-    size_t slots     = 0;
-    int* chunksize   = nullptr;
-    int* chunkstart  = nullptr;
+    uint8_t* data        = nullptr;
+    size_t data_capacity = 0;
+    char** chunkname     = nullptr;  // slots names, nullptr where none is held
+    char** chunkword     = nullptr;  // slots words, each inside its name's block, or nullptr
+    int* chunksize       = nullptr;
+    int* chunkstart      = nullptr;
+    size_t slots         = 0;
+    size_t name_bytes    = 0;  // bytes of the names' blocks held
 
     reading()                          = default;
     reading(const reading&)            = delete;
     reading& operator=(const reading&) = delete;
-    ~reading() {
+    ~reading() { release(); }
+    void release() {
         std::free(data);
         if (chunkname != nullptr)
             for (size_t i = 0; i < slots; ++i)
@@ -178,130 +106,523 @@ struct reading {
         std::free(chunkword);
         std::free(chunksize);
         std::free(chunkstart);
+        forget();
+    }
+    // Holds nothing any more (what it held has been freed or handed over).
+    void forget() {
+        data          = nullptr;
+        data_capacity = 0;
+        chunkname     = nullptr;
+        chunkword     = nullptr;
+        chunksize     = nullptr;
+        chunkstart    = nullptr;
+        slots         = 0;
+        name_bytes    = 0;
     }
 };
+
+// One reading of a text: where it is, what it has counted and what it keeps.
+struct parser {
+    const char* file_name       = nullptr;
+    const reader_limits* limits = nullptr;
+    std::FILE* log              = nullptr;
+    int8_t kind[256];
+
+    // The position: the line and column of the next character.
+    long line     = 1;
+    long column   = 1;
+    bool after_cr = false;  // the previous character was "\r": a "\n" now ends no new line
+
+    // The header line being read.
+    bool in_header     = false;
+    size_t name_length = 0;
+    char name[NAME_CAPACITY];
+    bool in_word        = false;
+    bool word_done      = false;
+    int64_t word_length = 0;
+    char word_start[NAME_CAPACITY];  // a word's first characters, while it is that short
+    char* word_block     = nullptr;  // a longer word at word_block + NAME_CAPACITY + 1
+    size_t word_capacity = 0;        // bytes of word_block
+
+    // Counts.
+    int64_t letters         = 0;
+    int64_t leading_letters = 0;  // letters before the first header line
+    int64_t headers         = 0;
+    int64_t room            = 0;  // letters that can be taken before make_room
+    int64_t chunk_letters   = 0;  // letters before the open chunk
+    int64_t words           = 0;  // bytes of the words of the chunks closed with letters
+    int64_t open_word       = 0;  // bytes of the open chunk's word
+
+    // What is told once the text has been read.
+    invalid_character invalid[256];
+    int invalid_count  = 0;
+    bool warnings_told = false;
+    bool header_error  = false;  // reading stops at a misplaced header character
+    invalid_character misplaced{};
+
+    // What is kept: the tables, the open chunk's slot and the counts of the letters stored.
+    bool keeping  = true;
+    size_t budget = NO_BUDGET;  // bytes kept before the reading stops keeping
+    reading r;
+    size_t chunk           = 0;
+    int window             = 0;  // last three counted bases, first one most significant
+    int in_window          = 0;  // counted bases since the start of the open chunk
+    int nucleotides[4]     = {};
+    int trinucleotides[64] = {};
+
+    parser()                         = default;
+    parser(const parser&)            = delete;
+    parser& operator=(const parser&) = delete;
+    ~parser() { std::free(word_block); }
+};
+
+void tell_warnings(parser& ps) {
+    if (ps.warnings_told) return;
+    ps.warnings_told = true;
+    if (ps.log == nullptr) return;
+    for (int i = 0; i < ps.invalid_count; ++i) {
+        const invalid_character& w = ps.invalid[i];
+        // A character that is not printable ASCII is shown as an escape, never written itself.
+        char shown[8];
+        if (w.c >= 0x20 && w.c < 0x7f)
+            std::snprintf(shown, sizeof shown, "%c", w.c);
+        else
+            std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(w.c));
+        std::fprintf(ps.log,
+                     "* Warning : file \"%s\" : invalid character '%s' (\"0x%02X\") on line %ld, "
+                     "column %ld (ignored and not reported anymore on this file)\n",
+                     ps.file_name, shown, static_cast<unsigned>(w.c), w.line, w.column);
+    }
+}
+
+[[noreturn]] void too_large(parser& ps) {
+    tell_warnings(ps);
+    fail(1, "* Error : file \"%s\" is too large\n", ps.file_name);
+}
+
+[[noreturn]] void out_of_memory(parser& ps, const char* what) {
+    tell_warnings(ps);
+    alloc_failed(what, "CreateData");
+}
+
+size_t kept_bytes(const parser& ps) {
+    return ps.r.data_capacity + ps.r.slots * SLOT_BYTES + ps.r.name_bytes + ps.word_capacity;
+}
+
+bool over_budget(const parser& ps, size_t more) {
+    return ps.budget != NO_BUDGET && kept_bytes(ps) + more > ps.budget;
+}
+
+// From here on the reading only counts and checks: everything kept is released.
+void stop_keeping(parser& ps) {
+    ps.r.release();
+    std::free(ps.word_block);
+    ps.word_block    = nullptr;
+    ps.word_capacity = 0;
+    ps.keeping       = false;
+    ps.room          = ps.limits->letters;
+}
+
+// Room for one more letter, or too many letters. False when the reading stops keeping instead.
+bool make_room(parser& ps) {
+    if (ps.letters >= ps.limits->letters) too_large(ps);
+    if (!ps.keeping) {
+        ps.room = ps.limits->letters;
+        return true;
+    }
+    // The first capacity is a part of the budget, if any, so that a budget is passed by the
+    // letters of a text of about its size.
+    const size_t most = static_cast<size_t>(ps.limits->letters);
+    size_t first      = FIRST_LETTERS;
+    if (ps.budget != NO_BUDGET) first = std::max<size_t>(std::min(first, ps.budget / 4), 16);
+    const size_t capacity = std::min(std::max(ps.r.data_capacity * 2, std::min(first, most)), most);
+    if (over_budget(ps, capacity - ps.r.data_capacity)) {
+        stop_keeping(ps);
+        return false;
+    }
+    auto* grown = static_cast<uint8_t*>(std::realloc(ps.r.data, capacity));
+    if (grown == nullptr) out_of_memory(ps, "data");
+    ps.r.data          = grown;
+    ps.r.data_capacity = capacity;
+    ps.room            = static_cast<int64_t>(capacity);
+    return true;
+}
+
+template <typename T> void grow_table(parser& ps, T*& table, size_t slots, const char* what) {
+    auto* grown = static_cast<T*>(std::realloc(table, slots * sizeof(T)));
+    if (grown == nullptr) out_of_memory(ps, what);
+    table = grown;
+    std::memset(table + ps.r.slots, 0, (slots - ps.r.slots) * sizeof(T));
+}
+
+// A slot for chunk index i, or false when the reading stops keeping instead.
+bool make_slot(parser& ps, size_t i) {
+    if (i < ps.r.slots) return true;
+    const size_t slots = std::max({ps.r.slots * 2, FIRST_SLOTS, i + 1});
+    if (over_budget(ps, (slots - ps.r.slots) * SLOT_BYTES)) {
+        stop_keeping(ps);
+        return false;
+    }
+    grow_table(ps, ps.r.chunkname, slots, "chunkname");
+    grow_table(ps, ps.r.chunkword, slots, "chunkword");
+    grow_table(ps, ps.r.chunksize, slots, "chunksize");
+    grow_table(ps, ps.r.chunkstart, slots, "chunkstart");
+    ps.r.slots = slots;
+    return true;
+}
+
+void release_name(parser& ps, size_t i) {
+    if (ps.r.chunkname[i] == nullptr) return;
+    const char* word = ps.r.chunkword[i];
+    ps.r.name_bytes -= std::strlen(ps.r.chunkname[i]) + 1 + (word ? std::strlen(word) + 1 : 0);
+    std::free(ps.r.chunkname[i]);
+    ps.r.chunkname[i] = nullptr;
+    ps.r.chunkword[i] = nullptr;
+}
+
+// Starts keeping: room for the given letters and chunks (0: grown as they come), and the chunk
+// that the start of the file opens, named after the file.
+void start_keeping(parser& ps, int64_t letters, size_t slots) {
+    if (!make_slot(ps, std::max<size_t>(slots, 1) - 1)) return;
+    const size_t length = std::strlen(ps.file_name);
+    char* name          = static_cast<char*>(std::malloc(length + 1));
+    if (name == nullptr) out_of_memory(ps, "chunkname[j]");
+    std::memcpy(name, ps.file_name, length + 1);
+    ps.r.chunkname[0] = name;
+    ps.r.name_bytes += length + 1;
+    if (letters > 0) {
+        ps.r.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(letters)));
+        if (ps.r.data == nullptr) out_of_memory(ps, "data");
+        ps.r.data_capacity = static_cast<size_t>(letters);
+        ps.room            = letters;
+    }
+}
+
+void start_parser(parser& ps, const char* file_name, const reader_limits& limits, std::FILE* log) {
+    ps.file_name = file_name;
+    ps.limits    = &limits;
+    ps.log       = log;
+    for (int c = 0; c < 256; ++c) {
+        const int code = gv_letter_code[c];
+        if (code >= 0)
+            ps.kind[c] = static_cast<int8_t>(code);
+        else if (c == ' ' || c == '\t')
+            ps.kind[c] = IGNORED;
+        else if (c == '\n')
+            ps.kind[c] = LINE_FEED;
+        else if (c == '\r')
+            ps.kind[c] = CARRIAGE_RETURN;
+        else if (c == '>' || c == '#' || c == ':')
+            ps.kind[c] = HEADER;
+        else
+            ps.kind[c] = INVALID;
+    }
+}
+
+// One more character of the open header's word.
+template <bool Keep> void add_to_word(parser& ps, char c) {
+    if (ps.words + ps.word_length >= ps.limits->words) too_large(ps);
+    if constexpr (Keep) {
+        const size_t at = static_cast<size_t>(ps.word_length);
+        if (ps.word_block == nullptr && at < NAME_CAPACITY) {
+            ps.word_start[at] = c;
+        } else {
+            // Room for the name before the word and the '\0' after it.
+            const size_t wanted = NAME_CAPACITY + 1 + at + 2;
+            if (wanted > ps.word_capacity) {
+                const size_t capacity = std::max(wanted, 2 * ps.word_capacity);
+                if (over_budget(ps, capacity - ps.word_capacity)) {
+                    stop_keeping(ps);
+                    ++ps.word_length;
+                    return;
+                }
+                auto* grown = static_cast<char*>(std::realloc(ps.word_block, capacity));
+                if (grown == nullptr) out_of_memory(ps, "chunkword[j]");
+                if (ps.word_block == nullptr)
+                    std::memcpy(grown + NAME_CAPACITY + 1, ps.word_start, NAME_CAPACITY);
+                ps.word_block    = grown;
+                ps.word_capacity = capacity;
+            }
+            ps.word_block[NAME_CAPACITY + 1 + at] = c;
+        }
+    }
+    ++ps.word_length;
+}
+
+// The name and, after its '\0', the word, in one block, for the open chunk's slot.
+void keep_header(parser& ps) {
+    const size_t word   = static_cast<size_t>(ps.word_length);
+    const size_t length = ps.name_length;
+    const size_t bytes  = length + 1 + word + 1;
+    char* block         = nullptr;
+    if (ps.word_block == nullptr) {
+        block = static_cast<char*>(std::malloc(bytes));
+        if (block == nullptr) out_of_memory(ps, "chunkname[j]");
+        if (word > 0) std::memcpy(block + length + 1, ps.word_start, word);
+    } else {
+        // The word moves to just after the name, in its own block.
+        block         = ps.word_block;
+        ps.word_block = nullptr;
+        std::memmove(block + length + 1, block + NAME_CAPACITY + 1, word);
+        ps.word_capacity = 0;
+        if (char* fitted = static_cast<char*>(std::realloc(block, bytes))) block = fitted;
+    }
+    std::memcpy(block, ps.name, length);
+    block[length]            = '\0';
+    block[length + 1 + word] = '\0';
+    ps.r.chunkname[ps.chunk] = block;
+    ps.r.chunkword[ps.chunk] = block + length + 1;
+    ps.r.name_bytes += bytes;
+}
+
+// The header line ends: its chunk is open.
+template <bool Keep> void end_header(parser& ps) {
+    if constexpr (Keep) {
+        const size_t bytes = ps.name_length + 1 + static_cast<size_t>(ps.word_length) + 1;
+        if (!make_slot(ps, ps.chunk) || over_budget(ps, bytes)) {
+            stop_keeping(ps);
+        } else {
+            keep_header(ps);
+            ps.r.chunkstart[ps.chunk] = static_cast<int>(ps.letters);
+            ps.in_window              = 0;
+        }
+    }
+    std::free(ps.word_block);
+    ps.word_block    = nullptr;
+    ps.word_capacity = 0;
+    ps.chunk_letters = ps.letters;
+    ps.open_word     = ps.word_length;
+    ps.in_header     = false;
+}
+
+// A header character in column 1: the open chunk ends, and a new one begins with this line.
+template <bool Keep> void begin_header(parser& ps) {
+    if (ps.headers == 0) ps.leading_letters = ps.letters;
+    ++ps.headers;
+    const bool has_letters = ps.letters > ps.chunk_letters;
+    if (has_letters) ps.words += ps.open_word;
+    if constexpr (Keep) {
+        // Close the open chunk if it has letters, else let this header take its slot.
+        if (has_letters) {
+            ps.r.chunksize[ps.chunk] = static_cast<int>(ps.letters - ps.chunk_letters);
+            ++ps.chunk;
+        } else {
+            release_name(ps, ps.chunk);
+        }
+    }
+    ps.open_word   = 0;
+    ps.in_header   = true;
+    ps.name_length = 0;
+    ps.word_length = 0;
+    ps.in_word     = false;
+    ps.word_done   = false;
+}
+
+// The rest of a header line, up to its line end (left unread) or the end of the block.
+template <bool Keep>
+const unsigned char* header_text(parser& ps, const unsigned char* at,
+                                 const unsigned char* const end) {
+    for (; at < end; ++at) {
+        const unsigned char c = *at;
+        if (is_line_end(c)) {
+            end_header<Keep>(ps);
+            return at;
+        }
+        const bool blank = c == ' ' || c == '\t';
+        if (ps.name_length < NAME_CAPACITY) ps.name[ps.name_length++] = blank ? '_' : char(c);
+        if (ps.word_done) {
+            if (ps.name_length < NAME_CAPACITY) continue;
+            // Nothing more of this line is kept.
+            while (at + 1 < end && !is_line_end(at[1]))
+                ++at;
+            continue;
+        }
+        if (!blank) {
+            ps.in_word = true;
+            add_to_word<Keep>(ps, char(c));
+            if (Keep && !ps.keeping) return at + 1;
+        } else if (ps.in_word) {
+            ps.word_done = true;
+        }
+    }
+    return at;
+}
+
+// Reads from at to end; returns where it stopped: end, or before that when the reading stops
+// keeping (the rest is read by parse<false>) or at a misplaced header character.
+template <bool Keep>
+const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned char* const end) {
+    while (at < end) {
+        if (ps.in_header) {
+            at = header_text<Keep>(ps, at, end);
+            if (Keep && !ps.keeping) return at;
+            continue;
+        }
+        const unsigned char c = *at;
+        const int kind        = ps.kind[c];
+        if (kind >= 0) {
+            if (ps.letters == ps.room && !make_room(ps)) return at;
+            // A run of letters, as far as the room goes.
+            const unsigned char* const from = at;
+            const unsigned char* const stop =
+                at + std::min<int64_t>(end - at, ps.room - ps.letters);
+            if constexpr (Keep) {
+                uint8_t* out  = ps.r.data + ps.letters;
+                int window    = ps.window;
+                int in_window = ps.in_window;
+                for (int code = kind;;) {
+                    *out++         = static_cast<uint8_t>(code);
+                    const int base = counted_base(code);
+                    if (base >= 0) {
+                        ++ps.nucleotides[base];
+                        window = ((window << 2) | base) & 63;
+                        if (in_window < 3) ++in_window;
+                        if (in_window == 3) ++ps.trinucleotides[window];
+                    }
+                    if (++at == stop || (code = ps.kind[*at]) < 0) break;
+                }
+                ps.window    = window;
+                ps.in_window = in_window;
+            } else {
+                while (at < stop && ps.kind[*at] >= 0)
+                    ++at;
+            }
+            ps.letters += at - from;
+            ps.column += at - from;
+            ps.after_cr = false;
+            continue;
+        }
+        ++at;
+        switch (kind) {
+        case LINE_FEED:
+            if (!ps.after_cr) ++ps.line;
+            ps.column   = 1;
+            ps.after_cr = false;
+            break;
+        case CARRIAGE_RETURN:
+            ++ps.line;
+            ps.column   = 1;
+            ps.after_cr = true;
+            break;
+        case HEADER:
+            ps.after_cr = false;
+            if (ps.column != 1) {
+                ps.header_error = true;
+                ps.misplaced    = {c, ps.line, ps.column};
+                return end;
+            }
+            begin_header<Keep>(ps);
+            break;
+        case INVALID:
+            ps.invalid[ps.invalid_count++] = {c, ps.line, ps.column};
+            ps.kind[c]                     = IGNORED;
+            [[fallthrough]];
+        default: {
+            // A run of characters to skip.
+            const unsigned char* const from = at - 1;
+            while (at < end && ps.kind[*at] == IGNORED)
+                ++at;
+            ps.column += at - from;
+            ps.after_cr = false;
+            break;
+        }
+        }
+    }
+    return at;
+}
+
+// The whole text through the parser. After a misplaced header character the rest is read but
+// not looked at, so that an error of reading still comes first.
+void read_text(input_stream& in, parser& ps) {
+    const unsigned char* text = nullptr;
+    size_t size               = 0;
+    while (next_text(in, &text, &size)) {
+        const unsigned char* at        = text;
+        const unsigned char* const end = text + size;
+        while (at < end && !ps.header_error)
+            at = ps.keeping ? parse<true>(ps, at, end) : parse<false>(ps, at, end);
+    }
+    if (ps.in_header && !ps.header_error) {
+        if (ps.keeping)
+            end_header<true>(ps);
+        else
+            end_header<false>(ps);
+    }
+}
+
+// The messages of a text read to its end.
+void tell_end_of_text(parser& ps) {
+    tell_warnings(ps);
+    if (ps.header_error)
+        fail(1, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
+             ps.file_name, ps.misplaced.c, ps.misplaced.line, ps.misplaced.column);
+    if (ps.letters == 0) fail(1, "* Error : empty file \"%s\"\n", ps.file_name);
+    if (ps.headers > 0 && ps.leading_letters > 0 && ps.log != nullptr)
+        std::fprintf(ps.log,
+                     "* Warning : file \"%s\" : %ld letters before the first header line are kept "
+                     "as a chunk named after the file\n",
+                     ps.file_name, static_cast<long>(ps.leading_letters));
+}
+
+// Hands what the parser kept to rec, adding its counts.
+void hand_over(parser& ps, seq_data* rec) {
+    reading& r   = ps.r;
+    int nbchunks = static_cast<int>(ps.chunk);
+    if (ps.letters > ps.chunk_letters) {
+        r.chunksize[ps.chunk] = static_cast<int>(ps.letters - ps.chunk_letters);
+        ++nbchunks;
+    } else {
+        release_name(ps, ps.chunk);
+    }
+    if (nbchunks == 0) fail(1, "* Error : empty file \"%s\"\n", ps.file_name);
+    const size_t size = static_cast<size_t>(ps.letters);
+    if (size < r.data_capacity)
+        if (auto* fitted = static_cast<uint8_t*>(std::realloc(r.data, size))) r.data = fitted;
+
+    for (int b = 0; b < 4; ++b)
+        rec->nucleotide_count[b] += ps.nucleotides[b];
+    for (int t = 0; t < 64; ++t)
+        rec->trinucleotide_count[t] += ps.trinucleotides[t];
+    rec->data       = r.data;
+    rec->size       = static_cast<int>(ps.letters);
+    rec->nbchunks   = nbchunks;
+    rec->chunkname  = r.chunkname;
+    rec->chunkword  = r.chunkword;
+    rec->chunksize  = r.chunksize;
+    rec->chunkstart = r.chunkstart;
+    r.forget();
+}
 
 }  // namespace
 
 void CreateData(const char* given_name, seq_data* rec, FILE* log) {
+    CreateData(given_name, rec, log, reader_limits{});
+}
+
+void CreateData(const char* given_name, seq_data* rec, FILE* log, const reader_limits& limits) {
     const char* const file_name = is_standard_input(given_name) ? STDIN_SHOWN_NAME : given_name;
-    input_text text             = read_input_text(given_name, file_name);
-    const cursor whole          = {text.bytes, text.bytes + text.size};
-    reading r;
+    input_stream in;
+    open_input(in, given_name, file_name, limits.text);
 
-    const first_pass_counts n = check_and_count(whole, file_name, log);
-    if (n.letters > MAX_LETTERS) fail(1, "* Error : file \"%s\" is too large\n", file_name);
-    if (n.letters == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
-    if (n.headers > 0 && n.leading_letters > 0 && log != nullptr)
-        std::fprintf(log,
-                     "* Warning : file \"%s\" : %ld letters before the first header line are kept "
-                     "as a chunk named after the file\n",
-                     file_name, static_cast<long>(n.leading_letters));
-
-    const int total = static_cast<int>(n.letters);
-    r.data          = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-    if (r.data == nullptr) alloc_failed("data", "CreateData");
-    // One slot per header line plus the chunk that the start of the file opens.
-    r.slots     = static_cast<size_t>(n.headers) + 1;
-    r.chunkname = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
-    if (r.chunkname == nullptr) alloc_failed("chunkname", "CreateData");
-    r.chunkword = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
-    if (r.chunkword == nullptr) alloc_failed("chunkword", "CreateData");
-    r.chunksize = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
-    if (r.chunksize == nullptr) alloc_failed("chunksize", "CreateData");
-    r.chunkstart = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
-    if (r.chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
-    uint8_t* const data    = r.data;
-    char** const chunkname = r.chunkname;
-    char** const chunkword = r.chunkword;
-    int* const chunksize   = r.chunksize;
-    int* const chunkstart  = r.chunkstart;
-
-    // The counts of this file, added to the record's once the reading has succeeded.
-    int nucleotides[4]     = {};
-    int trinucleotides[64] = {};
-
-    cursor in = whole;
-    char name[NAME_CAPACITY];
-    word_buffer word;
-    size_t chunk  = 0;  // slot of the open chunk; the slots before it are finished
-    int p         = 0;  // write position in data
-    int window    = 0;  // last three counted bases, first one most significant
-    int in_window = 0;  // counted bases since the start of the open chunk
-    chunkname[0]  = copy_name(file_name, std::strlen(file_name));
-    int c         = in.next();
-    while (c != EOF) {
-        if (is_header_char(c)) {
-            // Close the open chunk if it has letters, else let this header take its slot.
-            if (p > chunkstart[chunk]) {
-                chunksize[chunk] = p - chunkstart[chunk];
-                ++chunk;
-            } else {
-                std::free(chunkname[chunk]);
-                chunkname[chunk] = nullptr;
-                chunkword[chunk] = nullptr;
-            }
-            size_t length = 0;
-            word.length   = 0;
-            bool in_word = false, word_done = false;
-            for (c = in.next(); c != EOF && !is_line_end(c); c = in.next()) {
-                const bool blank = c == ' ' || c == '\t';
-                if (length < NAME_CAPACITY) name[length++] = blank ? '_' : char(c);
-                if (word_done) continue;
-                if (!blank) {
-                    in_word = true;
-                    word.add(char(c));
-                } else if (in_word) {
-                    word_done = true;
-                }
-            }
-            chunkname[chunk]  = copy_name_and_word(name, length, word.text, word.length);
-            chunkword[chunk]  = chunkname[chunk] + length + 1;
-            chunkstart[chunk] = p;
-            in_window         = 0;
-            continue;
-        }
-        const int code = letter_code(c);
-        if (code >= 0 && p < total) {
-            data[p++]      = static_cast<uint8_t>(code);
-            const int base = counted_base(code);
-            if (base >= 0) {
-                ++nucleotides[base];
-                window = ((window << 2) | base) & 63;
-                if (in_window < 3) ++in_window;
-                if (in_window == 3) ++trinucleotides[window];
-            }
-        }
-        c = in.next();
+    parser ps;
+    start_parser(ps, file_name, limits, log);
+    if (in.gzip) ps.budget = limits.kept_at_once;
+    start_keeping(ps, 0, 0);
+    read_text(in, ps);
+    tell_end_of_text(ps);
+    if (ps.keeping) {
+        hand_over(ps, rec);
+        return;
     }
 
-    int nbchunks = static_cast<int>(chunk);
-    if (p > chunkstart[chunk]) {
-        chunksize[chunk] = p - chunkstart[chunk];
-        ++nbchunks;
-    } else {
-        std::free(chunkname[chunk]);
-        chunkname[chunk] = nullptr;
-        chunkword[chunk] = nullptr;
-    }
-    if (nbchunks == 0) fail(1, "* Error : empty file \"%s\"\n", file_name);
-
-    for (int b = 0; b < 4; ++b)
-        rec->nucleotide_count[b] += nucleotides[b];
-    for (int t = 0; t < 64; ++t)
-        rec->trinucleotide_count[t] += trinucleotides[t];
-    rec->data       = data;
-    rec->size       = p;
-    rec->nbchunks   = nbchunks;
-    rec->chunkname  = chunkname;
-    rec->chunkword  = chunkword;
-    rec->chunksize  = chunksize;
-    rec->chunkstart = chunkstart;
-    r.data          = nullptr;
-    r.chunkname     = nullptr;
-    r.chunkword     = nullptr;
-    r.chunksize     = nullptr;
-    r.chunkstart    = nullptr;
+    // A gzip text that held more than its budget: decompressed again and kept whole, at the
+    // sizes now known. It is the text just read and told about: it has no message of its own.
+    restart_text(in);
+    parser again;
+    start_parser(again, file_name, limits, nullptr);
+    start_keeping(again, ps.letters, static_cast<size_t>(ps.headers) + 1);
+    read_text(in, again);
+    hand_over(again, rec);
 }
 
 void free_seq_data(seq_data* rec) {

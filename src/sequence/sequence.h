@@ -3,6 +3,7 @@
 
 #include "core/letters.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,6 +23,17 @@ struct seq_data {
     int trinucleotide_count[64];  // 16x + 4y + z with A 0, C 1, G 2, T 3
 };
 
+// What a reading takes before it refuses a file as too large, and what it keeps of a gzip text
+// while it first decompresses it: past kept_at_once the reading only counts and checks, then
+// decompresses the text a second time to keep it, so that an input that expands beyond the
+// limits is refused without its text ever being held.
+struct reader_limits {
+    int64_t letters     = 2147483647;         // letters in the file
+    int64_t words       = 2147483647;         // bytes of the headers' first words, in all
+    uint64_t text       = uint64_t{1} << 32;  // bytes of text (decompressed), and of the file
+    size_t kept_at_once = size_t{128} << 20;  // bytes of a gzip text's letters, words and tables
+};
+
 // Reads the named file into rec (counts are added to; the caller zeroes rec): any file that can
 // be read to its end (a pipe too), "-" for standard input (named "stdin" in messages and chunk
 // names), plain or gzip-compressed text (told by its first two bytes). Warnings go to log
@@ -31,7 +43,10 @@ struct seq_data {
 // placed first (with a warning); neither has a word. A header's name is its text with blanks and
 // tabs as '_' (1024 characters kept), its word the text after any leading blanks and tabs up to
 // the next one (kept whole, "" when there is none). Chunks without letters vanish, so size is the
-// sum of the chunk sizes.
+// sum of the chunk sizes. A file beyond any of the limits is too large; the letters and the words
+// stop the reading as soon as they pass theirs.
+void CreateData(const char* file_name, seq_data* rec, std::FILE* log, const reader_limits& limits);
+// The same with the default limits.
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log);
 // Frees what rec points to and zeroes it.
 void free_seq_data(seq_data* rec);

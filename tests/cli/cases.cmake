@@ -145,6 +145,9 @@ vedo_cli_case(dash_twice 1 - -)
 vedo_cli_case(third_file 1 tiny.fa tiny.fa c.fa)
 # a file that cannot be opened
 vedo_cli_case(missing_file 1 missing.fa)
+# each invalid character is warned of once, one that is not printable ASCII as an escape (the
+# bytes themselves never reach the error stream); without a letter the file is empty
+vedo_cli_case(control_bytes_escaped 1 control_bytes.fa)
 # nothing at all
 vedo_cli_case(no_file 1)
 # options but no file; the help screen after the error shows the values read so far

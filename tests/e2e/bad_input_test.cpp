@@ -206,6 +206,7 @@ TEST_P(SameResult, AsTheCleanFile) {
         EXPECT_NE(got.err.find(format_with_path(c.warning.c_str(), variant)), std::string::npos)
             << got.err;
     }
+    EXPECT_EQ(got.err.find('\0'), std::string::npos) << "a NUL byte on the error stream";
 }
 
 std::string with_crlf(const std::string& text) {
@@ -244,10 +245,11 @@ std::string split_into_duplicates(const std::string& text, const std::string& se
 const SameResultCase k_same_results[] = {
     {"crlf_line_ends", with_crlf, "", {}},
     {"no_final_newline", without_final_newline, "", {}},
+    // Shown as an escape, never written as it is (the error stream is checked for it).
     {"nul_bytes",
      with_nul_bytes,
-     std::string("* Warning : file \"%s\" : invalid character '") + '\0' +
-         "' (\"0x 0\") on line 2, column 11 (ignored and not reported anymore on this file)\n",
+     "* Warning : file \"%s\" : invalid character '\\x00' (\"0x00\") on line 3, column 11 "
+     "(ignored and not reported anymore on this file)\n",
      {}},
     // The name keeps its first 1024 characters.
     {"header_of_100000_characters", with_long_header, "", {{std::string(1024, 'L'), k_first_name}}},

@@ -432,4 +432,125 @@ TEST_P(InvalidFasta, SaysWhatThePlainFileSays) {
 INSTANTIATE_TEST_SUITE_P(Inputs, InvalidFasta, ::testing::ValuesIn(k_invalid_texts),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// ---------------------------------------------------------------------------------------------
+// Inputs without end or that expand without bound, in a bounded address space (as "ulimit -v"
+// sets it): refused as too large as soon as their letters, their text or a header's word pass
+// the limit, within a few hundred MB, not after gigabytes, and whatever way they come.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_sanitized = true;  // these reserve far more address space than the limit
+#else
+constexpr bool k_sanitized = false;
+#endif
+
+constexpr long k_address_space_kb = 600000;  // the ulimit -v of these runs
+
+// A gzip file whose text is the text of before, then members times 64 MiB of c, then the text of
+// after: one member each, the large one repeated (about 1000:1).
+std::string gzip_bomb(Streams& t, const std::string& name, const std::string& before, char c,
+                      int members, const std::string& after) {
+    const std::string member = t.path(name + ".member");
+    const RunResult made     = run_bash("head -c 64M /dev/zero | tr '\\0' " +
+                                        quoted(std::string(1, c)) + " | gzip -9 > " + quoted(member));
+    EXPECT_EQ(made.status, 0) << made.err;
+    auto gzipped = [&](const std::string& text, const std::string& as) {
+        return text.empty() ? std::string() : slurp(t.gzip(t.write(as, text), as + ".gz"));
+    };
+    std::string bytes          = gzipped(before, name + ".before");
+    const std::string repeated = slurp(member);
+    for (int i = 0; i < members; ++i)
+        bytes += repeated;
+    bytes += gzipped(after, name + ".after");
+    return t.write(name, bytes);
+}
+
+struct Bomb {
+    const char* label;
+    // Makes the input in the directory; returns the bash command line ({vedo} the binary) and
+    // the name the message gives the input.
+    std::function<std::pair<std::string, std::string>(Streams&)> make;
+    // The start of the error stream with %s for the name; nullptr: any message but a crash.
+    const char* message = "* Error : file \"%s\" is too large\n";
+};
+void PrintTo(const Bomb& b, std::ostream* os) {
+    *os << b.label;
+}
+
+// 33 times 64 MiB of letters: one letter more than 2147483647 at the end of the 33rd.
+std::string letter_bomb(Streams& t) {
+    return gzip_bomb(t, "letters.gz", "", 'A', 33, "");
+}
+
+const Bomb k_bombs[] = {
+    // 4 GiB of text that is no letter.
+    {"dev_zero",
+     [](Streams&) {
+         return std::make_pair(std::string("{vedo} /dev/zero"), std::string("/dev/zero"));
+     }},
+    {"dev_zero_through_a_pipe",
+     [](Streams&) {
+         return std::make_pair(std::string("cat /dev/zero | {vedo} -"), std::string("stdin"));
+     }},
+    {"gzip_bomb_of_letters", [](Streams& t) { return as_file(letter_bomb(t)); }},
+    {"gzip_bomb_of_letters_through_a_pipe_as_second_file",
+     [](Streams& t) {
+         return std::make_pair("cat " + quoted(letter_bomb(t)) + " | {vedo} " +
+                                   quoted(source_file("examples/genome_a.fa")) + " -",
+                               std::string("stdin"));
+     }},
+    // One header whose first word is more than 2 GiB, with a few letters after it.
+    {"gzip_bomb_of_one_word",
+     [](Streams& t) { return as_file(gzip_bomb(t, "word.gz", ">", 'w', 33, "\nACGT\n")); }},
+    // A pipe of letters keeps what it gives: memory runs out first, a clean failure all the same.
+    {"pipe_of_letters",
+     [](Streams&) {
+         return std::make_pair(std::string("tr '\\0' A < /dev/zero | {vedo} -"),
+                               std::string("stdin"));
+     },
+     nullptr},
+};
+
+class Bounded : public Streams, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(Bounded, RefusedWithinTheAddressSpace) {
+    if (k_sanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit in the limit";
+    const Bomb& c                 = GetParam();
+    const auto [command, name]    = c.make(*this);
+    const std::string results     = write("results.txt", "earlier results\n");
+    const std::string limit       = "ulimit -v " + std::to_string(k_address_space_kb) + "; ";
+    const std::string vedo_with_o = quoted(VEDO_BINARY) + " -o " + quoted(results);
+    const std::string script      = limit + fill(command, {{"vedo", vedo_with_o}});
+    const RunResult r             = run_bash(script);
+    expect_no_crash(r);
+    EXPECT_EQ(r.status, 1) << script << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(results), "earlier results\n") << "the -o file was changed";
+    if (c.message == nullptr) {
+        EXPECT_NE(r.err, "") << script;
+        return;
+    }
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, name);
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << script << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Bounded, ::testing::ValuesIn(k_bombs),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The same address space is enough for a search: what refuses the inputs above is their size.
+TEST_F(Streams, TheAddressSpaceIsEnoughForASearch) {
+    if (k_sanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit in the limit";
+    const std::string vedo = quoted(VEDO_BINARY);
+    const std::string pair = quoted(source_file("examples/genome_a.fa")) + " " +
+                             quoted(source_file("examples/genome_b.fa"));
+    const RunResult want = run_bash(vedo + " " + pair);
+    const RunResult got =
+        run_bash("ulimit -v " + std::to_string(k_address_space_kb) + "; gzip -c " +
+                 quoted(source_file("examples/genome_b.fa")) + " | " + vedo + " " +
+                 quoted(source_file("examples/genome_a.fa")) + " -");
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(got.out == want.out);
+}
+
 }  // namespace

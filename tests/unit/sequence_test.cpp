@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -41,6 +43,21 @@ struct temp_fasta {
     }
     ~temp_fasta() { std::remove(path.c_str()); }
 };
+
+// The gzip form of text, one member.
+std::string gzip_of(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
+    z.next_in   = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in  = static_cast<uInt>(text.size());
+    z.next_out  = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 // "@F" in an expected message stands for the file name.
 std::string with_file(std::string text, const std::string& file) {
@@ -80,6 +97,34 @@ void read_logged(const std::string& path, loaded* out, std::string* log_text) {
     *log_text = log.text();
 }
 
+// Whether two records hold the same letters, chunks, names, words and counts.
+void expect_same_record(const seq_data& got, const seq_data& want) {
+    ASSERT_EQ(got.size, want.size);
+    ASSERT_EQ(got.nbchunks, want.nbchunks);
+    EXPECT_EQ(std::memcmp(got.data, want.data, size_t(want.size)), 0) << "the letters differ";
+    for (int i = 0; i < want.nbchunks; ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        EXPECT_EQ(got.chunksize[i], want.chunksize[i]);
+        EXPECT_EQ(got.chunkstart[i], want.chunkstart[i]);
+        EXPECT_STREQ(got.chunkname[i], want.chunkname[i]);
+        ASSERT_EQ(got.chunkword[i] == nullptr, want.chunkword[i] == nullptr);
+        if (want.chunkword[i] != nullptr) {
+            EXPECT_STREQ(got.chunkword[i], want.chunkword[i]);
+        }
+    }
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(got.nucleotide_count[b], want.nucleotide_count[b]) << "base " << b;
+    for (int t = 0; t < 64; ++t)
+        EXPECT_EQ(got.trinucleotide_count[t], want.trinucleotide_count[t]) << "index " << t;
+}
+
+// A gzip budget that no text fits in: every gzip text is decompressed a second time.
+reader_limits keeping_nothing_at_once() {
+    reader_limits limits;
+    limits.kept_at_once = 0;
+    return limits;
+}
+
 // True when the record holds nothing: no table and no count.
 bool is_untouched(const seq_data& rec) {
     static const seq_data zero{};
@@ -99,13 +144,14 @@ int open_descriptors() {
 
 // Reads path, which must fail; checks the failure (status 1, text), that the file was closed and
 // that the record is left holding nothing. Returns what was logged.
-std::string expect_read_failure(const std::string& path, const std::string& message) {
+std::string expect_read_failure(const std::string& path, const std::string& message,
+                                const reader_limits& limits = reader_limits{}) {
     log_file log;
     seq_data rec{};
     testing::internal::CaptureStderr();
     const int descriptors = open_descriptors();
     try {
-        CreateData(path.c_str(), &rec, log.f);
+        CreateData(path.c_str(), &rec, log.f, limits);
         ADD_FAILURE() << "no failure; expected: " << message;
         free_seq_data(&rec);
     } catch (const run_error& e) {
@@ -228,6 +274,23 @@ TEST_P(Reader, ChunksNamesAndMessages) {
     EXPECT_EQ(std::memcmp(silent.rec.data, rec.data, size_t(rec.size)), 0);
     for (int i = 0; i < rec.nbchunks; ++i)
         EXPECT_STREQ(silent.rec.chunkname[i], rec.chunkname[i]);
+
+    // The gzip form gives the same record and messages, kept as it is first decompressed or
+    // decompressed a second time; the file's name is its own.
+    temp_fasta packed(gzip_of(c.text));
+    for (const reader_limits& limits : {reader_limits{}, keeping_nothing_at_once()}) {
+        SCOPED_TRACE(limits.kept_at_once == 0 ? "gzip, decompressed twice" : "gzip");
+        log_file packed_log;
+        loaded unpacked;
+        CreateData(packed.path.c_str(), &unpacked.rec, packed_log.f, limits);
+        EXPECT_EQ(packed_log.text(), with_file(c.log_text, packed.path));
+        std::string renamed(unpacked.rec.chunkname[0]);
+        if (renamed == packed.path) {
+            std::free(unpacked.rec.chunkname[0]);
+            unpacked.rec.chunkname[0] = strdup(file.path.c_str());
+        }
+        expect_same_record(unpacked.rec, rec);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reader, testing::ValuesIn(k_reader_cases),
@@ -389,6 +452,138 @@ TEST_P(ReaderOpenErrors, FailWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderOpenErrors, testing::ValuesIn(k_open_errors),
                          [](const auto& i) { return std::string(i.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// Limits: the reading stops with "too large" as soon as the letters, the first words or the text
+// pass theirs, plain or gzip, whether the gzip text is kept as it is first decompressed or not
+
+struct limit_case {
+    const char* label;
+    std::string text;
+    reader_limits limits;
+    const char* message;        // "": accepted
+    const char* log_text = "";  // warnings logged
+};
+void PrintTo(const limit_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const char* const k_too_large = "* Error : file \"@F\" is too large\n";
+
+const limit_case k_limit_cases[] = {
+    {"letters_at_the_limit", ">a\nACGT\nACGTAC\n", {.letters = 10}, ""},
+    {"one_letter_past_the_limit", ">a\nACGT\nACGTACG\n", {.letters = 10}, k_too_large},
+    {"letters_before_the_first_header_count", "ACGTAC\n>a\nACGTA\n", {.letters = 10}, k_too_large},
+    // Nothing after the letter that passes the limit is looked at: neither the invalid character
+    // nor the misplaced header character after it.
+    {"letters_stop_the_reading_at_once",
+     ">a\nAC*GT\nACGTACG\x01\n  >b\n",
+     {.letters = 10},
+     k_too_large,
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 3 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"header_error_before_the_limit",
+     ">a\nAC>G\nACGTACGTACGT\n",
+     {.letters = 10},
+     "* Error : file \"@F\" : invalid header char '>' on line 2, column 3\n"},
+    {"word_at_the_limit", ">abcdefgh and more\nA\n", {.words = 8}, ""},
+    {"word_past_the_limit", ">abcdefghi\nA\n", {.words = 8}, k_too_large},
+    {"words_of_the_chunks_add_up", ">abcde x\nA\n>fghi\nC\n", {.words = 8}, k_too_large},
+    {"word_of_a_chunk_that_vanishes_not_kept", ">abcdefgh\n>ijklmnop\nAC\n", {.words = 8}, ""},
+    {"text_at_the_limit", ">a\n" + std::string(196, 'A') + "\n", {.text = 200}, ""},
+    // The reading fails before the text is told about: no warning, as for a file that cannot
+    // be read to its end.
+    {"text_past_the_limit", ">a\nX\n" + std::string(196, 'A') + "\n", {.text = 200}, k_too_large},
+    {"blank_text_past_the_limit", ">a\nA" + std::string(300, '\n'), {.text = 200}, k_too_large},
+};
+
+class ReaderLimits : public testing::TestWithParam<limit_case> {};
+
+TEST_P(ReaderLimits, TooLargeAsSoonAsOneIsPassed) {
+    const limit_case& c = GetParam();
+    temp_fasta plain(c.text);
+    temp_fasta packed(gzip_of(c.text));
+    reader_limits twice = c.limits;
+    twice.kept_at_once  = 0;
+    for (const auto& [file, limits, label] :
+         {std::tuple{&plain, c.limits, "plain"}, std::tuple{&packed, c.limits, "gzip"},
+          std::tuple{&packed, twice, "gzip decompressed twice"}}) {
+        SCOPED_TRACE(label);
+        if (*c.message != '\0') {
+            EXPECT_EQ(expect_read_failure(file->path, with_file(c.message, file->path), limits),
+                      with_file(c.log_text, file->path));
+            continue;
+        }
+        log_file log;
+        loaded limited, unlimited;
+        CreateData(file->path.c_str(), &limited.rec, log.f, limits);
+        CreateData(file->path.c_str(), &unlimited.rec, nullptr);
+        EXPECT_EQ(log.text(), with_file(c.log_text, file->path));
+        expect_same_record(limited.rec, unlimited.rec);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderLimits, testing::ValuesIn(k_limit_cases),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+// A gzip text larger than what is kept at once, read again from the compressed bytes: the same
+// record as the plain file's, whichever budget it passes and wherever it passes it.
+TEST(ReaderLimits, GzipReadTwiceIsThePlainRecord) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "the DNA data directory is absent";
+    for (const char* name : {"Kpneumoniae_wzi_wzc_alleles.fa", "Celegans_ce_1Mb.fa"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        loaded want;
+        CreateData(path.c_str(), &want.rec, nullptr);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        char block[65536];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+            text.append(block, n);
+        std::fclose(f);
+        temp_fasta packed(gzip_of(text));
+        for (size_t budget : {size_t{0}, size_t{5000}, size_t{100000}, size_t{1} << 30}) {
+            SCOPED_TRACE("kept at once: " + std::to_string(budget));
+            reader_limits limits;
+            limits.kept_at_once = budget;
+            loaded got;
+            CreateData(packed.path.c_str(), &got.rec, nullptr, limits);
+            expect_same_record(got.rec, want.rec);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The invalid-character warning shows a character that is not printable ASCII as an escape, and
+// never writes it
+
+TEST(ReaderWarnings, CharactersNotPrintableAreEscaped) {
+    const struct {
+        unsigned char c;
+        const char* shown;  // the character and its code, as the warning gives them
+    } cases[] = {
+        {'X', "'X' (\"0x58\")"},      {'~', "'~' (\"0x7E\")"},      {'!', "'!' (\"0x21\")"},
+        {'\'', "''' (\"0x27\")"},     {0x00, "'\\x00' (\"0x00\")"}, {0x01, "'\\x01' (\"0x01\")"},
+        {0x1B, "'\\x1B' (\"0x1B\")"}, {0x0B, "'\\x0B' (\"0x0B\")"}, {0x7F, "'\\x7F' (\"0x7F\")"},
+        {0x80, "'\\x80' (\"0x80\")"}, {0xE9, "'\\xE9' (\"0xE9\")"}, {0xFF, "'\\xFF' (\"0xFF\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        temp_fasta file(">a\nAC\nG" + std::string(1, char(c.c)) + "T\n");
+        std::string log;
+        loaded in;
+        read_logged(file.path, &in, &log);
+        EXPECT_EQ(log,
+                  "* Warning : file \"" + file.path + "\" : invalid character " + c.shown +
+                      " on line 3, column 2 (ignored and not reported anymore on this file)\n");
+        for (char b : log)
+            EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f))
+                << "byte " << int(static_cast<unsigned char>(b)) << " written as it is";
+        EXPECT_EQ(in.rec.size, 4);
+    }
+}
 
 // Nothing of a failed reading stays behind: the same bad file fails the same way (warnings
 // included) every time, and a good file read next, into the same record, gets exactly its own
