@@ -1181,6 +1181,184 @@ TEST_F(CommandLine, LongOptionsStayStrict) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Long options without a short spelling: "--name value" or "--name=value", whole values only
+
+struct LongCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<bool(const command_line&)> holds;
+};
+void PrintTo(const LongCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
+
+const LongCase k_long_cases[] = {
+    {"threads", {"--threads", "4"}, [](const command_line& c) { return c.opt.threads == 4; }},
+    {"threads_attached",
+     {"--threads=256"},
+     [](const command_line& c) { return c.opt.threads == 256; }},
+    // The number is read by strtol: blanks and a sign may come before it.
+    {"threads_sign",
+     {"--threads", " +3"},
+     [](const command_line& c) { return c.opt.threads == 3; }},
+    {"piece_length",
+     {"--piece-length", "2147483647"},
+     [](const command_line& c) { return c.opt.piece_length == 2147483647; }},
+    {"piece_length_attached",
+     {"--piece-length=1"},
+     [](const command_line& c) { return c.opt.piece_length == 1; }},
+    {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
+    {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
+    {"format",
+     {"--format", "maf"},
+     [](const command_line& c) { return c.opt.format == standard_format::maf; }},
+    {"format_attached",
+     {"--format=bed2"},
+     [](const command_line& c) { return c.opt.format == standard_format::bed2; }},
+    {"format_later_wins",
+     {"--format", "paf", "--format=blast6"},
+     [](const command_line& c) { return c.opt.format == standard_format::blast6; }},
+    {"dotplot",
+     {"--dotplot", "p.svg"},
+     [](const command_line& c) { return c.dotplot_name == "p.svg"; }},
+    // The next element is the value, whatever it is.
+    {"dotplot_takes_next_element",
+     {"--dotplot", "-X"},
+     [](const command_line& c) { return c.dotplot_name == "-X" && c.opt.xdrop == 25; }},
+    {"dotplot_attached",
+     {"--dotplot=a=b.svg"},
+     [](const command_line& c) { return c.dotplot_name == "a=b.svg"; }},
+    {"chunks",
+     {"--chunks", "2-5"},
+     [](const command_line& c) { return c.opt.chunk_first == 2 && c.opt.chunk_last == 5; }},
+    {"chunks_attached",
+     {"--chunks=3-3"},
+     [](const command_line& c) { return c.opt.chunk_first == 3 && c.opt.chunk_last == 3; }},
+    {"merge_keys",
+     {"--merge-keys", "k.tsv", "-d", "3"},
+     [](const command_line& c) { return c.keys_name == "k.tsv"; }},
+    {"merge_keys_attached",
+     {"--merge-keys=k.tsv", "-d", "0"},
+     [](const command_line& c) { return c.keys_name == "k.tsv"; }},
+};
+
+class LongOptions : public CommandLine, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongOptions, ReachTheirFieldWithoutWarning) {
+    EXPECT_EQ(parse(GetParam().args), cli_action::run);
+    EXPECT_TRUE(GetParam().holds(cl_));
+    EXPECT_EQ(cl_.warnings, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongOptions, ::testing::ValuesIn(k_long_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+const RefusalCase k_long_refusal_cases[] = {
+    {"threads_without_value",
+     {"--threads"},
+     false,
+     error_text("\"--threads\" found without argument")},
+    {"threads_empty",
+     {"--threads="},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_zero",
+     {"--threads", "0"},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_trailing_blank",
+     {"--threads", "4 "},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_beyond_long",
+     {"--threads=99999999999999999999"},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"piece_length_without_value",
+     {"--piece-length"},
+     false,
+     error_text("\"--piece-length\" found without argument")},
+    {"piece_length_zero",
+     {"--piece-length=0"},
+     true,
+     error_text("\"--piece-length\" is not followed by a positive length")},
+    {"piece_length_beyond_int",
+     {"--piece-length", "2147483648"},
+     true,
+     error_text("\"--piece-length\" is not followed by a positive length")},
+    {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
+    {"gapped_stats_empty_value",
+     {"--gapped-stats="},
+     true,
+     error_text("\"--gapped-stats\" takes no value")},
+    {"format_without_value",
+     {"--format"},
+     false,
+     error_text("\"--format\" found without argument")},
+    {"format_empty",
+     {"--format="},
+     true,
+     error_text("\"--format\" is followed by \"\", which is none of paf, maf, blast6, bed, bed2")},
+    {"format_case",
+     {"--format", "PAF"},
+     true,
+     error_text(
+         "\"--format\" is followed by \"PAF\", which is none of paf, maf, blast6, bed, bed2")},
+    {"dotplot_without_value",
+     {"--dotplot"},
+     false,
+     error_text("\"--dotplot\" found without filename")},
+    {"dotplot_empty", {"--dotplot="}, true, error_text("\"--dotplot\" found without filename")},
+    {"dotplot_empty_element",
+     {"--dotplot", ""},
+     true,
+     error_text("\"--dotplot\" found without filename")},
+    {"merge_keys_without_value",
+     {"--merge-keys"},
+     false,
+     error_text("\"--merge-keys\" found without filename")},
+    {"merge_keys_empty",
+     {"--merge-keys="},
+     true,
+     error_text("\"--merge-keys\" found without filename")},
+    {"chunks_without_value",
+     {"--chunks"},
+     false,
+     error_text("\"--chunks\" found without argument")},
+    {"chunks_empty",
+     {"--chunks="},
+     true,
+     error_text("\"--chunks\" is followed by \"\", which is not a range A-B of first-file chunks")},
+    {"chunks_from_zero",
+     {"--chunks", "0-2"},
+     true,
+     error_text(
+         "\"--chunks\" is followed by \"0-2\": the chunks of the first file are counted from 1")},
+    {"chunks_reversed",
+     {"--chunks=3-2"},
+     true,
+     error_text("\"--chunks\" is followed by \"3-2\", whose first chunk comes after its last one")},
+    // Names are whole words: no abbreviation, no suffix, no case change.
+    {"abbreviated", {"--thread", "4"}, true, error_text("\"--thread\" is not a valid argument")},
+    {"suffixed", {"--quietly"}, true, error_text("\"--quietly\" is not a valid argument")},
+    {"capitalised", {"--Quiet"}, true, error_text("\"--Quiet\" is not a valid argument")},
+    // The classic options have no attached form.
+    {"classic_attached",
+     {"--Xdrop=30"},
+     true,
+     error_text("\"--Xdrop=30\" is not a valid argument")},
+    {"classic_flag_attached",
+     {"--lowercase=1"},
+     true,
+     error_text("\"--lowercase=1\" is not a valid argument")},
+    {"help_attached", {"--help="}, true, error_text("\"--help=\" is not a valid argument")},
+    {"short_attached", {"-l=1"}, true, error_text("\"-l=1\" is not a valid argument")},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongLines, Refusals, ::testing::ValuesIn(k_long_refusal_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // The library reads the same warnings without printing them, keeps them in the request, and a
 // search prints them first on its own log; a request built by hand has none.
 TEST(LibraryWarnings, ReachTheLogOfTheSearch) {
