@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "sequence/input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -65,8 +66,8 @@ struct OptionRow {
     std::string command_line::*name_field = nullptr;  // file rows
     double min = 0, max = 0;
     // A classic row: a printf format; integer rows get the value as a long, real rows a double.
-    // A long row: the text after its spellings, lines without their indentation; a "%s" there
-    // gets the value in force.
+    // A long row: the text after its spellings, each line ended by '\n' and written without
+    // its indentation; a "%s" there stands for the value in force.
     const char* help    = "";
     bool blank_after    = false;    // a blank line follows on the classic screen
     const char* refusal = nullptr;  // count rows: what follows the quoted name when refused
@@ -349,17 +350,17 @@ std::string value_in_force(const OptionRow& row, const options& o) {
 
 // "      --name <value>", then the help text from LONG_HELP_COLUMN, each line of it indented so.
 void print_long_row(const OptionRow& row, const options& o, std::FILE* out) {
-    const std::string value = value_in_force(row, o);
-    char text[512];
-    std::snprintf(text, sizeof text, row.help, value.c_str());
+    std::string text = row.help;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, value_in_force(row, o));
     const int head = std::fprintf(out, "      %s%s", row.long_name, value_spelling(row.kind));
     std::fprintf(out, "%*s", head < LONG_HELP_COLUMN ? LONG_HELP_COLUMN - head : 1, "");
-    for (const char* line = text; *line;) {
-        if (line != text) std::fprintf(out, "%*s", LONG_HELP_COLUMN, "");
-        const size_t length = std::strcspn(line, "\n");
-        std::fwrite(line, 1, length, out);
+    for (size_t line = 0; line < text.size();) {
+        if (line > 0) std::fprintf(out, "%*s", LONG_HELP_COLUMN, "");
+        const size_t end = std::min(text.find('\n', line), text.size());
+        std::fwrite(text.data() + line, 1, end - line, out);
         std::fputc('\n', out);
-        line += line[length] == '\n' ? length + 1 : length;
+        line = end + 1;
     }
 }
 
