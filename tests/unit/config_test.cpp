@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -839,13 +840,28 @@ const HelpCase k_help_cases[] = {
     {"i", {"-i", "0"}, "      -i <int> Indel rate (%)                  (default 0%)\n"},
     {"m", {"-m", "10"}, "      -m <int> Mutation rate (%)               (default 10%)\n"},
     {"p", {"-p", "##_#,#x#"}, "                 (default  \"#-#,##-#\")\n"},
+    // The long options show theirs the same way.
+    {"format",
+     {"--format=bed"},
+     "                            paf, maf, blast6, bed or bed2 (default bed)\n"},
+    {"threads", {"--threads", "12"}, "                            and strands (default 12)\n"},
+    {"piece_length",
+     {"--piece-length=65536"},
+     "                            pieces of about <int> letters (default 65536)\n"},
+    {"gapped_stats",
+     {"--gapped-stats"},
+     "                            alignments, not with -L (default on)\n"},
+    {"quiet", {"--quiet"}, "                            run statistics or progress (default on)\n"},
+    {"chunks",
+     {"--chunks", "3-12"},
+     "                            E-values as for the whole file (default 3-12)\n"},
 };
 
 class HelpInForce : public CommandLine, public ::testing::WithParamInterface<HelpCase> {};
 
 TEST_P(HelpInForce, ShowsTheValueGiven) {
     parse(GetParam().args);
-    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
+    const std::string help = capture([&](std::FILE* out) { print_help(cl_.opt, out); });
     EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
 }
 
@@ -854,7 +870,7 @@ TEST_P(HelpInForce, ShowsTheValueGivenBeforeH) {
     std::vector<std::string> args = GetParam().args;
     args.push_back("-h");
     EXPECT_EQ(parse(args), cli_action::help);
-    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
+    const std::string help = capture([&](std::FILE* out) { print_help(cl_.opt, out); });
     EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
 }
 
@@ -871,6 +887,96 @@ TEST(HelpScreen, DefaultsAreShownWithoutOptions) {
                              "                     alignments (default <64,65536>)\n",
                              "      -m <int> Mutation rate (%)               (default 25%)\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
+}
+
+// The -h screen is the classic screen, which a refusal prints alone, then the long options: each
+// with its value in force, in both of its spellings, then the long spelling of every classic
+// option.
+TEST(HelpScreen, LongOptionsFollowTheClassicScreen) {
+    const std::string usage = capture([](std::FILE* out) { print_usage(options{}, out); });
+    const std::string help  = capture([](std::FILE* out) { print_help(options{}, out); });
+    ASSERT_EQ(help.rfind(usage, 0), 0u);
+    EXPECT_EQ(usage.find(" --"), std::string::npos) << usage;
+    const std::string second = help.substr(usage.size());
+    EXPECT_EQ(second.rfind(std::string(79, ' ') + "\n*  long options", 0), 0u) << second;
+    for (const char* line :
+         {"      --threads <int>       <int> strand workers (1 to 256) sharing the chunks\n",
+          "                            and strands (default none: two chunk dispatchers)\n",
+          "      --quiet               warnings and errors only: no parameter header,\n",
+          "      --chunks <int>-<int>  only these first-file chunks (counted from 1),\n",
+          "      --merge-keys <str>    also write the keys by which vedo-merge orders\n",
+          "      -X --Xdrop, -E --Expectation, -e --entropy, -O --nbO, -S --nbs,\n"})
+        EXPECT_NE(second.find(line), std::string::npos) << line;
+    // Nothing wider than the classic screen's separator, no blank at a line end but in it.
+    size_t start = 0;
+    for (size_t end; (end = second.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = second.substr(start, end - start);
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.find_first_not_of(' ') != std::string::npos) {
+            EXPECT_NE(line.back(), ' ') << line;
+        }
+    }
+}
+
+// Every spelling the -h screen lists is one the reader takes: each long option alone and with
+// "=" after it, and each long spelling of a classic option as the short one it is paired with.
+TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
+    // What reading args comes to: the action or the refusal, then the warnings, with the spelling
+    // replaced by NAME where they quote it.
+    const auto outcome = [this](const std::string& spelling, std::vector<std::string> args) {
+        cl_ = command_line{};
+        std::string text;
+        try {
+            text = std::to_string(static_cast<int>(parse(std::move(args), false)));
+        } catch (const run_error& e) {
+            text                     = e.text;
+            const std::string quoted = "\"" + spelling + "\"";
+            if (const size_t at = text.find(quoted); at != std::string::npos)
+                text.replace(at, quoted.size(), "\"NAME\"");
+        }
+        for (std::string w : cl_.warnings) {
+            if (w.rfind(spelling + " ", 0) == 0) w.replace(0, spelling.size(), "NAME");
+            text += "\n" + w;
+        }
+        return text;
+    };
+    const std::string help = capture([](std::FILE* out) { print_help(options{}, out); });
+    const size_t second    = help.find("*  long options");
+    const size_t pairs     = help.find("*  long spellings");
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(pairs, std::string::npos);
+
+    std::vector<std::string> long_options;
+    for (size_t at = help.find("\n      --", second); at < pairs;
+         at        = help.find("\n      --", at + 1))
+        long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
+    EXPECT_EQ(long_options.size(), 8u) << ::testing::PrintToString(long_options);
+    for (const std::string& name : long_options) {
+        SCOPED_TRACE(name);
+        for (const std::string& element : {name, name + "="})
+            EXPECT_EQ(outcome(name, {element}).find("is not a valid argument"), std::string::npos);
+    }
+
+    std::string list = help.substr(pairs);
+    list             = list.substr(list.find('\n') + 1);
+    for (char& c : list)
+        if (c == ',') c = ' ';
+    std::istringstream words(list);
+    int paired = 0;
+    for (std::string short_name, long_name; words >> short_name >> long_name; ++paired) {
+        SCOPED_TRACE(short_name + " " + long_name);
+        ASSERT_EQ(short_name.size(), 2u);
+        ASSERT_EQ(long_name.rfind("--", 0), 0u);
+        // Without its value, with a value, with a value read in part, then the help screen.
+        for (const std::vector<std::string>& rest :
+             std::vector<std::vector<std::string>>{{}, {"1"}, {"1x", "-h"}, {"#x,@", "-h"}}) {
+            std::vector<std::string> with_short = {short_name}, with_long = {long_name};
+            with_short.insert(with_short.end(), rest.begin(), rest.end());
+            with_long.insert(with_long.end(), rest.begin(), rest.end());
+            EXPECT_EQ(outcome(short_name, with_short), outcome(long_name, with_long));
+        }
+    }
+    EXPECT_EQ(paired, 25);
 }
 
 // ---------------------------------------------------------------------------------------------
