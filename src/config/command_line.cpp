@@ -27,8 +27,8 @@
 namespace {
 
 // What an option's value is and how it is read. The classic options (those with a short
-// spelling) read their values the classic way, described above warn(); the long options
-// without a short spelling take whole values only.
+// spelling) read their values the classic way (see "The classic reading of values" below); the long
+// options without a short spelling take whole values only.
 enum class Kind {
     help,      // prints the help screen, status 0
     version,   // prints the version, status 0
