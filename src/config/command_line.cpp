@@ -2,16 +2,18 @@
 //
 // Every element that does not start with '-' is a file name (at most two), and so is "-" alone,
 // standard input (for one of the files); every other element must be one of the spellings of
-// the table, compared as a whole. An option with a value takes the next element, whatever it is.
-// Values are applied at once, left to right, so a later option overrides an earlier one and -h
-// shows the values in force. The -o file is only opened once the whole line has been accepted, so
-// that a mistyped option never empties an existing file.
+// the table, compared as a whole. An option with a value takes the next element, whatever it is;
+// a long option without a short spelling also takes it attached, as --name=value. Values are
+// applied at once, left to right, so a later option overrides an earlier one and -h shows the
+// values in force. The -o file is only opened once the whole line has been accepted, so that a
+// mistyped option never empties an existing file.
 #include "config/calibrate.h"
 #include "config/config.h"
 #include "config/merge.h"
 #include "core/errors.h"
 #include "sequence/input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +26,9 @@
 
 namespace {
 
+// What an option's value is and how it is read. The classic options (those with a short
+// spelling) read their values the classic way (see "The classic reading of values" below); the long
+// options without a short spelling take whole values only.
 enum class Kind {
     help,      // prints the help screen, status 0
     version,   // prints the version, status 0
@@ -38,127 +43,232 @@ enum class Kind {
     windows,   // -W: grouping window minimum and maximum
     lambda,    // -L: lambda and K
     patterns,  // -p: seed patterns
+    // The long options
+    toggle,  // sets a bool; takes no value
+    count,   // one whole decimal integer within [min, max]
+    file,    // a file name, not empty, kept in the command line
+    chunks,  // --chunks A-B: two whole decimal numbers, 1 <= A <= B
+    format,  // --format: one of the standard format names
 };
 
+// One option: its spellings, its value, where the value goes, its help text.
 struct OptionRow {
-    const char* short_name;
-    const char* long_name;
-    Kind kind;
-    int options::*int_field;       // integer, flag, sort, matrix rows; the first of an int pair
-    int options::*int_field2;      // the second of an int pair
-    double options::*real_field;   // real rows; the first of a real pair
-    double options::*real_field2;  // the second of a real pair
-    double min, max;
-    const char* help;  // printf format; integer rows get the value as a long, real rows a double
-    bool blank_after;  // a blank line follows in the help screen
+    // nullptr for a long option: such a row is left off the classic screen and listed in the
+    // second part of the help screen instead.
+    const char* short_name                = nullptr;
+    const char* long_name                 = nullptr;
+    Kind kind                             = Kind::flag;
+    int options::*int_field               = nullptr;  // the first of an int pair
+    int options::*int_field2              = nullptr;  // the second of an int pair
+    double options::*real_field           = nullptr;  // the first of a real pair
+    double options::*real_field2          = nullptr;  // the second of a real pair
+    bool options::*switch_field           = nullptr;  // toggle rows
+    std::string command_line::*name_field = nullptr;  // file rows
+    double min = 0, max = 0;
+    // A classic row: a printf format; integer rows get the value as a long, real rows a double.
+    // A long row: the text after its spellings, each line ended by '\n' and written without
+    // its indentation; a "%s" there stands for the value in force.
+    const char* help    = "";
+    bool blank_after    = false;    // a blank line follows on the classic screen
+    const char* refusal = nullptr;  // count rows: what follows the quoted name when refused
+    const char* unset   = nullptr;  // long rows: the value in force shown for 0, none or off
 };
 
+bool is_classic(const OptionRow& row) {
+    return row.short_name != nullptr;
+}
+
+// --format NAME: a standard format written instead of the -d one.
+struct FormatName {
+    const char* name;
+    standard_format format;
+};
+
+const FormatName k_format_names[] = {
+    {"paf", standard_format::paf},       {"maf", standard_format::maf},
+    {"blast6", standard_format::blast6}, {"bed", standard_format::bed},
+    {"bed2", standard_format::bed2},
+};
+
+// The classic options in the order of the classic screen, then the long options in the order
+// of the second part.
 // clang-format off
 const OptionRow k_options[] = {
-    {"-h", "--help", Kind::help, nullptr, nullptr, nullptr, nullptr, 0, 0,
-     "      -h       display this Help screen\n", false},
-    {"-d", "--display", Kind::integer, &options::display, nullptr, nullptr, nullptr, 0, 5,
-     "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
-     "                  1 : Display alignment positions + alignments + stats (default)\n"
-     "                  2 : Display blast-like tabular output\n"
-     "                  3 : Display light tabular output (better for post-processing)\n"
-     "                  4 : Display BED file output\n"
-     "                  5 : Display PSL file output\n", false},
-    {"-r", "--reverse", Kind::integer, &options::reverse, nullptr, nullptr, nullptr, 0, 2,
-     "      -r <int>    0 : process forward (query) strand\n"
-     "                  1 : process Reverse complement strand\n"
-     "                  2 : process both forward and Reverse complement strands (default)\n",
-     false},
-    {"-o", "--output", Kind::output, nullptr, nullptr, nullptr, nullptr, 0, 0,
-     "      -o <str> Output file\n", false},
-    {"-l", "--lowercase", Kind::flag, &options::lowercase, nullptr, nullptr, nullptr, 0, 0,
-     "      -l       mask Lowercase regions (seed algorithm only)\n", false},
-    {"-s", "--sort", Kind::sort, &options::sort, nullptr, nullptr, nullptr, 0, 89,
-     "      -s <int> Sort according to\n"
-     "                  0 : alignment scores\n"
-     "                  1 : entropy\n"
-     "                  2 : mutual information (experimental)\n"
-     "                  3 : both entropy and score\n"
-     "                  4 : positions on the 1st file\n"
-     "                  5 : positions on the 2nd file\n"
-     "                  6 : alignment % id\n"
-     "                  7 : 1st file sequence % id\n"
-     "                  8 : 2nd file sequence % id\n"
-     "                  10-18 : (0-8) + sort by first fasta chunks first\n"
-     "                  20-28 : (0-8) + sort by second fasta chunks first\n"
-     "                  30-38 : (0-8) + sort by both first/second chunks first\n"
-     "                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
-     "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
-     "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
-     "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
-     "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n",
-     false},
-    {"-v", "--version", Kind::version, nullptr, nullptr, nullptr, nullptr, 0, 0,
-     "      -v       display the current Version\n", true},
+    {.short_name = "-h", .long_name = "--help", .kind = Kind::help,
+     .help = "      -h       display this Help screen\n"},
+    {.short_name = "-d", .long_name = "--display", .kind = Kind::integer,
+     .int_field = &options::display, .min = 0, .max = 5,
+     .help = "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
+             "                  1 : Display alignment positions + alignments + stats (default)\n"
+             "                  2 : Display blast-like tabular output\n"
+             "                  3 : Display light tabular output (better for post-processing)\n"
+             "                  4 : Display BED file output\n"
+             "                  5 : Display PSL file output\n"},
+    {.short_name = "-r", .long_name = "--reverse", .kind = Kind::integer,
+     .int_field = &options::reverse, .min = 0, .max = 2,
+     .help = "      -r <int>    0 : process forward (query) strand\n"
+             "                  1 : process Reverse complement strand\n"
+             "                  2 : process both forward and Reverse complement strands (default)\n"},
+    {.short_name = "-o", .long_name = "--output", .kind = Kind::output,
+     .name_field = &command_line::output_name,
+     .help = "      -o <str> Output file\n"},
+    {.short_name = "-l", .long_name = "--lowercase", .kind = Kind::flag,
+     .int_field = &options::lowercase,
+     .help = "      -l       mask Lowercase regions (seed algorithm only)\n"},
+    {.short_name = "-s", .long_name = "--sort", .kind = Kind::sort,
+     .int_field = &options::sort, .min = 0, .max = 89,
+     .help = "      -s <int> Sort according to\n"
+             "                  0 : alignment scores\n"
+             "                  1 : entropy\n"
+             "                  2 : mutual information (experimental)\n"
+             "                  3 : both entropy and score\n"
+             "                  4 : positions on the 1st file\n"
+             "                  5 : positions on the 2nd file\n"
+             "                  6 : alignment % id\n"
+             "                  7 : 1st file sequence % id\n"
+             "                  8 : 2nd file sequence % id\n"
+             "                  10-18 : (0-8) + sort by first fasta chunks first\n"
+             "                  20-28 : (0-8) + sort by second fasta chunks first\n"
+             "                  30-38 : (0-8) + sort by both first/second chunks first\n"
+             "                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
+             "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
+             "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
+             "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
+             "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n"},
+    {.short_name = "-v", .long_name = "--version", .kind = Kind::version,
+     .help = "      -v       display the current Version\n", .blank_after = true},
 
-    {"-M", "--Matrix", Kind::matrix, &options::matrix_index, nullptr, nullptr, nullptr, 0, 4,
-     "      -M <int> select a scoring Matrix (default %ld):\n"
-     "               [Match,Transversion,Transition],(Gopen,Gext)\n", false},
-    {"-C", "--Costs", Kind::costs, nullptr, nullptr, nullptr, nullptr, -100000, 100000,
-     "      -C <int>[,<int>[,<int>[,<int>]]]\n"
-     "               reset match/mismatch/transistion/other Costs (penalties)\n"
-     "               you can also give the 16 values of matrix (ACGT order)\n", false},
-    {"-G", "--Gaps", Kind::gaps, &options::gap_open, &options::gap_extend, nullptr, nullptr, -100000, 100000,
-     "      -G <int>,<int> reset Gap opening/extension penalties\n", false},
-    {"-L", "--Lambda", Kind::lambda, nullptr, nullptr, &options::lambda, &options::K, 1e-9, 1e9,
-     "      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", false},
-    {"-X", "--Xdrop", Kind::integer, &options::xdrop, nullptr, nullptr, nullptr, 0, 100,
-     "      -X <int>  Xdrop threshold score (default %ld)\n", false},
-    {"-E", "--Expectation", Kind::real, nullptr, nullptr, &options::expectation, nullptr, 1e-100, 1e10,
-     "      -E <int>  E-value threshold (default %1.2g)\n", false},
-    {"-e", "--entropy", Kind::real, nullptr, nullptr, &options::entropy, nullptr, 0, 6,
-     "      -e <real> low complexity filter :\n"
-     "                minimal allowed Entropy of trinucleotide distribution\n"
-     "                ranging between 0 (no filter) and 6 (default %1.2f)\n", true},
+    {.short_name = "-M", .long_name = "--Matrix", .kind = Kind::matrix,
+     .int_field = &options::matrix_index, .min = 0, .max = 4,
+     .help = "      -M <int> select a scoring Matrix (default %ld):\n"
+             "               [Match,Transversion,Transition],(Gopen,Gext)\n"},
+    {.short_name = "-C", .long_name = "--Costs", .kind = Kind::costs,
+     .min = -100000, .max = 100000,
+     .help = "      -C <int>[,<int>[,<int>[,<int>]]]\n"
+             "               reset match/mismatch/transistion/other Costs (penalties)\n"
+             "               you can also give the 16 values of matrix (ACGT order)\n"},
+    {.short_name = "-G", .long_name = "--Gaps", .kind = Kind::gaps,
+     .int_field = &options::gap_open, .int_field2 = &options::gap_extend,
+     .min = -100000, .max = 100000,
+     .help = "      -G <int>,<int> reset Gap opening/extension penalties\n"},
+    {.short_name = "-L", .long_name = "--Lambda", .kind = Kind::lambda,
+     .real_field = &options::lambda, .real_field2 = &options::K, .min = 1e-9, .max = 1e9,
+     .help = "      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n"},
+    {.short_name = "-X", .long_name = "--Xdrop", .kind = Kind::integer,
+     .int_field = &options::xdrop, .min = 0, .max = 100,
+     .help = "      -X <int>  Xdrop threshold score (default %ld)\n"},
+    {.short_name = "-E", .long_name = "--Expectation", .kind = Kind::real,
+     .real_field = &options::expectation, .min = 1e-100, .max = 1e10,
+     .help = "      -E <int>  E-value threshold (default %1.2g)\n"},
+    {.short_name = "-e", .long_name = "--entropy", .kind = Kind::real,
+     .real_field = &options::entropy, .min = 0, .max = 6,
+     .help = "      -e <real> low complexity filter :\n"
+             "                minimal allowed Entropy of trinucleotide distribution\n"
+             "                ranging between 0 (no filter) and 6 (default %1.2f)\n",
+     .blank_after = true},
 
-    {"-O", "--nbO", Kind::integer, &options::output_limit, nullptr, nullptr, nullptr, 1, 2147483647,
-     "      -O <int> limit number of Output alignments (default %ld)\n", false},
-    {"-S", "--nbs", Kind::integer, &options::selected_chunk, nullptr, nullptr, nullptr, 0, 2147483647,
-     "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n"
-     "                 * use 0 to select the full first multi-fasta file\n", false},
-    {"-T", "--Tandems", Kind::integer, &options::tandem, nullptr, nullptr, nullptr, 0, 2147483647,
-     "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
-     "               valid for single sequence comparison only (default %ld bp)\n", true},
+    {.short_name = "-O", .long_name = "--nbO", .kind = Kind::integer,
+     .int_field = &options::output_limit, .min = 1, .max = 2147483647,
+     .help = "      -O <int> limit number of Output alignments (default %ld)\n"},
+    {.short_name = "-S", .long_name = "--nbs", .kind = Kind::integer,
+     .int_field = &options::selected_chunk, .min = 0, .max = 2147483647,
+     .help = "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n"
+             "                 * use 0 to select the full first multi-fasta file\n"},
+    {.short_name = "-T", .long_name = "--Tandems", .kind = Kind::integer,
+     .int_field = &options::tandem, .min = 0, .max = 2147483647,
+     .help = "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
+             "               valid for single sequence comparison only (default %ld bp)\n",
+     .blank_after = true},
 
-    {"-p", "--pattern", Kind::patterns, nullptr, nullptr, nullptr, nullptr, 0, MAX_MOTIFS,
-     "      -p <str> seed Pattern(s)\n"
-     "                 * use '#' for match\n"
-     "                 * use '@' for match or transition\n"
-     "                 * use '-' or '_' for joker\n"
-     "                 * use ',' for seed separator (max: %ld seeds)\n"
-     "                 - example with one seed :\n"
-     "                    vedo file.fas -p  \"#@#--##--#-##@#\"\n"
-     "                 - example with two complementary seeds :\n"
-     "                    vedo file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n", false},
-    {"-c", "--hitcriterion", Kind::integer, &options::hitcriterion, nullptr, nullptr, nullptr, 1, 2,
-     "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n", true},
+    {.short_name = "-p", .long_name = "--pattern", .kind = Kind::patterns,
+     .min = 0, .max = MAX_MOTIFS,
+     .help = "      -p <str> seed Pattern(s)\n"
+             "                 * use '#' for match\n"
+             "                 * use '@' for match or transition\n"
+             "                 * use '-' or '_' for joker\n"
+             "                 * use ',' for seed separator (max: %ld seeds)\n"
+             "                 - example with one seed :\n"
+             "                    vedo file.fas -p  \"#@#--##--#-##@#\"\n"
+             "                 - example with two complementary seeds :\n"
+             "                    vedo file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n"},
+    {.short_name = "-c", .long_name = "--hitcriterion", .kind = Kind::integer,
+     .int_field = &options::hitcriterion, .min = 1, .max = 2,
+     .help = "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n",
+     .blank_after = true},
 
-    {"-t", "--trim", Kind::real, nullptr, nullptr, &options::trim, nullptr, 0, 1e100,
-     "      -t <real> Trim out over-represented seeds codes\n"
-     "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", false},
-    {"-a", "--alpha", Kind::integer, &options::alpha, nullptr, nullptr, nullptr, 1, 99,
-     "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", false},
-    {"-i", "--indels", Kind::integer, &options::indels, nullptr, nullptr, nullptr, 0, 100,
-     "      -i <int> Indel rate (%%)                  (default %ld%%)\n", false},
-    {"-m", "--mutations", Kind::integer, &options::mutations, nullptr, nullptr, nullptr, 0, 99,
-     "      -m <int> Mutation rate (%%)               (default %ld%%)\n", true},
+    {.short_name = "-t", .long_name = "--trim", .kind = Kind::real,
+     .real_field = &options::trim, .min = 0, .max = 1e100,
+     .help = "      -t <real> Trim out over-represented seeds codes\n"
+             "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n"},
+    {.short_name = "-a", .long_name = "--alpha", .kind = Kind::integer,
+     .int_field = &options::alpha, .min = 1, .max = 99,
+     .help = "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n"},
+    {.short_name = "-i", .long_name = "--indels", .kind = Kind::integer,
+     .int_field = &options::indels, .min = 0, .max = 100,
+     .help = "      -i <int> Indel rate (%%)                  (default %ld%%)\n"},
+    {.short_name = "-m", .long_name = "--mutations", .kind = Kind::integer,
+     .int_field = &options::mutations, .min = 0, .max = 99,
+     .help = "      -m <int> Mutation rate (%%)               (default %ld%%)\n",
+     .blank_after = true},
 
-    {"-W", "--Windows", Kind::windows, &options::window_min, &options::window_max, nullptr, nullptr, 0, 2147483647,
-     "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
-     "                     alignments (default <%ld,%ld>)\n", false},
-    {"-w", "--window", Kind::real, nullptr, nullptr, &options::window_coef, nullptr, 0, 1e16,
-     "      -w <real> Window size coefficient for post-processing and grouping\n"
-     "                alignments (default %g)\n"
-     "                NOTE : -w 0 disables post-processing\n", false},
+    {.short_name = "-W", .long_name = "--Windows", .kind = Kind::windows,
+     .int_field = &options::window_min, .int_field2 = &options::window_max,
+     .min = 0, .max = 2147483647,
+     .help = "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
+             "                     alignments (default <%ld,%ld>)\n"},
+    {.short_name = "-w", .long_name = "--window", .kind = Kind::real,
+     .real_field = &options::window_coef, .min = 0, .max = 1e16,
+     .help = "      -w <real> Window size coefficient for post-processing and grouping\n"
+             "                alignments (default %g)\n"
+             "                NOTE : -w 0 disables post-processing\n"},
+
+    {.long_name = "--format", .kind = Kind::format,
+     .help = "write a standard format instead of the -d one:\n"
+             "paf, maf, blast6, bed or bed2 (default %s)\n",
+     .unset = "none"},
+    {.long_name = "--dotplot", .kind = Kind::file, .name_field = &command_line::dotplot_name,
+     .help = "also write an SVG dot plot of the alignments\n"},
+    {.long_name = "--threads", .kind = Kind::count, .int_field = &options::threads,
+     .min = 1, .max = MAX_THREADS,
+     .help = "<int> strand workers (1 to 256) sharing the chunks\n"
+             "and strands (default %s)\n",
+     .refusal = "\" is not followed by a number of threads from 1 to 256",
+     .unset = "none: two chunk dispatchers"},
+    {.long_name = "--piece-length", .kind = Kind::count, .int_field = &options::piece_length,
+     .min = 1, .max = 2147483647,
+     .help = "with --threads, walk the second sequence in\n"
+             "pieces of about <int> letters (default %s)\n",
+     .refusal = "\" is not followed by a positive length", .unset = "chosen"},
+    {.long_name = "--gapped-stats", .kind = Kind::toggle,
+     .switch_field = &options::gapped_stats,
+     .help = "calibrated E-values: lambda and K of gapped\n"
+             "alignments, not with -L (default %s)\n",
+     .unset = "off"},
+    {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
+     .help = "warnings and errors only: no parameter header,\n"
+             "run statistics or progress (default %s)\n",
+     .unset = "off"},
+    {.long_name = "--chunks", .kind = Kind::chunks,
+     .int_field = &options::chunk_first, .int_field2 = &options::chunk_last,
+     .min = 1, .max = 2147483647,
+     .help = "only these first-file chunks (counted from 1),\n"
+             "E-values as for the whole file (default %s)\n",
+     .unset = "all"},
+    {.long_name = "--merge-keys", .kind = Kind::file, .name_field = &command_line::keys_name,
+     .help = "also write the keys by which vedo-merge orders\n"
+             "the records of a split run\n"},
 };
 // clang-format on
 
+// ---------------------------------------------------------------------------------------------
+// The help screen: the classic screen, which a refusal prints too, then the long options.
+
 constexpr int BLANK_LINE_WIDTH = 79;
+constexpr int LONG_HELP_COLUMN = 28;  // where the help text of a long option starts
+
+void print_separator(std::FILE* out) {
+    std::fprintf(out, "%*s\n", BLANK_LINE_WIDTH, "");
+}
 
 // The preset rows of -M, two per line.
 void print_presets(std::FILE* out) {
@@ -179,7 +289,7 @@ void print_patterns_in_force(const options& o, std::FILE* out) {
     std::fputs("\")\n", out);
 }
 
-void print_help_row(const OptionRow& row, const options& o, std::FILE* out) {
+void print_classic_row(const OptionRow& row, const options& o, std::FILE* out) {
     switch (row.kind) {
     case Kind::integer:
     case Kind::matrix:
@@ -200,139 +310,137 @@ void print_help_row(const OptionRow& row, const options& o, std::FILE* out) {
     }
     if (row.kind == Kind::matrix) print_presets(out);
     if (row.kind == Kind::patterns) print_patterns_in_force(o, out);
-    if (row.blank_after) std::fprintf(out, "%*s\n", BLANK_LINE_WIDTH, "");
+    if (row.blank_after) print_separator(out);
 }
 
-const OptionRow* find_option(const char* element) {
-    for (const OptionRow& row : k_options)
-        if (std::strcmp(element, row.short_name) == 0 || std::strcmp(element, row.long_name) == 0)
-            return &row;
-    return nullptr;
+// How the value of a long row is written after its name.
+const char* value_spelling(Kind kind) {
+    switch (kind) {
+    case Kind::count:
+        return " <int>";
+    case Kind::chunks:
+        return " <int>-<int>";
+    case Kind::file:
+    case Kind::format:
+        return " <str>";
+    default:
+        return "";
+    }
 }
 
-// Long options without a short spelling: switches that take no value. The help screen, which
-// lists the table above, leaves them out.
-struct LongSwitch {
-    const char* name;
-    bool options::*field;
-};
+// The value in force of a long row, as its help text shows it.
+std::string value_in_force(const OptionRow& row, const options& o) {
+    switch (row.kind) {
+    case Kind::toggle:
+        return o.*row.switch_field ? "on" : row.unset;
+    case Kind::count:
+        return o.*row.int_field ? std::to_string(o.*row.int_field) : row.unset;
+    case Kind::chunks:
+        return o.*row.int_field
+                   ? std::to_string(o.*row.int_field) + "-" + std::to_string(o.*row.int_field2)
+                   : row.unset;
+    case Kind::format:
+        for (const FormatName& f : k_format_names)
+            if (o.format == f.format) return f.name;
+        return row.unset;
+    default:
+        return "";
+    }
+}
 
-const LongSwitch k_long_switches[] = {
-    {"--gapped-stats", &options::gapped_stats},
-    {"--quiet", &options::quiet},
-};
+// "      --name <value>", then the help text from LONG_HELP_COLUMN, each line of it indented so.
+void print_long_row(const OptionRow& row, const options& o, std::FILE* out) {
+    std::string text = row.help;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, value_in_force(row, o));
+    const int head = std::fprintf(out, "      %s%s", row.long_name, value_spelling(row.kind));
+    std::fprintf(out, "%*s", head < LONG_HELP_COLUMN ? LONG_HELP_COLUMN - head : 1, "");
+    for (size_t line = 0; line < text.size();) {
+        if (line > 0) std::fprintf(out, "%*s", LONG_HELP_COLUMN, "");
+        const size_t end = std::min(text.find('\n', line), text.size());
+        std::fwrite(text.data() + line, 1, end - line, out);
+        std::fputc('\n', out);
+        line = end + 1;
+    }
+}
 
-// The switch named by element: exactly (*with_value false), or followed by "=..." (*with_value
-// true); nullptr when element names none.
-const LongSwitch* find_long_switch(const char* element, bool* with_value) {
-    for (const LongSwitch& sw : k_long_switches) {
-        const size_t n = std::strlen(sw.name);
-        if (std::strncmp(element, sw.name, n) != 0) continue;
-        if (element[n] == '\0' || element[n] == '=') {
-            *with_value = element[n] == '=';
-            return &sw;
+// The short and the long spelling of every classic option, as a list wrapped at the width of
+// the screen.
+void print_long_spellings(std::FILE* out) {
+    int column = 0;
+    for (const OptionRow& row : k_options) {
+        if (!is_classic(row)) continue;
+        const int cell = static_cast<int>(std::strlen(row.short_name) + 1 +
+                                          std::strlen(row.long_name) + 1);  // with its comma
+        if (column > 0 && column + 1 + cell > BLANK_LINE_WIDTH) {
+            std::fputs(",\n", out);
+            column = 0;
         }
+        column += column == 0 ? std::fprintf(out, "      ") : std::fprintf(out, ", ");
+        column += std::fprintf(out, "%s %s", row.short_name, row.long_name);
+    }
+    std::fputc('\n', out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the line
+
+// The row element names, compared as a whole; a long row also takes "=" and its value after
+// its name (*attached then points after the "=", otherwise it is nullptr).
+const OptionRow* find_option(const char* element, const char** attached) {
+    *attached = nullptr;
+    for (const OptionRow& row : k_options) {
+        if (is_classic(row)) {
+            if (std::strcmp(element, row.short_name) == 0 ||
+                std::strcmp(element, row.long_name) == 0)
+                return &row;
+            continue;
+        }
+        const size_t n = std::strlen(row.long_name);
+        if (std::strncmp(element, row.long_name, n) != 0) continue;
+        if (element[n] == '=') *attached = element + n + 1;
+        if (element[n] == '\0' || element[n] == '=') return &row;
     }
     return nullptr;
-}
-
-// Long options without a short spelling that take an integer, as "--name N" or "--name=N": the
-// whole value must be a number within [min, max].
-struct LongInteger {
-    const char* name;
-    int options::*field;
-    long min, max;
-    const char* refusal;  // what follows the quoted name when the value is refused
-};
-
-const LongInteger k_long_integers[] = {
-    {"--threads", &options::threads, 1, MAX_THREADS,
-     "\" is not followed by a number of threads from 1 to 256"},
-    {"--piece-length", &options::piece_length, 1, 2147483647L,
-     "\" is not followed by a positive length"},
-};
-
-// The option named by element, exactly or followed by "=" (*value then points after it);
-// nullptr when element names none.
-const LongInteger* find_long_integer(const char* element, const char** value) {
-    for (const LongInteger& li : k_long_integers) {
-        const size_t n = std::strlen(li.name);
-        if (std::strncmp(element, li.name, n) != 0) continue;
-        if (element[n] == '\0' || element[n] == '=') {
-            *value = element[n] == '=' ? element + n + 1 : nullptr;
-            return &li;
-        }
-    }
-    return nullptr;
-}
-
-// "--dotplot FILE" or "--dotplot=FILE", the SVG dot plot written beside the results: whether
-// element names it (*value then points after the "=", or is nullptr).
-bool is_dotplot_option(const char* element, const char** value) {
-    static const char name[] = "--dotplot";
-    const size_t n           = sizeof name - 1;
-    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
-        return false;
-    *value = element[n] == '=' ? element + n + 1 : nullptr;
-    return true;
 }
 
 [[noreturn]] void refuse(const char* option, const char* what) {
     command_line_error("\"", option, what);
 }
 
-// Whether element is the long option name, alone or followed by "=" (*value then points after
-// the "=", or is nullptr).
-bool is_long_valued(const char* element, const char* name, const char** value) {
-    const size_t n = std::strlen(name);
-    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
-        return false;
-    *value = element[n] == '=' ? element + n + 1 : nullptr;
-    return true;
+// What a refusal calls the value an option is found without.
+const char* missing_value_refusal(Kind kind) {
+    switch (kind) {
+    case Kind::output:
+    case Kind::file:
+        return "\" found without filename";
+    case Kind::patterns:
+        return "\" found without motif";
+    default:
+        return "\" found without argument";
+    }
 }
 
 // --chunks A-B: two whole decimal numbers, 1 <= A <= B (B is checked against the first file once
 // it is read).
-void apply_chunk_range(options& o, const char* text) {
+void apply_chunk_range(options& o, const char* text, const OptionRow& row) {
     const auto digits = [](const char* p) { return *p >= '0' && *p <= '9'; };
     char* stop        = nullptr;
     errno             = 0;
     const long first  = digits(text) ? std::strtol(text, &stop, 10) : -1;
     const char* rest  = stop != nullptr && *stop == '-' ? stop + 1 : nullptr;
     const long last   = rest != nullptr && digits(rest) ? std::strtol(rest, &stop, 10) : -1;
-    if (first < 0 || last < 0 || *stop != '\0' || errno == ERANGE || last > 2147483647L)
+    if (first < 0 || last < 0 || *stop != '\0' || errno == ERANGE || last > row.max)
         command_line_error("\"--chunks\" is followed by \"", text,
                            "\", which is not a range A-B of first-file chunks");
-    if (first == 0 || last == 0)
+    if (first < row.min || last < row.min)
         command_line_error("\"--chunks\" is followed by \"", text,
                            "\": the chunks of the first file are counted from 1");
     if (first > last)
         command_line_error("\"--chunks\" is followed by \"", text,
                            "\", whose first chunk comes after its last one");
-    o.chunk_first = static_cast<int>(first);
-    o.chunk_last  = static_cast<int>(last);
-}
-
-// --format NAME or --format=NAME: a standard format written instead of the -d one.
-struct FormatName {
-    const char* name;
-    standard_format format;
-};
-
-const FormatName k_format_names[] = {
-    {"paf", standard_format::paf},       {"maf", standard_format::maf},
-    {"blast6", standard_format::blast6}, {"bed", standard_format::bed},
-    {"bed2", standard_format::bed2},
-};
-
-// Whether element is --format (*value then points after its "=", or is nullptr).
-bool is_format_option(const char* element, const char** value) {
-    static const char name[] = "--format";
-    const size_t n           = sizeof name - 1;
-    if (std::strncmp(element, name, n) != 0 || (element[n] != '\0' && element[n] != '='))
-        return false;
-    *value = element[n] == '=' ? element + n + 1 : nullptr;
-    return true;
+    o.*row.int_field  = static_cast<int>(first);
+    o.*row.int_field2 = static_cast<int>(last);
 }
 
 standard_format format_value(const char* text) {
@@ -340,6 +448,41 @@ standard_format format_value(const char* text) {
         if (std::strcmp(text, f.name) == 0) return f.format;
     command_line_error("\"--format\" is followed by \"", text,
                        "\", which is none of paf, maf, blast6, bed, bed2");
+}
+
+// A count: the whole value is a number within [min, max].
+int count_value(const char* text, const OptionRow& row) {
+    char* stop   = nullptr;
+    errno        = 0;
+    const long v = std::strtol(text, &stop, 10);
+    if (stop == text || *stop != '\0' || errno == ERANGE || v < row.min || v > row.max)
+        refuse(row.long_name, row.refusal);
+    return static_cast<int>(v);
+}
+
+// The value of a long row, attached or the next element.
+void apply_long_option(command_line& cl, const OptionRow& row, const char* value) {
+    options& o = cl.opt;
+    switch (row.kind) {
+    case Kind::toggle:
+        o.*row.switch_field = true;
+        break;
+    case Kind::count:
+        o.*row.int_field = count_value(value, row);
+        break;
+    case Kind::file:
+        if (*value == '\0') refuse(row.long_name, missing_value_refusal(row.kind));
+        cl.*row.name_field = value;
+        break;
+    case Kind::chunks:
+        apply_chunk_range(o, value, row);
+        break;
+    case Kind::format:
+        o.format = format_value(value);
+        break;
+    default:
+        break;
+    }
 }
 
 // The classic reading of values: a number is read from the start of its text and whatever
@@ -689,7 +832,18 @@ void print_usage(const options& o, std::FILE* out) {
                "  vedo [options] { file.mfas | file1.mfas file2.mfas }\n",
                out);
     for (const OptionRow& row : k_options)
-        print_help_row(row, o, out);
+        if (is_classic(row)) print_classic_row(row, o, out);
+}
+
+void print_help(const options& o, std::FILE* out) {
+    print_usage(o, out);
+    print_separator(out);
+    std::fputs("*  long options (--name <value> or --name=<value>):\n", out);
+    for (const OptionRow& row : k_options)
+        if (!is_classic(row)) print_long_row(row, o, out);
+    print_separator(out);
+    std::fputs("*  long spellings of the options above (the value as the next element):\n", out);
+    print_long_spellings(out);
 }
 
 void print_version(std::FILE* out) {
@@ -712,56 +866,22 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             add_file(cl, element);
             continue;
         }
-        bool with_value = false;
-        if (const LongSwitch* sw = find_long_switch(element, &with_value)) {
-            if (with_value) command_line_error("\"", sw->name, "\" takes no value");
-            o.*sw->field = true;
-            continue;
-        }
         const char* attached = nullptr;
-        if (const LongInteger* li = find_long_integer(element, &attached)) {
-            if (!attached && i + 1 >= argc) refuse(li->name, "\" found without argument");
-            const char* text = attached ? attached : argv[++i];
-            char* stop       = nullptr;
-            errno            = 0;
-            const long v     = std::strtol(text, &stop, 10);
-            if (stop == text || *stop != '\0' || errno == ERANGE || v < li->min || v > li->max)
-                command_line_error("\"", li->name, li->refusal);
-            o.*li->field = static_cast<int>(v);
-            continue;
-        }
-        const char* plot = nullptr;
-        if (is_dotplot_option(element, &plot)) {
-            if (!plot && i + 1 < argc) plot = argv[++i];
-            if (!plot || *plot == '\0') refuse("--dotplot", "\" found without filename");
-            cl.dotplot_name = plot;
-            continue;
-        }
-        const char* range = nullptr;
-        if (is_long_valued(element, "--chunks", &range)) {
-            if (!range && i + 1 < argc) range = argv[++i];
-            if (!range) refuse("--chunks", "\" found without argument");
-            apply_chunk_range(o, range);
-            continue;
-        }
-        const char* keys = nullptr;
-        if (is_long_valued(element, "--merge-keys", &keys)) {
-            if (!keys && i + 1 < argc) keys = argv[++i];
-            if (!keys || *keys == '\0') refuse("--merge-keys", "\" found without filename");
-            cl.keys_name = keys;
-            continue;
-        }
-        const char* format = nullptr;
-        if (is_format_option(element, &format)) {
-            if (!format && i + 1 < argc) format = argv[++i];
-            if (!format) refuse("--format", "\" found without argument");
-            o.format = format_value(format);
-            continue;
-        }
-        const OptionRow* row = find_option(element);
+        const OptionRow* row = find_option(element, &attached);
         if (!row) refuse(element, "\" is not a valid argument");
-        if (row->int_field == &options::display) display_given = true;
 
+        if (!is_classic(*row)) {
+            if (row->kind == Kind::toggle) {
+                if (attached) refuse(row->long_name, "\" takes no value");
+            } else if (!attached) {
+                if (i + 1 >= argc) refuse(row->long_name, missing_value_refusal(row->kind));
+                attached = argv[++i];
+            }
+            apply_long_option(cl, *row, attached);
+            continue;
+        }
+
+        if (row->int_field == &options::display) display_given = true;
         switch (row->kind) {
         case Kind::help:
             return cli_action::help;
@@ -774,11 +894,7 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             break;
         }
 
-        if (i + 1 >= argc) {
-            if (row->kind == Kind::output) refuse(element, "\" found without filename");
-            if (row->kind == Kind::patterns) refuse(element, "\" found without motif");
-            refuse(element, "\" found without argument");
-        }
+        if (i + 1 >= argc) refuse(element, missing_value_refusal(row->kind));
         const char* value = argv[++i];
         switch (row->kind) {
         case Kind::integer:
@@ -794,8 +910,8 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
             apply_matrix_preset(o, static_cast<int>(integer_value(cl, element, value, *row)));
             break;
         case Kind::output:
-            cl.has_output  = true;
-            cl.output_name = value;
+            cl.has_output       = true;
+            cl.*row->name_field = value;
             break;
         case Kind::costs:
             apply_costs(o, cl, element, value, *row);

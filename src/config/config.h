@@ -40,8 +40,11 @@ enum class cli_action {
 // writing. A value read only in part (12abc is 12) is accepted with a warning on cl.log, kept in
 // cl.warnings with the other warnings of the reader.
 cli_action parse_command_line(int argc, const char* const* argv, command_line& cl);
-// The help screen with the values in force.
+// The classic help screen with the values in force, which a refusal of the command line shows.
 void print_usage(const options& o, std::FILE* out);
+// The help screen of -h: the classic screen, then the long options with their values in force
+// and the long spellings of the classic options.
+void print_help(const options& o, std::FILE* out);
 // The version line.
 void print_version(std::FILE* out);
 // Refuses an -o file that names one of the input files (it would be emptied).

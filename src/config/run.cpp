@@ -183,7 +183,7 @@ int run_vedo(int argc, char** argv) {
     try {
         switch (parse_command_line(argc, argv, cl)) {
         case cli_action::help:
-            print_usage(cl.opt, stderr);
+            print_help(cl.opt, stderr);
             return 0;
         case cli_action::version:
             print_version(stderr);

@@ -23,6 +23,9 @@ vedo_cli_case(help 0 -h)
 vedo_cli_case(help_long 0 --help)
 # the help screen shows the value in force, not the default
 vedo_cli_case(help_shows_values_in_force 0 -X 40 -h)
+# so does its part of long options, whichever way their values are written
+vedo_cli_case(help_shows_long_values_in_force 0 --threads=4 --quiet --chunks 2-7 --format paf
+              --piece-length=70000 --gapped-stats -h)
 # an integer is read up to its first non-digit: 12abc is 12, which the warning tells and the help
 # screen shows
 vedo_cli_case(integer_trailing_text_ignored 0 -X 12abc -h)

@@ -7,7 +7,9 @@
 #
 # --keep FILE  creates FILE with a known line before the run and checks that it is unchanged.
 # An argument @repeat:N:C@ stands for the character C written N times.
-# A line @HELP@ in an expected file stands for the whole of expected/help.err.
+# A line @HELP@ in an expected file stands for the whole of expected/help.err, the screen of -h;
+# a line @USAGE@ for its classic part, which a refused command line prints (the lines before the
+# blank line that opens the long options).
 # With VEDO_CLI_REGEN=1 the expected files are rewritten from this run instead (see regen.sh).
 set -u
 vedo=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -43,19 +45,36 @@ if [ -n "$keep" ]; then printf '%s\n' "$kept_line" > "$scratch/run/$keep"; fi
 (cd "$scratch/run" && "$vedo" "${args[@]}" > "$scratch/capture/out" 2> "$scratch/capture/err")
 actual_status=$?
 
-# Writes a captured stream as an expected file, a trailing default help screen as @HELP@.
-store() {
-    local captured=$1 target=$2 help=$expected/help.err
-    local help_size total
-    help_size=$(wc -c < "$help")
+# The classic part of the help screen.
+awk '/^\*  long options/ { exit } { print }' "$expected/help.err" | sed '$d' > "$scratch/usage"
+
+# Whether the captured stream ends with the screen; if so, writes what comes before it as target,
+# then the placeholder line.
+store_with_screen() {
+    local captured=$1 target=$2 screen=$3 placeholder=$4
+    local screen_size total
+    screen_size=$(wc -c < "$screen")
     total=$(wc -c < "$captured")
-    if [ "$target" != "$help" ] && [ "$total" -ge "$help_size" ] &&
-        tail -c "$help_size" "$captured" | cmp -s - "$help"; then
-        head -c $((total - help_size)) "$captured" > "$target"
-        echo "@HELP@" >> "$target"
-    else
-        cp "$captured" "$target"
+    if [ "$total" -ge "$screen_size" ] && tail -c "$screen_size" "$captured" | cmp -s - "$screen"
+    then
+        head -c $((total - screen_size)) "$captured" > "$target"
+        echo "$placeholder" >> "$target"
+        return 0
     fi
+    return 1
+}
+
+# Writes a captured stream as an expected file, a trailing default help screen as @HELP@ and a
+# trailing default classic screen as @USAGE@.
+store() {
+    local captured=$1 target=$2
+    if [ "$target" = "$expected/help.err" ]; then
+        cp "$captured" "$target"
+        return
+    fi
+    store_with_screen "$captured" "$target" "$expected/help.err" "@HELP@" ||
+        store_with_screen "$captured" "$target" "$scratch/usage" "@USAGE@" ||
+        cp "$captured" "$target"
 }
 
 if [ "${VEDO_CLI_REGEN-}" = 1 ]; then
@@ -74,6 +93,8 @@ expand() {
     while IFS= read -r line || [ -n "$line" ]; do
         if [ "$line" = "@HELP@" ]; then
             cat "$expected/help.err"
+        elif [ "$line" = "@USAGE@" ]; then
+            cat "$scratch/usage"
         else
             printf '%s\n' "$line"
         fi

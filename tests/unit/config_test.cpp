@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -839,13 +840,28 @@ const HelpCase k_help_cases[] = {
     {"i", {"-i", "0"}, "      -i <int> Indel rate (%)                  (default 0%)\n"},
     {"m", {"-m", "10"}, "      -m <int> Mutation rate (%)               (default 10%)\n"},
     {"p", {"-p", "##_#,#x#"}, "                 (default  \"#-#,##-#\")\n"},
+    // The long options show theirs the same way.
+    {"format",
+     {"--format=bed"},
+     "                            paf, maf, blast6, bed or bed2 (default bed)\n"},
+    {"threads", {"--threads", "12"}, "                            and strands (default 12)\n"},
+    {"piece_length",
+     {"--piece-length=65536"},
+     "                            pieces of about <int> letters (default 65536)\n"},
+    {"gapped_stats",
+     {"--gapped-stats"},
+     "                            alignments, not with -L (default on)\n"},
+    {"quiet", {"--quiet"}, "                            run statistics or progress (default on)\n"},
+    {"chunks",
+     {"--chunks", "3-12"},
+     "                            E-values as for the whole file (default 3-12)\n"},
 };
 
 class HelpInForce : public CommandLine, public ::testing::WithParamInterface<HelpCase> {};
 
 TEST_P(HelpInForce, ShowsTheValueGiven) {
     parse(GetParam().args);
-    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
+    const std::string help = capture([&](std::FILE* out) { print_help(cl_.opt, out); });
     EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
 }
 
@@ -854,7 +870,7 @@ TEST_P(HelpInForce, ShowsTheValueGivenBeforeH) {
     std::vector<std::string> args = GetParam().args;
     args.push_back("-h");
     EXPECT_EQ(parse(args), cli_action::help);
-    const std::string help = capture([&](std::FILE* out) { print_usage(cl_.opt, out); });
+    const std::string help = capture([&](std::FILE* out) { print_help(cl_.opt, out); });
     EXPECT_NE(help.find(GetParam().line), std::string::npos) << help;
 }
 
@@ -871,6 +887,96 @@ TEST(HelpScreen, DefaultsAreShownWithoutOptions) {
                              "                     alignments (default <64,65536>)\n",
                              "      -m <int> Mutation rate (%)               (default 25%)\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
+}
+
+// The -h screen is the classic screen, which a refusal prints alone, then the long options: each
+// with its value in force, in both of its spellings, then the long spelling of every classic
+// option.
+TEST(HelpScreen, LongOptionsFollowTheClassicScreen) {
+    const std::string usage = capture([](std::FILE* out) { print_usage(options{}, out); });
+    const std::string help  = capture([](std::FILE* out) { print_help(options{}, out); });
+    ASSERT_EQ(help.rfind(usage, 0), 0u);
+    EXPECT_EQ(usage.find(" --"), std::string::npos) << usage;
+    const std::string second = help.substr(usage.size());
+    EXPECT_EQ(second.rfind(std::string(79, ' ') + "\n*  long options", 0), 0u) << second;
+    for (const char* line :
+         {"      --threads <int>       <int> strand workers (1 to 256) sharing the chunks\n",
+          "                            and strands (default none: two chunk dispatchers)\n",
+          "      --quiet               warnings and errors only: no parameter header,\n",
+          "      --chunks <int>-<int>  only these first-file chunks (counted from 1),\n",
+          "      --merge-keys <str>    also write the keys by which vedo-merge orders\n",
+          "      -X --Xdrop, -E --Expectation, -e --entropy, -O --nbO, -S --nbs,\n"})
+        EXPECT_NE(second.find(line), std::string::npos) << line;
+    // Nothing wider than the classic screen's separator, no blank at a line end but in it.
+    size_t start = 0;
+    for (size_t end; (end = second.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = second.substr(start, end - start);
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.find_first_not_of(' ') != std::string::npos) {
+            EXPECT_NE(line.back(), ' ') << line;
+        }
+    }
+}
+
+// Every spelling the -h screen lists is one the reader takes: each long option alone and with
+// "=" after it, and each long spelling of a classic option as the short one it is paired with.
+TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
+    // What reading args comes to: the action or the refusal, then the warnings, with the spelling
+    // replaced by NAME where they quote it.
+    const auto outcome = [this](const std::string& spelling, std::vector<std::string> args) {
+        cl_ = command_line{};
+        std::string text;
+        try {
+            text = std::to_string(static_cast<int>(parse(std::move(args), false)));
+        } catch (const run_error& e) {
+            text                     = e.text;
+            const std::string quoted = "\"" + spelling + "\"";
+            if (const size_t at = text.find(quoted); at != std::string::npos)
+                text.replace(at, quoted.size(), "\"NAME\"");
+        }
+        for (std::string w : cl_.warnings) {
+            if (w.rfind(spelling + " ", 0) == 0) w.replace(0, spelling.size(), "NAME");
+            text += "\n" + w;
+        }
+        return text;
+    };
+    const std::string help = capture([](std::FILE* out) { print_help(options{}, out); });
+    const size_t second    = help.find("*  long options");
+    const size_t pairs     = help.find("*  long spellings");
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(pairs, std::string::npos);
+
+    std::vector<std::string> long_options;
+    for (size_t at = help.find("\n      --", second); at < pairs;
+         at        = help.find("\n      --", at + 1))
+        long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
+    EXPECT_EQ(long_options.size(), 8u) << ::testing::PrintToString(long_options);
+    for (const std::string& name : long_options) {
+        SCOPED_TRACE(name);
+        for (const std::string& element : {name, name + "="})
+            EXPECT_EQ(outcome(name, {element}).find("is not a valid argument"), std::string::npos);
+    }
+
+    std::string list = help.substr(pairs);
+    list             = list.substr(list.find('\n') + 1);
+    for (char& c : list)
+        if (c == ',') c = ' ';
+    std::istringstream words(list);
+    int paired = 0;
+    for (std::string short_name, long_name; words >> short_name >> long_name; ++paired) {
+        SCOPED_TRACE(short_name + " " + long_name);
+        ASSERT_EQ(short_name.size(), 2u);
+        ASSERT_EQ(long_name.rfind("--", 0), 0u);
+        // Without its value, with a value, with a value read in part, then the help screen.
+        for (const std::vector<std::string>& rest :
+             std::vector<std::vector<std::string>>{{}, {"1"}, {"1x", "-h"}, {"#x,@", "-h"}}) {
+            std::vector<std::string> with_short = {short_name}, with_long = {long_name};
+            with_short.insert(with_short.end(), rest.begin(), rest.end());
+            with_long.insert(with_long.end(), rest.begin(), rest.end());
+            EXPECT_EQ(outcome(short_name, with_short), outcome(long_name, with_long));
+        }
+    }
+    EXPECT_EQ(paired, 25);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1180,6 +1286,184 @@ TEST_F(CommandLine, LongOptionsStayStrict) {
         EXPECT_EQ(warnings_, "");
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Long options without a short spelling: "--name value" or "--name=value", whole values only
+
+struct LongCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<bool(const command_line&)> holds;
+};
+void PrintTo(const LongCase& c, std::ostream* os) {
+    *os << c.name << " " << ::testing::PrintToString(c.args);
+}
+
+const LongCase k_long_cases[] = {
+    {"threads", {"--threads", "4"}, [](const command_line& c) { return c.opt.threads == 4; }},
+    {"threads_attached",
+     {"--threads=256"},
+     [](const command_line& c) { return c.opt.threads == 256; }},
+    // The number is read by strtol: blanks and a sign may come before it.
+    {"threads_sign",
+     {"--threads", " +3"},
+     [](const command_line& c) { return c.opt.threads == 3; }},
+    {"piece_length",
+     {"--piece-length", "2147483647"},
+     [](const command_line& c) { return c.opt.piece_length == 2147483647; }},
+    {"piece_length_attached",
+     {"--piece-length=1"},
+     [](const command_line& c) { return c.opt.piece_length == 1; }},
+    {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
+    {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
+    {"format",
+     {"--format", "maf"},
+     [](const command_line& c) { return c.opt.format == standard_format::maf; }},
+    {"format_attached",
+     {"--format=bed2"},
+     [](const command_line& c) { return c.opt.format == standard_format::bed2; }},
+    {"format_later_wins",
+     {"--format", "paf", "--format=blast6"},
+     [](const command_line& c) { return c.opt.format == standard_format::blast6; }},
+    {"dotplot",
+     {"--dotplot", "p.svg"},
+     [](const command_line& c) { return c.dotplot_name == "p.svg"; }},
+    // The next element is the value, whatever it is.
+    {"dotplot_takes_next_element",
+     {"--dotplot", "-X"},
+     [](const command_line& c) { return c.dotplot_name == "-X" && c.opt.xdrop == 25; }},
+    {"dotplot_attached",
+     {"--dotplot=a=b.svg"},
+     [](const command_line& c) { return c.dotplot_name == "a=b.svg"; }},
+    {"chunks",
+     {"--chunks", "2-5"},
+     [](const command_line& c) { return c.opt.chunk_first == 2 && c.opt.chunk_last == 5; }},
+    {"chunks_attached",
+     {"--chunks=3-3"},
+     [](const command_line& c) { return c.opt.chunk_first == 3 && c.opt.chunk_last == 3; }},
+    {"merge_keys",
+     {"--merge-keys", "k.tsv", "-d", "3"},
+     [](const command_line& c) { return c.keys_name == "k.tsv"; }},
+    {"merge_keys_attached",
+     {"--merge-keys=k.tsv", "-d", "0"},
+     [](const command_line& c) { return c.keys_name == "k.tsv"; }},
+};
+
+class LongOptions : public CommandLine, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongOptions, ReachTheirFieldWithoutWarning) {
+    EXPECT_EQ(parse(GetParam().args), cli_action::run);
+    EXPECT_TRUE(GetParam().holds(cl_));
+    EXPECT_EQ(cl_.warnings, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongOptions, ::testing::ValuesIn(k_long_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+const RefusalCase k_long_refusal_cases[] = {
+    {"threads_without_value",
+     {"--threads"},
+     false,
+     error_text("\"--threads\" found without argument")},
+    {"threads_empty",
+     {"--threads="},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_zero",
+     {"--threads", "0"},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_trailing_blank",
+     {"--threads", "4 "},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"threads_beyond_long",
+     {"--threads=99999999999999999999"},
+     true,
+     error_text("\"--threads\" is not followed by a number of threads from 1 to 256")},
+    {"piece_length_without_value",
+     {"--piece-length"},
+     false,
+     error_text("\"--piece-length\" found without argument")},
+    {"piece_length_zero",
+     {"--piece-length=0"},
+     true,
+     error_text("\"--piece-length\" is not followed by a positive length")},
+    {"piece_length_beyond_int",
+     {"--piece-length", "2147483648"},
+     true,
+     error_text("\"--piece-length\" is not followed by a positive length")},
+    {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
+    {"gapped_stats_empty_value",
+     {"--gapped-stats="},
+     true,
+     error_text("\"--gapped-stats\" takes no value")},
+    {"format_without_value",
+     {"--format"},
+     false,
+     error_text("\"--format\" found without argument")},
+    {"format_empty",
+     {"--format="},
+     true,
+     error_text("\"--format\" is followed by \"\", which is none of paf, maf, blast6, bed, bed2")},
+    {"format_case",
+     {"--format", "PAF"},
+     true,
+     error_text(
+         "\"--format\" is followed by \"PAF\", which is none of paf, maf, blast6, bed, bed2")},
+    {"dotplot_without_value",
+     {"--dotplot"},
+     false,
+     error_text("\"--dotplot\" found without filename")},
+    {"dotplot_empty", {"--dotplot="}, true, error_text("\"--dotplot\" found without filename")},
+    {"dotplot_empty_element",
+     {"--dotplot", ""},
+     true,
+     error_text("\"--dotplot\" found without filename")},
+    {"merge_keys_without_value",
+     {"--merge-keys"},
+     false,
+     error_text("\"--merge-keys\" found without filename")},
+    {"merge_keys_empty",
+     {"--merge-keys="},
+     true,
+     error_text("\"--merge-keys\" found without filename")},
+    {"chunks_without_value",
+     {"--chunks"},
+     false,
+     error_text("\"--chunks\" found without argument")},
+    {"chunks_empty",
+     {"--chunks="},
+     true,
+     error_text("\"--chunks\" is followed by \"\", which is not a range A-B of first-file chunks")},
+    {"chunks_from_zero",
+     {"--chunks", "0-2"},
+     true,
+     error_text(
+         "\"--chunks\" is followed by \"0-2\": the chunks of the first file are counted from 1")},
+    {"chunks_reversed",
+     {"--chunks=3-2"},
+     true,
+     error_text("\"--chunks\" is followed by \"3-2\", whose first chunk comes after its last one")},
+    // Names are whole words: no abbreviation, no suffix, no case change.
+    {"abbreviated", {"--thread", "4"}, true, error_text("\"--thread\" is not a valid argument")},
+    {"suffixed", {"--quietly"}, true, error_text("\"--quietly\" is not a valid argument")},
+    {"capitalised", {"--Quiet"}, true, error_text("\"--Quiet\" is not a valid argument")},
+    // The classic options have no attached form.
+    {"classic_attached",
+     {"--Xdrop=30"},
+     true,
+     error_text("\"--Xdrop=30\" is not a valid argument")},
+    {"classic_flag_attached",
+     {"--lowercase=1"},
+     true,
+     error_text("\"--lowercase=1\" is not a valid argument")},
+    {"help_attached", {"--help="}, true, error_text("\"--help=\" is not a valid argument")},
+    {"short_attached", {"-l=1"}, true, error_text("\"-l=1\" is not a valid argument")},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongLines, Refusals, ::testing::ValuesIn(k_long_refusal_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The library reads the same warnings without printing them, keeps them in the request, and a
 // search prints them first on its own log; a request built by hand has none.
