@@ -243,7 +243,7 @@ int run_vedo(int argc, char** argv) {
         discard_result_file(keys);
         discard_result_file(plot);
         discard_result_file(results);
-        return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
+        return report(run_error(1, out_of_memory_text("search", "run_search", "during the search")),
                       cl.opt);
     }
 

@@ -116,7 +116,8 @@ first_pass_counts check_and_count(cursor in, const char* file_name, FILE* log) {
 
 char* copy_name(const char* text, size_t length) {
     char* name = static_cast<char*>(std::malloc(length + 1));
-    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
+    if (name == nullptr)
+        alloc_failed("chunkname[j]", "CreateData", length + 1, "the name of a sequence");
     std::memcpy(name, text, length);
     name[length] = '\0';
     return name;
@@ -125,7 +126,9 @@ char* copy_name(const char* text, size_t length) {
 // The name and, after its '\0', the word, in one block that the name owns.
 char* copy_name_and_word(const char* text, size_t length, const char* word, size_t word_length) {
     char* name = static_cast<char*>(std::malloc(length + word_length + 2));
-    if (name == nullptr) alloc_failed("chunkname[j]", "CreateData");
+    if (name == nullptr)
+        alloc_failed("chunkname[j]", "CreateData", length + word_length + 2,
+                     "the name of a sequence");
     std::memcpy(name, text, length);
     name[length] = '\0';
     if (word_length > 0) std::memcpy(name + length + 1, word, word_length);
@@ -148,7 +151,8 @@ struct word_buffer {
         if (length == capacity) {
             const size_t grown = capacity == 0 ? 64 : 2 * capacity;
             char* more         = static_cast<char*>(std::realloc(text, grown));
-            if (more == nullptr) alloc_failed("chunkword[j]", "CreateData");
+            if (more == nullptr)
+                alloc_failed("chunkword[j]", "CreateData", grown, "the name of a sequence");
             text     = more;
             capacity = grown;
         }
@@ -200,17 +204,27 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log) {
 
     const int total = static_cast<int>(n.letters);
     r.data          = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
-    if (r.data == nullptr) alloc_failed("data", "CreateData");
+    if (r.data == nullptr)
+        alloc_failed("data", "CreateData", static_cast<size_t>(total),
+                     "the letters of an input file");
     // One slot per header line plus the chunk that the start of the file opens.
     r.slots     = static_cast<size_t>(n.headers) + 1;
     r.chunkname = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
-    if (r.chunkname == nullptr) alloc_failed("chunkname", "CreateData");
+    if (r.chunkname == nullptr)
+        alloc_failed("chunkname", "CreateData", r.slots, sizeof(char*),
+                     "the sequence names of an input file");
     r.chunkword = static_cast<char**>(std::calloc(r.slots, sizeof(char*)));
-    if (r.chunkword == nullptr) alloc_failed("chunkword", "CreateData");
+    if (r.chunkword == nullptr)
+        alloc_failed("chunkword", "CreateData", r.slots, sizeof(char*),
+                     "the sequence names of an input file");
     r.chunksize = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
-    if (r.chunksize == nullptr) alloc_failed("chunksize", "CreateData");
+    if (r.chunksize == nullptr)
+        alloc_failed("chunksize", "CreateData", r.slots, sizeof(int),
+                     "the sequence lengths of an input file");
     r.chunkstart = static_cast<int*>(std::calloc(r.slots, sizeof(int)));
-    if (r.chunkstart == nullptr) alloc_failed("chunkstart", "CreateData");
+    if (r.chunkstart == nullptr)
+        alloc_failed("chunkstart", "CreateData", r.slots, sizeof(int),
+                     "the sequence starts of an input file");
     uint8_t* const data    = r.data;
     char** const chunkname = r.chunkname;
     char** const chunkword = r.chunkword;

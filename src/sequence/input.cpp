@@ -63,7 +63,7 @@ void make_room(source& s, size_t wanted) {
     if (capacity - s.size < wanted) capacity = s.size + wanted;
     if (capacity > MAX_TEXT + 1) capacity = MAX_TEXT + 1;
     auto* grown = static_cast<unsigned char*>(std::realloc(s.out, capacity));
-    if (grown == nullptr) alloc_failed("text", "CreateData");
+    if (grown == nullptr) alloc_failed("text", "CreateData", capacity, "the text of an input file");
     s.out      = grown;
     s.capacity = capacity;
 }
@@ -113,7 +113,9 @@ void read_gzip(source& s, size_t expected_text) {
 
     inflate_state st;
     // 15 + 16: a window of up to 32 KiB, gzip wrapper only (header, CRC-32 and length checked).
-    if (inflateInit2(&st.z, 15 + 16) != Z_OK) alloc_failed("z_stream", "CreateData");
+    if (inflateInit2(&st.z, 15 + 16) != Z_OK)
+        alloc_failed("z_stream", "CreateData", sizeof(z_stream),
+                     "the decompression of a gzip file");
     st.started     = true;
     z_stream& z    = st.z;
     z.next_in      = in;
@@ -152,7 +154,8 @@ void read_gzip(source& s, size_t expected_text) {
             // No progress: with room for the text, inflate wants input the file no longer has.
             if (at_end) fail(1, "* Error : file \"%s\" : truncated gzip stream\n", s.shown);
         } else if (status == Z_MEM_ERROR) {
-            alloc_failed("z_stream", "CreateData");
+            alloc_failed("z_stream", "CreateData", size_t{1} << 15,
+                         "the decompression of a gzip file");
         } else if (status != Z_OK) {
             corrupt(s, z.msg != nullptr ? z.msg : "invalid data");
         }
