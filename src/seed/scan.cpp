@@ -1155,6 +1155,21 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
     out->own_lists       = s.next_rank - (job.index << 40);
 }
 
+// After a failed walk: the lists the piece result holds that are still chained from the worker
+// are the worker's (its next scan, or free_feature, frees them); the piece result keeps only
+// those the walk had taken out of the chain. Allocates nothing.
+void disown_chained_lists(const feature* w, piece_result* out) noexcept {
+    for (border_state* st : {&out->at_start, &out->at_end})
+        for (held_list& h : st->lists) {
+            if (h.tl == nullptr) continue;
+            for (const tuple_list* tl = w->tl_head; tl != nullptr; tl = tl->next)
+                if (tl == h.tl) {
+                    h.tl = nullptr;
+                    break;
+                }
+        }
+}
+
 }  // namespace
 
 void scan_piece(const piece_job& job, feature* w, piece_result* out) {
@@ -1189,6 +1204,7 @@ void scan_piece(const piece_job& job, feature* w, piece_result* out) {
                 walk_piece<TWO_SEQUENCES>(s, job, out);
         });
     } catch (...) {
+        disown_chained_lists(w, out);
         out->head  = w->MA_head;
         w->MA_head = ma_head;
         w->MA_tail = ma_tail;

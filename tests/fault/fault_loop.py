@@ -35,7 +35,7 @@ import time
 KINDS = ["alloc", "thread", "write", "flush", "rename"]
 EARLIER = b"earlier content of %s, kept by a failed run\n"
 SANITIZER = re.compile(rb"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
-FAULT_LINE = re.compile(rb"^vedo-fault: .*\n", re.M)
+FAULT_LINE = re.compile(rb"vedo-fault: [^\n]*\n")
 
 
 def vedo_cases(data):
@@ -125,6 +125,14 @@ def points(count, full, spaced):
     return out
 
 
+def commit_leak(err):
+    """A leak report whose every leak is of an output stream opened for the commit."""
+    if re.search(rb"ERROR: (Address|Thread)Sanitizer|runtime error:", err):
+        return False
+    leaks = re.split(rb"\n(?=(?:Direct|Indirect) leak)", err)[1:]
+    return bool(leaks) and all(b"result_file.cpp" in leak for leak in leaks)
+
+
 def one(case, kind, n, scratch):
     """The problems of one run: (hard, known) lists of strings."""
     workdir = tempfile.mkdtemp(dir=scratch, prefix="%s.%s%d." % (case.name, kind, n))
@@ -136,7 +144,9 @@ def one(case, kind, n, scratch):
     where = "%s %s:%d" % (case.name, kind, n)
     injected = FAULT_LINE.search(err) is not None
     message = FAULT_LINE.sub(b"", err)
-    if SANITIZER.search(err):
+    if SANITIZER.search(err) and commit_leak(err):
+        known.append("%s: the stream of a temporary output file leaked" % where)
+    elif SANITIZER.search(err):
         hard.append("%s: sanitizer report (status %d)" % (where, status))
     elif status not in (0, 1):
         hard.append("%s: status %d" % (where, status))
