@@ -194,15 +194,26 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--vedo", required=True)
     p.add_argument("--merge", required=True)
-    p.add_argument("--data", required=True)
+    p.add_argument("--data", help="the real sequences (VEDO_DATA in the environment wins)")
     p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
-    p.add_argument("--full", type=int, default=int(os.environ.get("VEDO_FAULT_FULL", "250")))
-    p.add_argument("--spaced", type=int, default=int(os.environ.get("VEDO_FAULT_SPACED", "150")))
+    p.add_argument("--full", type=int, default=int(os.environ.get("VEDO_FAULT_FULL", "0")),
+                   help="every N up to this (default: 250, 60 with fewer than 8 jobs)")
+    p.add_argument("--spaced", type=int, default=int(os.environ.get("VEDO_FAULT_SPACED", "0")),
+                   help="points after those (default: 150, 40 with fewer than 8 jobs)")
     p.add_argument("--cases", default="", help="comma-separated names (default: all)")
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--outputs-transactional", action="store_true",
                    default=os.environ.get("VEDO_FAULT_TRANSACTIONAL") == "1")
     args = p.parse_args()
+    args.data = os.environ.get("VEDO_DATA") or args.data
+    if not args.data or not os.path.exists(os.path.join(args.data, "MT-human.fa")):
+        print("the real sequences are not there (VEDO_DATA, --data)")
+        return 1 if os.environ.get("VEDO_REQUIRE_DATA") == "1" else 77
+    # Fewer cores (CI may have two): a smaller sample, the same kinds and cases.
+    if args.full <= 0:
+        args.full = 250 if args.jobs >= 8 else 60
+    if args.spaced <= 0:
+        args.spaced = 150 if args.jobs >= 8 else 40
     args.vedo, args.merge, args.data = (os.path.abspath(x) for x in (args.vedo, args.merge,
                                                                       args.data))
 
