@@ -1,7 +1,7 @@
 // Fault injection for the executables of a -DVEDO_FAULT_INJECTION=ON build: linked into vedo and
 // vedo-merge with -Wl,--wrap=... on the functions below, so that every call the program's own code
 // makes to them comes here first. VEDO_FAULT=KIND:N makes the Nth call of that kind since main
-// started fail, once:
+// started fail, once; KIND:N+ makes it and every later one fail (memory that has run out):
 //   alloc   malloc, calloc, realloc, operator new (every form): nullptr / std::bad_alloc, ENOMEM
 //   thread  pthread_create: EAGAIN
 //   write   a write of a stream the program opened for writing (fopen, fdopen: the stream is
@@ -50,8 +50,9 @@ const char* const kind_name[KINDS] = {"alloc", "thread", "write", "flush", "rena
 // Constant-initialised, so that allocations before main (and those of the dynamic loader and
 // the sanitizer's start-up) are neither counted nor failed.
 std::atomic<bool> armed{false};
-int fail_kind = -1;
-long fail_at  = 0;
+int fail_kind   = -1;
+long fail_at    = 0;
+bool persistent = false;  // every call from fail_at on fails
 std::atomic<long> calls[KINDS];
 const char* report_file = nullptr;
 bool trace              = false;
@@ -64,7 +65,8 @@ void say(const char* text) {
 bool fails(kind k) {
     if (!armed.load(std::memory_order_relaxed)) return false;
     const long n = calls[k].fetch_add(1, std::memory_order_relaxed) + 1;
-    if (k != fail_kind || n != fail_at) return false;
+    if (k != fail_kind || n < fail_at || (n > fail_at && !persistent)) return false;
+    if (n > fail_at) return true;
     char text[64];
     std::snprintf(text, sizeof text, "vedo-fault: %s %ld failed\n", kind_name[k], n);
     say(text);
@@ -96,7 +98,9 @@ void arm() {
             say("vedo-fault: VEDO_FAULT is KIND:N, KIND one of alloc thread write flush rename\n");
             std::_Exit(2);
         }
-        fail_at = std::strtol(colon + 1, nullptr, 10);
+        char* end  = nullptr;
+        fail_at    = std::strtol(colon + 1, &end, 10);
+        persistent = *end == '+';
     }
     report_file = std::getenv("VEDO_FAULT_REPORT");
     trace       = std::getenv("VEDO_FAULT_TRACE") != nullptr;

@@ -3,7 +3,8 @@
 
 For each case (a small real pair and a set of options) the run is made once without a fault, which
 gives the expected outputs and the number of calls of each kind (tests/fault/fault.cpp). Then,
-for each kind (alloc, thread, write, flush, rename) and each N of the loop, the same run is made
+for each kind (alloc, thread, write, flush, rename, and alloc+: every allocation from the Nth on
+failing) and each N of the loop, the same run is made
 with the Nth call of that kind failing, in a directory where every output file already exists with
 known content. Each such run must:
   - end with status 1 and a message besides the fault's own line, or with status 0 and exactly
@@ -32,7 +33,8 @@ import sys
 import tempfile
 import time
 
-KINDS = ["alloc", "thread", "write", "flush", "rename"]
+# alloc+ is alloc with every allocation from the Nth on failing (fewer points: --persistent).
+KINDS = ["alloc", "thread", "write", "flush", "rename", "alloc+"]
 EARLIER = b"earlier content of %s, kept by a failed run\n"
 SANITIZER = re.compile(rb"ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
 FAULT_LINE = re.compile(rb"vedo-fault: [^\n]*\n")
@@ -54,6 +56,9 @@ def vedo_cases(data):
          ["out", "plot"]),
         ("hpylori-pieces", ["-d", "2", "--threads", "4", "--piece-length", "20000", "-o",
                             "OUT_out"] + hp, ["out"]),
+        # Thousands of alignments a strand: the filter works in parts on the pool's threads.
+        ("hpylori-filter-parts", ["-d", "2", "-E", "100000", "--threads", "4", "-o", "OUT_out"]
+         + hp, ["out"]),
         ("pig-cat-job", ["-d", "2", "--chunks", "2-3", "--merge-keys", "OUT_keys", "-o",
                          "OUT_out", d("lastz_pseudopig.fa"), d("lastz_pseudocat.fa")],
          ["out", "keys"]),
@@ -112,6 +117,7 @@ def reference(case, scratch):
         for line in f:
             kind, count = line.split()
             case.counts[kind] = int(count)
+    case.counts["alloc+"] = case.counts["alloc"]
     shutil.rmtree(workdir)
 
 
@@ -139,7 +145,8 @@ def one(case, kind, n, scratch):
     for o in case.outputs:
         with open(os.path.join(workdir, o), "wb") as f:
             f.write(EARLIER % o.encode())
-    status, out, err = run(case, workdir, {"VEDO_FAULT": "%s:%d" % (kind, n)})
+    fault = "alloc:%d+" % n if kind == "alloc+" else "%s:%d" % (kind, n)
+    status, out, err = run(case, workdir, {"VEDO_FAULT": fault})
     hard, known = [], []
     where = "%s %s:%d" % (case.name, kind, n)
     injected = FAULT_LINE.search(err) is not None
@@ -167,7 +174,7 @@ def one(case, kind, n, scratch):
         known.append("%s: left %s" % (where, " ".join(leftovers(workdir))))
     if hard:
         tail = message.decode(errors="replace")
-        hard[-1] += "\n    VEDO_FAULT=%s:%d %s\n    " % (kind, n, " ".join(argv(case, workdir)))
+        hard[-1] += "\n    VEDO_FAULT=%s %s\n    " % (fault, " ".join(argv(case, workdir)))
         hard[-1] += "\n    ".join(tail.splitlines()[-40:])
         keep = os.environ.get("VEDO_FAULT_KEEP")
         if keep:
@@ -200,6 +207,8 @@ def main():
                    help="every N up to this (default: 250, 60 with fewer than 8 jobs)")
     p.add_argument("--spaced", type=int, default=int(os.environ.get("VEDO_FAULT_SPACED", "0")),
                    help="points after those (default: 150, 40 with fewer than 8 jobs)")
+    p.add_argument("--persistent", type=int, default=30,
+                   help="points of alloc+, spread over the run's allocations")
     p.add_argument("--cases", default="", help="comma-separated names (default: all)")
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--outputs-transactional", action="store_true",
@@ -229,7 +238,8 @@ def main():
         for c in cases:
             reference(c, scratch)
         tasks = [(c, k, n) for c in cases for k in kinds
-                 for n in points(c.counts[k], args.full, args.spaced)]
+                 for n in (points(c.counts[k], 0, args.persistent) if k == "alloc+"
+                           else points(c.counts[k], args.full, args.spaced))]
         hard, known = [], []
         runs = {}
         failed = 0
