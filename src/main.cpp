@@ -1,6 +1,16 @@
 // vedo: local similarities between DNA sequences.
 #include "config/config.h"
+#include "core/errors.h"
+
+#include <cstdio>
+#include <new>
 
 int main(int argc, char** argv) {
-    return run_vedo(argc, argv);
+    try {
+        return run_vedo(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside the search: reading the command line or preparing the outputs.
+        print_out_of_memory(stderr, "run", "main", "while preparing the run or its outputs");
+        return 1;
+    }
 }

@@ -81,7 +81,17 @@ void filter_MA_list(feature* worker, const uint8_t* seq1, const uint8_t* seq2,
     worker->MA_head = nullptr;
     while (ma != nullptr) {
         MA* next = ma->next;
-        if (filter_MA(worker, ma, seq1, seq2 + chunkstart2[ma->chunk2])) {
+        bool dropped;
+        try {
+            dropped = filter_MA(worker, ma, seq1, seq2 + chunkstart2[ma->chunk2]);
+        } catch (...) {
+            // The worker keeps what is left, so that it is freed with it.
+            (kept_tail ? kept_tail->next : worker->MA_head) = ma;
+            for (worker->MA_tail = ma; worker->MA_tail->next != nullptr;)
+                worker->MA_tail = worker->MA_tail->next;
+            throw;
+        }
+        if (dropped) {
             free_MA(ma);
         } else {
             ma->next = nullptr;

@@ -212,7 +212,8 @@ bool trace(const region& g, int R, int k, bool pair_state, std::FILE* log, const
 uint8_t* alloc_region_steps(int room1, int room2, const region_names* names) {
     int64_t n   = static_cast<int64_t>(std::max(room1, 0)) + std::max(room2, 0) + 1;
     uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-    if (bk == nullptr) alloc_failed("bk", names->bk_function);
+    if (bk == nullptr)
+        alloc_failed("bk", names->bk_function, static_cast<size_t>(n), "the steps of an alignment");
     return bk;
 }
 
@@ -246,7 +247,9 @@ int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_
                               ? 2 * static_cast<int64_t>(g.N) + 1 + g.d
                               : 2 * static_cast<int64_t>(g.N) + 1;
     // Matrices that could not even be sized fail as any refused matrix does.
-    if (slots > INT32_MAX || g.L == INT32_MAX) alloc_failed("itable", "int_directtable");
+    if (slots > INT32_MAX || g.L == INT32_MAX)
+        alloc_failed("itable", "int_directtable", (size_t(g.L) + 1) * static_cast<size_t>(slots),
+                     sizeof(int32_t) + sizeof(int32_t*), "the score matrices of an alignment");
     g.S = static_cast<int>(slots);
     // Both matrices are freed on every way out, the second allocation's failure included.
     std::unique_ptr<int32_t*, free_deleter> H(int_directtable(g.L + 1, g.S));

@@ -67,7 +67,9 @@ double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[
 char* copy_text(const char* text) {
     const size_t n = std::strlen(text) + 1;
     char* c        = static_cast<char*>(std::malloc(n));
-    if (c == nullptr) alloc_failed("chunkname", "calibrate_gapped_statistics");
+    if (c == nullptr)
+        alloc_failed("chunkname", "calibrate_gapped_statistics", n,
+                     "the random sequences of the calibration");
     std::memcpy(c, text, n);
     return c;
 }
@@ -81,7 +83,8 @@ void fill_random(seq_data& rec, uint64_t& state, const double f[4], int n, const
     rec.chunkstart = static_cast<int*>(std::calloc(1, sizeof(int)));
     rec.nbchunks   = 1;
     if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
-        alloc_failed("data", "calibrate_gapped_statistics");
+        alloc_failed("data", "calibrate_gapped_statistics", static_cast<size_t>(n),
+                     "the random sequences of the calibration");
     rec.chunkname[0] = copy_text(name);
     rec.chunksize[0] = n;
     rec.size         = n;

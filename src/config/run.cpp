@@ -224,7 +224,7 @@ int run_vedo(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         if (ctx) end_progress_line(*ctx);
         discard_outputs(outputs);
-        return report(run_error(1, "* Allocation Error :\"search\", function \"run_vedo()\"\n"),
+        return report(run_error(1, out_of_memory_text("search", "run_search", "during the search")),
                       cl.opt);
     }
 

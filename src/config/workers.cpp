@@ -88,19 +88,42 @@ void* filter_part_main(void* arg) {
     return nullptr;
 }
 
+// Puts the parts back together into w's list: each part's kept alignments, then those it did not
+// reach. Allocates nothing.
+void join_filter_parts(feature* w, std::vector<filter_part>& jobs) noexcept {
+    MA* tail = nullptr;
+    for (filter_part& j : jobs)
+        for (MA* m : {j.kept_head, j.todo}) {
+            if (m == nullptr) continue;
+            (tail != nullptr ? tail->next : w->MA_head) = m;
+            for (tail = m; tail->next != nullptr;)
+                tail = tail->next;
+        }
+    w->MA_tail = tail;
+}
+
 void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2,
                      long count, int threads) {
     search_context& ctx = *w->ctx;
     const int parts     = static_cast<int>(std::min<long>(threads, count / FILTER_PART_MIN));
+    // Everything is allocated before the list is cut, so that a failure leaves it whole.
     std::vector<feature*> workers;
     std::vector<filter_part> jobs;
+    try {
+        jobs.reserve(static_cast<size_t>(parts));
+        workers.reserve(static_cast<size_t>(parts));
+        for (int k = 1; k < parts; ++k) {
+            workers.push_back(make_feature(&ctx, 0));
+            workers.back()->score_min.store(w->score_min.load());
+        }
+    } catch (...) {
+        for (feature* f : workers)
+            free_feature(f);
+        throw;
+    }
     MA* ma = w->MA_head;
     for (int k = 0; k < parts; ++k) {
-        feature* f = k == 0 ? w : make_feature(&ctx, 0);
-        if (k > 0) {
-            workers.push_back(f);
-            f->score_min.store(w->score_min.load());
-        }
+        feature* f = k == 0 ? w : workers[static_cast<size_t>(k - 1)];
         jobs.push_back({f, ma, seq1, seq2, chunkstart2, nullptr, nullptr, nullptr});
         // The part's end: cut the list after its share.
         const long share = count * (k + 1) / parts - count * k / parts;
@@ -111,20 +134,19 @@ void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const
         last->next = nullptr;
     }
     w->MA_head = w->MA_tail = nullptr;
-    const bool all_started  = run_threads(ctx, jobs, filter_part_main);
-    MA* tail                = nullptr;
-    std::exception_ptr failure;
-    for (filter_part& j : jobs) {
-        if (j.failure && !failure) failure = j.failure;
-        // Kept alignments first, then any the part did not reach.
-        for (MA* m : {j.kept_head, j.todo}) {
-            if (m == nullptr) continue;
-            (tail != nullptr ? tail->next : w->MA_head) = m;
-            for (tail = m; tail->next != nullptr;)
-                tail = tail->next;
-        }
+    bool all_started        = false;
+    try {
+        all_started = run_threads(ctx, jobs, filter_part_main);
+    } catch (...) {
+        join_filter_parts(w, jobs);
+        for (feature* f : workers)
+            free_feature(f);
+        throw;
     }
-    w->MA_tail = tail;
+    join_filter_parts(w, jobs);
+    std::exception_ptr failure;
+    for (const filter_part& j : jobs)
+        if (j.failure && !failure) failure = j.failure;
     for (feature* f : workers)
         free_feature(f);
     if (!all_started) thread_creation_failed();
@@ -274,7 +296,7 @@ void* chunk_dispatcher(void* arg) {
 
 // Runs body on one thread per job and joins them all. When a thread cannot be created, the
 // search is marked failed (so that the running ones stop taking work) and, once those are
-// joined, false is returned.
+// joined, false is returned. Throws (std::bad_alloc) only before any thread is started.
 template <typename Job>
 static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*)) {
     std::vector<pthread_t> threads(jobs.size());
@@ -600,13 +622,22 @@ void run_pool(search_context& ctx) {
     std::vector<pool_job> jobs;
     for (int slot = 0; slot < ctx.dispatchers; ++slot)
         jobs.push_back({&p, slot});
-    const bool all_started = run_threads(ctx, jobs, pool_worker);
     // What a failure left unfinished.
-    for (pending_strand& ps : p.strands_left)
-        free_pending_strand(ps);
-    for (pending_chunk& pc : p.chunks)
-        for (int s = 0; s < 2; ++s)
-            free_MA_list(pc.head[s]);
+    auto free_unfinished = [&p] {
+        for (pending_strand& ps : p.strands_left)
+            free_pending_strand(ps);
+        for (pending_chunk& pc : p.chunks)
+            for (int s = 0; s < 2; ++s)
+                free_MA_list(pc.head[s]);
+    };
+    bool all_started = false;
+    try {
+        all_started = run_threads(ctx, jobs, pool_worker);
+    } catch (...) {
+        free_unfinished();
+        throw;
+    }
+    free_unfinished();
     if (!all_started) thread_creation_failed();
     if (!ctx.failed.load()) merge_chunk_results(ctx);
 }

@@ -33,13 +33,14 @@ void derive_scoring(search_context& ctx) {
 
 feature* make_feature(search_context* ctx, int buffer_ints) {
     feature* f = new (std::nothrow) feature();
-    ALLOC_CHECK(f, "InitFeature");
+    ALLOC_CHECK(f, "InitFeature", sizeof(feature), "a worker");
     f->ctx             = ctx;
     const size_t count = static_cast<size_t>(buffer_ints) + 1;
     f->dp.cells        = static_cast<int32_t*>(std::malloc(count * sizeof(int32_t)));
     if (f->dp.cells == nullptr) {
         delete f;
-        alloc_failed("feature->buffer01", "initialise_aligment");
+        alloc_failed("feature->buffer01", "initialise_aligment", count, sizeof(int32_t),
+                     "the alignment buffer of a worker");
     }
     f->dp.size = buffer_ints == std::numeric_limits<int>::max() ? buffer_ints : buffer_ints + 1;
     try {
@@ -77,13 +78,13 @@ void free_diagonal_tables(feature* f) {
 // The names in the allocation failure texts are those of the scanner's records.
 tuple* new_pool_tuple() {
     tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(record_size));
-    ALLOC_CHECK(_tuple_tmp, "CreateTuple");
+    ALLOC_CHECK(_tuple_tmp, "CreateTuple", record_size, "a chain of hits");
     return _tuple_tmp;
 }
 
 tuple_list* new_pool_list() {
     tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(record_size));
-    ALLOC_CHECK(_tl_tmp, "CreateTupleList");
+    ALLOC_CHECK(_tl_tmp, "CreateTupleList", record_size, "a list of chains of hits");
     return _tl_tmp;
 }
 

@@ -17,8 +17,55 @@ void fail(int status, const char* fmt, ...) {
     throw run_error(status, std::move(text));
 }
 
-void alloc_failed(const char* var, const char* func) {
-    fail(1, "* Allocation Error :\"%s\", function \"%s()\"\n", var, func);
+namespace {
+
+// "256 MiB": bytes in the largest binary unit that leaves at least 1, one decimal below 10.
+std::string human_size(double bytes) {
+    static const char* const unit[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    int u                           = -1;
+    while (bytes >= 1024 && u < 5) {
+        bytes /= 1024;
+        ++u;
+    }
+    char text[32];
+    const bool whole = bytes == static_cast<double>(static_cast<long long>(bytes));
+    std::snprintf(text, sizeof text, bytes < 10 && !whole ? "%.1f %s" : "%.0f %s", bytes,
+                  unit[u < 0 ? 0 : u]);
+    return text;
+}
+
+[[noreturn]] void alloc_failed_of(const char* var, const char* func, double bytes,
+                                  const char* what) {
+    char count[40];
+    std::snprintf(count, sizeof count, "%.0f", bytes);
+    const std::string size = bytes < 1024
+                                 ? std::string(count) + " bytes"
+                                 : std::string(count) + " bytes (" + human_size(bytes) + ")";
+    fail(1, "* Allocation Error :\"%s\", function \"%s()\"\n  could not allocate %s for %s\n", var,
+         func, size.c_str(), what);
+}
+
+}  // namespace
+
+void alloc_failed(const char* var, const char* func, size_t bytes, const char* what) {
+    alloc_failed_of(var, func, static_cast<double>(bytes), what);
+}
+
+void alloc_failed(const char* var, const char* func, size_t count, size_t size, const char* what) {
+    alloc_failed_of(var, func, static_cast<double>(count) * static_cast<double>(size), what);
+}
+
+std::string out_of_memory_text(const char* var, const char* func, const char* doing) {
+    std::string text = "* Allocation Error :\"";
+    text.append(var).append("\", function \"").append(func).append("()\"\n  out of memory ");
+    return text.append(doing).append("\n");
+}
+
+void print_out_of_memory(std::FILE* stream, const char* var, const char* func, const char* doing) {
+    for (const char* piece : {"* Allocation Error :\"", var, "\", function \"", func,
+                              "()\"\n  out of memory ", doing, "\n"})
+        std::fputs(piece, stream);
+    std::fflush(stream);
 }
 
 void command_line_error(const char* before, const char* subject, const char* after) {

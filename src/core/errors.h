@@ -21,12 +21,22 @@ struct run_error : std::exception {
 
 // A formatted failure.
 [[noreturn]] void fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// "* Allocation Error :\"<var>\", function \"<func>()\"\n", status 1.
-[[noreturn]] void alloc_failed(const char* var, const char* func);
-#define ALLOC_CHECK(p, func)                                                                       \
+// "* Allocation Error :\"<var>\", function \"<func>()\"\n", then a line that says in words how
+// much could not be allocated and for what ("  could not allocate 268435456 bytes (256 MiB) for
+// <what>\n"), status 1.
+[[noreturn]] void alloc_failed(const char* var, const char* func, size_t bytes, const char* what);
+// The same for bytes = count * size, which may not fit in a size_t.
+[[noreturn]] void alloc_failed(const char* var, const char* func, size_t count, size_t size,
+                               const char* what);
+#define ALLOC_CHECK(p, func, bytes, what)                                                          \
     do {                                                                                           \
-        if ((p) == nullptr) alloc_failed(#p, func);                                                \
+        if ((p) == nullptr) alloc_failed(#p, func, bytes, what);                                   \
     } while (0)
+// The text of an allocation failure caught far from where it happened (a std::bad_alloc): the
+// first line in the form above, then "  out of memory <doing>\n".
+std::string out_of_memory_text(const char* var, const char* func, const char* doing);
+// The same written to stream without allocating (the last resort of a program's main).
+void print_out_of_memory(std::FILE* stream, const char* var, const char* func, const char* doing);
 // The error form of the command line: "** ERROR:\n  " + three pieces + "\n", then the help
 // screen (with_usage), status 1.
 [[noreturn]] void command_line_error(const char* before, const char* subject, const char* after);

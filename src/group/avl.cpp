@@ -31,7 +31,8 @@ namespace {
 
 avl_node* new_avl_node(int32_t key) {
     avl_node* n = static_cast<avl_node*>(std::calloc(1, sizeof(avl_node)));
-    if (n == nullptr) alloc_failed("n", "\"new_avl_node\"");
+    if (n == nullptr)
+        alloc_failed("n", "\"new_avl_node\"", sizeof(avl_node), "the grouping of alignments");
     n->entry.key = key;
     return n;
 }

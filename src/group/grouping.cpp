@@ -75,7 +75,8 @@ tuple* last_of(tuple* x) {
 
 MA_link_table* new_table(const char* var, const char* func) {
     MA_link_table* table = static_cast<MA_link_table*>(std::calloc(1, sizeof(MA_link_table)));
-    if (table == nullptr) alloc_failed(var, func);
+    if (table == nullptr)
+        alloc_failed(var, func, sizeof(MA_link_table), "the grouping of alignments");
     return table;
 }
 
@@ -138,7 +139,9 @@ prod_and_cust* tree_take(avl_tree* T, const MA* ma) {
 // First element of a new entry (no tables), and the entry linked into the key chain.
 prod_and_cust* first_element(avl_entry* entry, avl_entry* nearest, prod_and_cust* queue_element) {
     prod_and_cust* first = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
-    if (first == nullptr) alloc_failed("first", "\"new_data()\"");
+    if (first == nullptr)
+        alloc_failed("first", "\"new_data()\"", sizeof(prod_and_cust),
+                     "the grouping of alignments");
     first->MA         = queue_element->MA;
     first->queue_link = queue_element;
     first->last_tuple = last_of(first->MA->tuples);
@@ -186,7 +189,9 @@ bool table_holds(const MA_link_table* table, const prod_and_cust* partner) {
 prod_and_cust* q_push(grouping_state* g, MA* ma) {
     const int32_t key = ma->right2;
     prod_and_cust* e  = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
-    if (e == nullptr) alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"");
+    if (e == nullptr)
+        alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"", sizeof(prod_and_cust),
+                     "the grouping of alignments");
     e->MA                = ma;
     e->last_tuple        = last_of(ma->tuples);
     avl_entry* near      = avl_find_nearest(&g->Q_index, key);
@@ -475,7 +480,9 @@ MA* compact_group(feature* worker, MA* kept, MA* first, MA* last) {
 grouping_state* grouping_state_of(feature* worker) {
     if (worker->grouping == nullptr) {
         worker->grouping = static_cast<grouping_state*>(std::calloc(1, sizeof(grouping_state)));
-        if (worker->grouping == nullptr) alloc_failed("worker->grouping", "\"group_MA_list\"");
+        if (worker->grouping == nullptr)
+            alloc_failed("grouping", "group_MA_list", sizeof(grouping_state),
+                         "the grouping of alignments");
     }
     return worker->grouping;
 }
@@ -541,7 +548,9 @@ void table_MA_delete(MA_link_table* table, prod_and_cust* partner, std::FILE* lo
 prod_and_cust* queue_push_and_sort_MA(prod_and_cust** head, prod_and_cust** tail, MA* ma,
                                       prod_and_cust* queue_link) {
     prod_and_cust* new_list_MA = static_cast<prod_and_cust*>(std::calloc(1, sizeof(prod_and_cust)));
-    if (new_list_MA == nullptr) alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"");
+    if (new_list_MA == nullptr)
+        alloc_failed("new_list_MA", "\"queue_push_and_sort_MA\"", sizeof(prod_and_cust),
+                     "the grouping of alignments");
     new_list_MA->MA         = ma;
     new_list_MA->queue_link = queue_link;
     new_list_MA->last_tuple = last_of(ma->tuples);

@@ -28,7 +28,8 @@ void merge_strand_MA_lists(feature* forward, feature* reverse, MA** head, MA** t
 // The same for two lists given by their ends (either may be empty).
 void merge_strand_lists(const search_context& ctx, MA* f_head, MA* f_tail, MA* r_head, MA* r_tail,
                         MA** head, MA** tail);
-// Keeps one chunk's list for the context's result list; takes the result lock.
+// Keeps one chunk's list for the context's result list; takes the result lock. The list is
+// freed when it cannot be kept.
 void MergeSort_MALists(search_context& ctx, MA* head, MA* tail);
 // Merges the chunk lists kept into the context's result list (ordered as the sort asks); once
 // every thread has ended.

@@ -327,7 +327,13 @@ void MergeSort_MALists(search_context& ctx, MA* head, MA* tail) {
             tail = tail->next;
     }
     std::lock_guard<std::mutex> hold(ctx.result_lock);
-    ctx.chunk_results.push_back({head, tail});
+    try {
+        ctx.chunk_results.push_back({head, tail});
+    } catch (...) {
+        tail->next = nullptr;
+        free_MA_list(head);
+        throw;
+    }
 }
 
 // The chunk lists are merged once every chunk is done, rather than each into the growing result

@@ -109,7 +109,9 @@ uint8_t* region_columns(const region_setting& rs, region_kind kind, const uint8_
     if (qlen < 0) qlen = 0;
     if (slen < 0) slen = 0;
     uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(qlen) + slen + 1));
-    if (bk == nullptr) alloc_failed("bk", names->bk_function);
+    if (bk == nullptr)
+        alloc_failed("bk", names->bk_function, static_cast<size_t>(qlen) + slen + 1,
+                     "the steps of an alignment");
 
     int n = 0;
     if (qlen > 0 && slen > 0) {

@@ -305,7 +305,7 @@ void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8
 MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple* before,
              tuple* first, tuple* last, int score, feature* worker) {
     MA* ma = static_cast<MA*>(std::calloc(1, sizeof(MA)));
-    ALLOC_CHECK(ma, "CreateMA");
+    ALLOC_CHECK(ma, "CreateMA", sizeof(MA), "an alignment");
     ma->left1  = left1;
     ma->left2  = left2;
     ma->right1 = right1;

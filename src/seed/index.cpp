@@ -146,14 +146,19 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
 
     index_arrays a;
     a.bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.bucklet == nullptr) alloc_failed("bucklet", "CreateKeyList");
+    if (a.bucklet == nullptr)
+        alloc_failed("bucklet", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
     a.first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
-    if (a.first == nullptr) alloc_failed("first", "CreateKeyList");
+    if (a.first == nullptr)
+        alloc_failed("first", "CreateKeyList", n + 1, sizeof(int), "the seed index of a sequence");
     a.count = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.count == nullptr) alloc_failed("count", "CreateKeyList");
+    if (a.count == nullptr)
+        alloc_failed("count", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
     const size_t list_size = static_cast<size_t>(L < 0 ? 0 : L) + 1;
     a.list                 = static_cast<int*>(std::malloc(list_size * sizeof(int)));
-    if (a.list == nullptr) alloc_failed("list", "CreateKeyList");
+    if (a.list == nullptr)
+        alloc_failed("list", "CreateKeyList", list_size, sizeof(int),
+                     "the seed index of a sequence");
     int* const bucklet = a.bucklet;
     int* const first   = a.first;
     int* const count   = a.count;
@@ -203,7 +208,9 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
     }
 
     a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr) alloc_failed("listcompress", "CreateKeyList");
+    if (a.listcompress == nullptr)
+        alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
+                     "the seed index of a sequence");
     int* const listcompress = a.listcompress;
     worker->nb_keys_removed += removed;
     int i = 0;
@@ -282,13 +289,19 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
 
     index_arrays a;
     a.keys = static_cast<int*>(std::malloc(slots * sizeof(int)));
-    if (a.keys == nullptr) alloc_failed("keys", "CreateKeyList");
+    if (a.keys == nullptr)
+        alloc_failed("keys", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
     a.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
-    if (a.count == nullptr) alloc_failed("count", "CreateKeyList");
+    if (a.count == nullptr)
+        alloc_failed("count", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
     a.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
-    if (a.first == nullptr) alloc_failed("first", "CreateKeyList");
+    if (a.first == nullptr)
+        alloc_failed("first", "CreateKeyList", slots + 1, sizeof(int),
+                     "the seed index of a sequence");
     a.list = static_cast<int*>(std::malloc((windows + 1) * sizeof(int)));  // slot of each window
-    if (a.list == nullptr) alloc_failed("list", "CreateKeyList");
+    if (a.list == nullptr)
+        alloc_failed("list", "CreateKeyList", windows + 1, sizeof(int),
+                     "the seed index of a sequence");
     int* const keys  = a.keys;
     int* const count = a.count;
     int* const first = a.first;
@@ -331,7 +344,9 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
     }
 
     a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr) alloc_failed("listcompress", "CreateKeyList");
+    if (a.listcompress == nullptr)
+        alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
+                     "the seed index of a sequence");
     int* const listcompress = a.listcompress;
     worker->nb_keys_removed += removed;
     // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.

@@ -102,6 +102,7 @@ std::vector<std::pair<int64_t, int>> stitch(assembly& a, piece_result& P) {
         entity_of[f]     = A.entity;
     }
 
+    // The lists open at P's end. Until they are all known, P still holds its own.
     std::vector<open_list> next(P.at_end.lists.size());
     std::vector<bool> still_open(P.at_start.lists.size(), false);
     for (size_t g = 0; g < P.at_end.lists.size(); ++g) {
@@ -123,18 +124,30 @@ std::vector<std::pair<int64_t, int>> stitch(assembly& a, piece_result& P) {
             o.entity = a.new_entity(-1);
             o.sig    = h.sig;
         }
-        h.tl = nullptr;
     }
+    // From here on the assembly owns them: the new open lists, and the earlier ones until they
+    // are handed over.
+    for (held_list& h : P.at_end.lists)
+        h.tl = nullptr;
     // The warm-up's lists: their tuples past the border are on the open lists now.
     for (size_t f = 0; f < P.at_start.lists.size(); ++f) {
         free_list_with_tuples(P.at_start.lists[f].tl);
         P.at_start.lists[f].tl = nullptr;
     }
-    for (size_t f = 0; f < a.open.size(); ++f) {
-        if (still_open[f]) continue;
-        open_list& A = a.open[f];
-        hand_over(a, A.tl, A.rank, A.entity);
-        A.tl = nullptr;
+    std::vector<open_list> earlier = std::move(a.open);
+    a.open                         = std::move(next);
+    try {
+        for (size_t f = 0; f < earlier.size(); ++f) {
+            if (still_open[f]) continue;
+            open_list& A = earlier[f];
+            hand_over(a, A.tl, A.rank, A.entity);
+            A.tl = nullptr;
+        }
+    } catch (...) {
+        // The one being handed over and those after it (the others are in a.open).
+        for (size_t f = 0; f < earlier.size(); ++f)
+            if (!still_open[f] && earlier[f].tl != nullptr) free_list_with_tuples(earlier[f].tl);
+        throw;
     }
 
     std::vector<std::pair<int64_t, int>> present;
@@ -142,13 +155,12 @@ std::vector<std::pair<int64_t, int>> stitch(assembly& a, piece_result& P) {
         if (p.kind == 0)
             present.push_back({p.rank, a.new_entity(p.max_end)});
         else if (p.kind == 1)
-            present.push_back(
-                {next[static_cast<size_t>(p.ref)].rank, next[static_cast<size_t>(p.ref)].entity});
+            present.push_back({a.open[static_cast<size_t>(p.ref)].rank,
+                               a.open[static_cast<size_t>(p.ref)].entity});
         else
             present.push_back(
-                {a.open[static_cast<size_t>(p.ref)].rank, entity_of[static_cast<size_t>(p.ref)]});
+                {earlier[static_cast<size_t>(p.ref)].rank, entity_of[static_cast<size_t>(p.ref)]});
     }
-    a.open = std::move(next);
     return present;
 }
 

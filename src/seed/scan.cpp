@@ -74,7 +74,7 @@ static void append_tuple(tuple* last, tuple* t) {
 tuple* CreateTuple(int end, int diag, int size) {
     // Blocks of record_size, so that a worker's pool can take in any tuple or list.
     tuple* _tuple_tmp = static_cast<tuple*>(std::malloc(record_size));
-    ALLOC_CHECK(_tuple_tmp, "CreateTuple");
+    ALLOC_CHECK(_tuple_tmp, "CreateTuple", record_size, "a chain of hits");
     _tuple_tmp->next = nullptr;
     _tuple_tmp->end  = end;
     _tuple_tmp->diag = diag;
@@ -84,7 +84,7 @@ tuple* CreateTuple(int end, int diag, int size) {
 
 tuple_list* CreateTupleList() {
     tuple_list* _tl_tmp = static_cast<tuple_list*>(std::malloc(record_size));
-    ALLOC_CHECK(_tl_tmp, "CreateTupleList");
+    ALLOC_CHECK(_tl_tmp, "CreateTupleList", record_size, "a list of chains of hits");
     _tl_tmp->next = nullptr;
     _tl_tmp->head = nullptr;
     return _tl_tmp;
@@ -104,7 +104,7 @@ static tuple* scan_tuple(feature* w, int end, int diag, int size) {
 static tuple_list* create_first_list(feature* w) {
     tuple_list* tl = w->pool.spare != nullptr ? take_list(w->pool)
                                               : static_cast<tuple_list*>(std::malloc(record_size));
-    ALLOC_CHECK(tl, "CreateTupleList");
+    ALLOC_CHECK(tl, "CreateTupleList", record_size, "a list of chains of hits");
     tl->next = nullptr;
     tl->head = nullptr;
     tl->rank = -1;
@@ -461,11 +461,17 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
     if (w->diag_slots < slots) {
         free_diagonal_tables(w);
         w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
-        ALLOC_CHECK(w->diag_pos, "errmessage");
+        if (w->diag_pos == nullptr)
+            alloc_failed("diagonal hits", "setup_scan", slots, sizeof(int),
+                         "the diagonal tables of a worker");
         w->diag_ptr = static_cast<tuple**>(std::calloc(slots, sizeof(tuple*)));
-        ALLOC_CHECK(w->diag_ptr, "errmessage");
+        if (w->diag_ptr == nullptr)
+            alloc_failed("diagonal chains", "setup_scan", slots, sizeof(tuple*),
+                         "the diagonal tables of a worker");
         w->diag_end = static_cast<int*>(std::malloc(slots * sizeof(int)));
-        ALLOC_CHECK(w->diag_end, "errmessage");
+        if (w->diag_end == nullptr)
+            alloc_failed("diagonal ends", "setup_scan", slots, sizeof(int),
+                         "the diagonal tables of a worker");
         w->diag_slots = slots;
     }
     s.last_tuple_pos_with_diag = w->diag_pos;
@@ -476,7 +482,9 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
         if (w->diag_used == nullptr) {
             w->diag_used =
                 static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
-            ALLOC_CHECK(w->diag_used, "\"Assemble\"");
+            if (w->diag_used == nullptr)
+                alloc_failed("used diagonals", "setup_scan", USED_DIAGONALS_CAPACITY,
+                             sizeof(size_t), "the diagonal tables of a worker");
         }
         s.last_chunk_diag_used = w->diag_used;
     }
@@ -1147,6 +1155,21 @@ template <scan_kind Kind> void walk_piece(scan_state& s, const piece_job& job, p
     out->own_lists       = s.next_rank - (job.index << 40);
 }
 
+// After a failed walk: the lists the piece result holds that are still chained from the worker
+// are the worker's (its next scan, or free_feature, frees them); the piece result keeps only
+// those the walk had taken out of the chain. Allocates nothing.
+void disown_chained_lists(const feature* w, piece_result* out) noexcept {
+    for (border_state* st : {&out->at_start, &out->at_end})
+        for (held_list& h : st->lists) {
+            if (h.tl == nullptr) continue;
+            for (const tuple_list* tl = w->tl_head; tl != nullptr; tl = tl->next)
+                if (tl == h.tl) {
+                    h.tl = nullptr;
+                    break;
+                }
+        }
+}
+
 }  // namespace
 
 void scan_piece(const piece_job& job, feature* w, piece_result* out) {
@@ -1181,6 +1204,7 @@ void scan_piece(const piece_job& job, feature* w, piece_result* out) {
                 walk_piece<TWO_SEQUENCES>(s, job, out);
         });
     } catch (...) {
+        disown_chained_lists(w, out);
         out->head  = w->MA_head;
         w->MA_head = ma_head;
         w->MA_tail = ma_tail;

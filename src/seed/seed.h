@@ -218,7 +218,8 @@ int list_last_end(const tuple_list* tl);
 long& walk_counter(feature* w, int i);
 
 // Walks job's piece with worker w into out (cleared first). The counters of the walk after `from`
-// go to out, not to w.
+// go to out, not to w. When it throws, out holds only what no one else does (its alignments, the
+// lists taken out of w's chain), for free_piece_result; the lists still chained from w are w's.
 void scan_piece(const piece_job& job, feature* w, piece_result* out);
 // Frees everything a piece result holds.
 void free_piece_result(piece_result* r);

@@ -17,7 +17,9 @@ uint8_t* CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks
                                      const int* chunksize, const int* chunkstart) {
     // Zeroed so that any byte outside the chunks still holds a valid code.
     uint8_t* rev = static_cast<uint8_t*>(std::calloc(size > 0 ? size_t(size) : 1, 1));
-    if (rev == nullptr) alloc_failed("data_rev", "CreateDataReverseComplement");
+    if (rev == nullptr)
+        alloc_failed("data_rev", "CreateDataReverseComplement", size > 0 ? size_t(size) : 1,
+                     "the reverse complement of the first file");
     for (int i = 0; i < nbchunks; ++i) {
         const int64_t start = chunkstart[i];
         int64_t length      = chunksize[i];
@@ -33,7 +35,9 @@ uint8_t* CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks
 
 int* ComputeDotsTable(int nbchunks, const int* chunksize, int reverse) {
     int* table = static_cast<int*>(std::calloc(nbchunks > 0 ? size_t(nbchunks) : 1, sizeof(int)));
-    if (table == nullptr) alloc_failed("dots", "ComputeDotsTable");
+    if (table == nullptr)
+        alloc_failed("dots", "ComputeDotsTable", nbchunks > 0 ? size_t(nbchunks) : 1, sizeof(int),
+                     "the progress table");
     const int64_t width = (reverse == 2) ? 40 : 80;
     int64_t total       = 0;
     for (int i = 0; i < nbchunks; ++i)
@@ -86,7 +90,9 @@ double Entropy(const uint8_t* letters, int start, int length, int k) {
         return entropy_of_counts(region, length, k, counts);
     }
     uint32_t* freq = static_cast<uint32_t*>(std::calloc(size_t(1) << (2 * k), sizeof(uint32_t)));
-    if (freq == nullptr) alloc_failed("freq", "Entropy");
+    if (freq == nullptr)
+        alloc_failed("freq", "Entropy", size_t(1) << (2 * k), sizeof(uint32_t),
+                     "the word counts of an entropy");
     const double h = entropy_of_counts(region, length, k, freq);
     std::free(freq);
     return h;

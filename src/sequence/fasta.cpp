@@ -200,9 +200,9 @@ void tell_warnings(parser& ps) {
     fail(1, "* Error : file \"%s\" is too large\n", ps.file_name);
 }
 
-[[noreturn]] void out_of_memory(parser& ps, const char* what) {
+[[noreturn]] void out_of_memory(parser& ps, const char* what, size_t bytes, const char* doing) {
     tell_warnings(ps);
-    alloc_failed(what, "CreateData");
+    alloc_failed(what, "CreateData", bytes, doing);
 }
 
 size_t kept_bytes(const parser& ps) {
@@ -241,7 +241,7 @@ bool make_room(parser& ps) {
         return false;
     }
     auto* grown = static_cast<uint8_t*>(std::realloc(ps.r.data, capacity));
-    if (grown == nullptr) out_of_memory(ps, "data");
+    if (grown == nullptr) out_of_memory(ps, "data", capacity, "the letters of a file");
     ps.r.data          = grown;
     ps.r.data_capacity = capacity;
     ps.room            = static_cast<int64_t>(capacity);
@@ -250,7 +250,8 @@ bool make_room(parser& ps) {
 
 template <typename T> void grow_table(parser& ps, T*& table, size_t slots, const char* what) {
     auto* grown = static_cast<T*>(std::realloc(table, slots * sizeof(T)));
-    if (grown == nullptr) out_of_memory(ps, what);
+    if (grown == nullptr)
+        out_of_memory(ps, what, slots * sizeof(T), "the table of the sequences of a file");
     table = grown;
     std::memset(table + ps.r.slots, 0, (slots - ps.r.slots) * sizeof(T));
 }
@@ -286,13 +287,14 @@ void start_keeping(parser& ps, int64_t letters, size_t slots) {
     if (!make_slot(ps, std::max<size_t>(slots, 1) - 1)) return;
     const size_t length = std::strlen(ps.file_name);
     char* name          = static_cast<char*>(std::malloc(length + 1));
-    if (name == nullptr) out_of_memory(ps, "chunkname[j]");
+    if (name == nullptr) out_of_memory(ps, "chunkname[j]", length + 1, "the name of a sequence");
     std::memcpy(name, ps.file_name, length + 1);
     ps.r.chunkname[0] = name;
     ps.r.name_bytes += length + 1;
     if (letters > 0) {
         ps.r.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(letters)));
-        if (ps.r.data == nullptr) out_of_memory(ps, "data");
+        if (ps.r.data == nullptr)
+            out_of_memory(ps, "data", static_cast<size_t>(letters), "the letters of a file");
         ps.r.data_capacity = static_cast<size_t>(letters);
         ps.room            = letters;
     }
@@ -337,7 +339,8 @@ template <bool Keep> void add_to_word(parser& ps, char c) {
                     return;
                 }
                 auto* grown = static_cast<char*>(std::realloc(ps.word_block, capacity));
-                if (grown == nullptr) out_of_memory(ps, "chunkword[j]");
+                if (grown == nullptr)
+                    out_of_memory(ps, "chunkword[j]", capacity, "the name of a sequence");
                 if (ps.word_block == nullptr)
                     std::memcpy(grown + NAME_CAPACITY + 1, ps.word_start, NAME_CAPACITY);
                 ps.word_block    = grown;
@@ -357,7 +360,7 @@ void keep_header(parser& ps) {
     char* block         = nullptr;
     if (ps.word_block == nullptr) {
         block = static_cast<char*>(std::malloc(bytes));
-        if (block == nullptr) out_of_memory(ps, "chunkname[j]");
+        if (block == nullptr) out_of_memory(ps, "chunkname[j]", bytes, "the name of a sequence");
         if (word > 0) std::memcpy(block + length + 1, ps.word_start, word);
     } else {
         // The word moves to just after the name, in its own block.

@@ -64,7 +64,7 @@ void read_compressed(input_stream& in) {
         size_t capacity = std::max(in.held_capacity * 2, HELD_INITIAL);
         if (capacity > in.limit + 1) capacity = static_cast<size_t>(in.limit) + 1;
         auto* grown = static_cast<unsigned char*>(std::realloc(in.held, capacity));
-        if (grown == nullptr) alloc_failed("text", "CreateData");
+        if (grown == nullptr) alloc_failed("text", "CreateData", capacity, "the text of a file");
         in.held          = grown;
         in.held_capacity = capacity;
     }
@@ -117,7 +117,7 @@ bool next_gzip_text(input_stream& in, const unsigned char** text, size_t* size) 
             if (in.at_end && compressed_left(in) == 0)
                 fail(1, "* Error : file \"%s\" : truncated gzip stream\n", in.shown);
         } else if (status == Z_MEM_ERROR) {
-            alloc_failed("z_stream", "CreateData");
+            alloc_failed("z_stream", "CreateData", sizeof(z_stream), "the gzip decompression");
         } else if (status != Z_OK) {
             corrupt(in, z.msg != nullptr ? z.msg : "invalid data");
         }
@@ -143,12 +143,13 @@ bool next_plain_text(input_stream& in, const unsigned char** text, size_t* size)
 
 void start_inflate(input_stream& in) {
     in.z = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
-    if (in.z == nullptr) alloc_failed("z_stream", "CreateData");
+    if (in.z == nullptr)
+        alloc_failed("z_stream", "CreateData", sizeof(z_stream), "the gzip decompression");
     // 15 + 16: a window of up to 32 KiB, gzip wrapper only (header, CRC-32 and length checked).
     if (inflateInit2(in.z, 15 + 16) != Z_OK) {
         std::free(in.z);
         in.z = nullptr;
-        alloc_failed("z_stream", "CreateData");
+        alloc_failed("z_stream", "CreateData", sizeof(z_stream), "the gzip decompression");
     }
     in.in_member = true;
 }
@@ -190,7 +191,7 @@ void open_input(input_stream& in, const char* file_name, const char* shown, uint
     if (expected > limit) too_large(in);
 
     in.block = static_cast<unsigned char*>(std::malloc(TEXT_BLOCK));
-    if (in.block == nullptr) alloc_failed("text", "CreateData");
+    if (in.block == nullptr) alloc_failed("text", "CreateData", TEXT_BLOCK, "the text of a file");
     // The first two bytes tell gzip from plain text.
     unsigned char magic[2];
     size_t got = 0;
@@ -205,7 +206,8 @@ void open_input(input_stream& in, const char* file_name, const char* shown, uint
         // is met without growing.
         in.held_capacity = expected > 0 ? expected + 1 : HELD_INITIAL;
         in.held          = static_cast<unsigned char*>(std::malloc(in.held_capacity));
-        if (in.held == nullptr) alloc_failed("text", "CreateData");
+        if (in.held == nullptr)
+            alloc_failed("text", "CreateData", in.held_capacity, "the text of a file");
         std::memcpy(in.held, magic, 2);
         in.held_size = 2;
         start_inflate(in);

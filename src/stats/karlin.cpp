@@ -153,11 +153,11 @@ double computeK(const cost_matrix& matrix, double* const* P, double lambda) {
     const int zero     = K_SPAN_FACTOR * abs_smin;  // index of score 0
 
     double* pr = static_cast<double*>(std::calloc(size_t(n), sizeof(double)));
-    if (pr == nullptr) alloc_failed("pr", "computeK");
+    if (pr == nullptr) alloc_failed("pr", "computeK", size_t(n), sizeof(double), "the tables of K");
     double* pr_new = static_cast<double*>(std::calloc(size_t(n), sizeof(double)));
     if (pr_new == nullptr) {
         std::free(pr);
-        alloc_failed("pr_new", "computeK");
+        alloc_failed("pr_new", "computeK", size_t(n), sizeof(double), "the tables of K");
     }
     pr[zero] = 1.0;
 

@@ -63,7 +63,9 @@ int waiting_time_distrib_2(double p, int k, double alpha) {
         square *= square;
     }
     double* last_k_prob = static_cast<double*>(std::calloc(size_t(k) + 1, sizeof(double)));
-    if (last_k_prob == nullptr) alloc_failed("last_k_prob", "waiting_time_distrib_2");
+    if (last_k_prob == nullptr)
+        alloc_failed("last_k_prob", "waiting_time_distrib_2", size_t(k) + 1, sizeof(double),
+                     "the chaining distance");
 
     const double goal = 1.0 - alpha;
     const double step = c * (1.0 - p);
@@ -92,20 +94,26 @@ int waiting_time_distrib_2(double p, int k, double alpha) {
 
 double* randomwalk_probability_of_pos3(double x, int n) {
     if (n < 0) n = 0;
-    if (n > (INT32_MAX - 1) / 2) alloc_failed("u", "randomwalk_probability_of_pos3");
+    if (n > (INT32_MAX - 1) / 2)
+        alloc_failed("u", "randomwalk_probability_of_pos3", 2 * size_t(n) + 1, sizeof(double),
+                     "the chaining distance");
     const int capacity = 2 * n + 1;
     poly u = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
-    if (u.c == nullptr) alloc_failed("u", "randomwalk_probability_of_pos3");
+    if (u.c == nullptr)
+        alloc_failed("u", "randomwalk_probability_of_pos3", size_t(capacity), sizeof(double),
+                     "the chaining distance");
     poly f = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
     if (f.c == nullptr) {
         std::free(u.c);
-        alloc_failed("f", "randomwalk_probability_of_pos3");
+        alloc_failed("f", "randomwalk_probability_of_pos3", size_t(capacity), sizeof(double),
+                     "the chaining distance");
     }
     poly t = {static_cast<double*>(std::calloc(size_t(capacity), sizeof(double))), 0, 0};
     if (t.c == nullptr) {
         std::free(u.c);
         std::free(f.c);
-        alloc_failed("t", "randomwalk_probability_of_pos3");
+        alloc_failed("t", "randomwalk_probability_of_pos3", size_t(capacity), sizeof(double),
+                     "the chaining distance");
     }
 
     // u := one step, f := 1; then f *= u for every set bit of n while u is squared.
@@ -160,7 +168,8 @@ std::vector<int> delta_shifts(int delta) {
         shifts.resize(size_t(count));
     } catch (const std::bad_alloc&) {
         // The message the program has always given for this table.
-        alloc_failed("gv_delta_shift", "\"initialise_deltashift\"");
+        alloc_failed("gv_delta_shift", "\"initialise_deltashift\"", size_t(count), sizeof(int),
+                     "the diagonal shifts");
     }
     for (int i = 0; i < count; ++i) {
         const int sign    = (i % 2 == 0) ? 1 : -1;
@@ -175,7 +184,9 @@ double** computeWordMutationProbabilities(const int c0[64], const int c1[64]) {
         probabilities = double_directtable(64, 64);
     } catch (const run_error&) {
         // The message the program has always given for this table.
-        alloc_failed("probabilities", "computeWordMutationProbabilities");
+        alloc_failed("probabilities", "computeWordMutationProbabilities",
+                     64 * sizeof(double*) + 64 * 64 * sizeof(double),
+                     "the word mutation probabilities");
     }
 
     int64_t s0 = 0, s1 = 0;

@@ -402,7 +402,10 @@ TEST_F(AlignTest, UnsizableRegionMatricesThrowTheAllocationError) {
         ADD_FAILURE() << "no run_error thrown";
     } catch (const run_error& e) {
         EXPECT_EQ(e.status, 1);
-        EXPECT_EQ(e.text, "* Allocation Error :\"itable\", function \"int_directtable()\"\n");
+        // The first line as it has always been, then what could not be had.
+        EXPECT_EQ(e.text, "* Allocation Error :\"itable\", function \"int_directtable()\"\n"
+                          "  could not allocate 25769803812 bytes (24 GiB) for the score "
+                          "matrices of an alignment\n");
         EXPECT_FALSE(e.with_usage);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "library code prints no error";

@@ -1884,6 +1884,22 @@ std::vector<long> counters_of(const feature* w) {
             w->nb_chains_built, w->nb_align_tested,     w->nb_align_detected};
 }
 
+// The job of piece r of case c over in (sequence 2 of length L2 at seq2).
+piece_job split_job(const split_case& c, const scan_input& in, const uint8_t* seq2, int L2, int r) {
+    piece_job job{};
+    job.seq1      = in.seq1.data();
+    job.L1        = static_cast<int>(in.seq1.size());
+    job.seq2      = seq2;
+    job.L2        = L2;
+    job.mode      = c.kind == scanner::two_sequences ? 0 : c.kind == scanner::self_reverse ? 1 : 2;
+    job.from      = static_cast<int>(int64_t{L2} * r / c.pieces);
+    job.to        = static_cast<int>(int64_t{L2} * (r + 1) / c.pieces);
+    job.warm_from = std::max(0, job.from - c.warm_up);
+    job.index     = r;
+    job.total     = L2;
+    return job;
+}
+
 class SplitWalk : public SeedTest, public ::testing::WithParamInterface<split_case> {};
 
 TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
@@ -1913,20 +1929,7 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
             feature* w   = workers.back().get();
             w->score_min = 40;
             w->dots_done = 80;
-            piece_job job{};
-            job.seq1      = in.seq1.data();
-            job.L1        = L1;
-            job.seq2      = seq2;
-            job.L2        = L2;
-            job.mode      = c.kind == scanner::two_sequences  ? 0
-                            : c.kind == scanner::self_reverse ? 1
-                                                              : 2;
-            job.from      = static_cast<int>(int64_t{L2} * r / c.pieces);
-            job.to        = static_cast<int>(int64_t{L2} * (r + 1) / c.pieces);
-            job.warm_from = std::max(0, job.from - c.warm_up);
-            job.index     = r;
-            job.total     = L2;
-            scan_piece(job, w, &out[static_cast<size_t>(r)]);
+            scan_piece(split_job(c, in, seq2, L2, r), w, &out[static_cast<size_t>(r)]);
         }
     };
     walk_pieces(pieces);
@@ -1963,4 +1966,70 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Hit processing that fails at its nth call (0: never); every call is counted.
+std::atomic<int> g_processing_calls{0};
+int g_processing_fails_at = 0;
+int g_walked_calls        = 0;  // calls made by the walks of the pieces, the assembly's after
+void failing_processing(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
+                        feature* w) {
+    if (++g_processing_calls == g_processing_fails_at) throw run_error(2, "processing failed\n");
+    process_tuple_list(tl, seq1, L1, seq2, L2, w);
+}
+
+class SplitWalkFailure : public SeedTest, public ::testing::WithParamInterface<split_case> {};
+
+// Hit processing fails in a sweep or at the end of a piece's walk, or in the assembly's
+// hand-over of a stitched list: the failure reaches the caller, and the pieces, their workers and
+// the assembling worker then free every record they hold once (a list held by a piece and still
+// chained from its worker was freed twice, one lost was leaked: AddressSanitizer tells either).
+TEST_P(SplitWalkFailure, LeavesEveryRecordToOneOwner) {
+    const split_case& c   = GetParam();
+    ctx->log              = nullptr;
+    ctx->handler          = failing_processing;
+    ctx->opt.hitcriterion = c.criterion;
+    const scan_input in   = split_input(c.kind);
+    const int L1          = static_cast<int>(in.seq1.size());
+    const int L2        = c.kind == scanner::two_sequences ? static_cast<int>(in.seq2.size()) : L1;
+    const uint8_t* seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
+    const int buffer    = align_buffer_ints(ctx->rho, ctx->delta);
+
+    // Whether the walks and the assembly failed with hit processing failing at call fails_at.
+    auto walk_and_assemble = [&](int fails_at) {
+        g_processing_calls    = 0;
+        g_processing_fails_at = fails_at;
+        std::vector<piece_result> pieces(static_cast<size_t>(c.pieces));
+        std::vector<worker_ptr> workers;
+        bool failed = false;
+        try {
+            for (int r = 0; r < c.pieces; ++r) {
+                workers.emplace_back(make_feature(ctx.get(), buffer));
+                workers.back()->score_min = 40;
+                workers.back()->dots_done = 80;
+                scan_piece(split_job(c, in, seq2, L2, r), workers.back().get(),
+                           &pieces[static_cast<size_t>(r)]);
+            }
+            g_walked_calls = g_processing_calls.load();
+            new_worker(buffer);
+            worker->score_min = 40;
+            assemble_pieces(pieces, worker.get());
+        } catch (const run_error& e) {
+            EXPECT_EQ(e.text, "processing failed\n");
+            failed = true;
+        }
+        for (piece_result& p : pieces)
+            free_piece_result(&p);
+        return failed;
+    };
+    ASSERT_FALSE(walk_and_assemble(0));
+    const int calls = g_processing_calls.load();
+    ASSERT_GT(calls, 8);
+    std::fprintf(stderr, "calls %d\n", calls);
+    for (int n : {1, 2, calls / 4, calls / 2, 3 * calls / 4, calls - 1, calls})
+        EXPECT_TRUE(walk_and_assemble(n))
+            << "hit processing failing at call " << n << " of " << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitWalkFailure, ::testing::ValuesIn(k_split_cases),
                          [](const auto& i) { return std::string(i.param.name); });
