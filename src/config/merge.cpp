@@ -961,11 +961,12 @@ int run_merge(int argc, char** argv) {
         discard_result_file(summary);
         discard_result_file(plot);
         discard_result_file(results);
-        std::fputs("* Allocation Error :\"merge\", function \"run_merge()\"\n", stderr);
+        print_out_of_memory(stderr, "merge", "run_merge", "during the merge");
         return 1;
     }
-    std::vector<result_file*> in_use = {&results};
-    if (plot.owned) in_use.push_back(&plot);
-    if (summary.owned) in_use.push_back(&summary);
-    return commit_result_files(in_use, stderr);
+    result_file* in_use[3] = {&results};
+    size_t count           = 1;
+    if (plot.owned) in_use[count++] = &plot;
+    if (summary.owned) in_use[count++] = &summary;
+    return commit_result_files(std::span(in_use, count), stderr);
 }

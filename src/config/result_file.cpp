@@ -5,16 +5,17 @@
 #include "core/errors.h"
 #include "output/output.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -366,7 +367,7 @@ result_file open_result_file(const char* name, bool catch_signals) {
     if (name == nullptr) return rf;
     rf.name = name;
 
-    const std::string target = follow_links(rf.name);
+    std::string target = follow_links(rf.name);
     struct stat st;
     const bool exists      = lstat(target.c_str(), &st) == 0;
     const int looked_error = errno;
@@ -410,10 +411,11 @@ result_file open_result_file(const char* name, bool catch_signals) {
         unlink(temp.c_str());
         cannot_create(name, ENAMETOOLONG);
     }
+    // Nothing below allocates: the temporary file is never left behind by a failure here.
     rf.stream  = stream;
     rf.owned   = true;
-    rf.target  = target;
-    rf.temp    = temp;
+    rf.target  = std::move(target);
+    rf.temp    = std::move(temp);
     rf.copy_in = copy_in;
     rf.slot    = slot;
     return rf;
@@ -430,54 +432,63 @@ int commit_result_files(std::span<result_file* const> files, std::FILE* log) {
         if (rf->stream != nullptr) status = close_output(*rf, log);
         if (status != 0) discard_result_file(*rf);
     }
-    std::vector<placed> todo;
+    // The outputs to put in place, in storage of their own: nothing allocated from here on but
+    // the names of the earlier files kept, whose failure undoes the commit like any other.
+    std::array<placed, k_slots> todo;
+    size_t count = 0;
     for (result_file* rf : files)
         if (!rf->temp.empty()) {
-            todo.emplace_back();
-            todo.back().rf = rf;
+            if (count == todo.size()) {
+                status = write_failed(*rf, "too many outputs", log);
+                break;
+            }
+            todo[count++].rf = rf;
         }
+    const auto discard_all = [&] {
+        for (result_file* rf : files)
+            discard_result_file(*rf);
+    };
     if (status != 0) {
-        for (placed& p : todo)
-            discard_result_file(*p.rf);
+        discard_all();
         return status;
     }
     // Never put a regular file in the place of a device or a FIFO that appeared meanwhile.
-    for (placed& p : todo) {
+    for (size_t i = 0; i < count; ++i) {
         struct stat st;
-        if (lstat(p.rf->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            status = write_failed(*p.rf, "it is no longer a regular file", log);
-            break;
+        if (lstat(todo[i].rf->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            status = write_failed(*todo[i].rf, "it is no longer a regular file", log);
+            discard_all();
+            return status;
         }
-    }
-    if (status != 0) {
-        for (placed& p : todo)
-            discard_result_file(*p.rf);
-        return status;
     }
 
     // Then all are put in place, or none: with more than one, each earlier target is kept until
     // the last is in place, and a failure or a signal puts back those already replaced. A signal
     // meanwhile waits for the end, which it finds undone.
     bool catching = false;
-    for (const placed& p : todo)
-        catching = catching || p.rf->slot >= 0;
+    for (size_t i = 0; i < count; ++i)
+        catching = catching || todo[i].rf->slot >= 0;
     const blocked_signals blocked(catching);
-    const bool keep = todo.size() > 1;
+    const bool keep = count > 1;
     size_t done     = 0;
     int error       = 0;
-    for (; done < todo.size() && error == 0; ++done)
-        error = put_in_place(todo[done], keep);
+    for (; done < count && error == 0; ++done) {
+        try {
+            error = put_in_place(todo[done], keep);
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+    }
     if (error == 0 && keep && catching && signal_pending()) error = EINTR;
     if (error != 0) {
         status = write_failed(*todo[done - 1].rf, std::strerror(error), log);
         for (size_t i = done; i-- > 0;)
             undo(todo[i]);
-        for (placed& p : todo)
-            discard_result_file(*p.rf);
+        discard_all();
         return status;
     }
-    for (placed& p : todo)
-        if (!p.backup.empty()) unlink(p.backup.c_str());
+    for (size_t i = 0; i < count; ++i)
+        if (!todo[i].backup.empty()) unlink(todo[i].backup.c_str());
     return 0;
 }
 

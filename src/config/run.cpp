@@ -206,6 +206,11 @@ int run_vedo(int argc, char** argv) {
     } catch (const run_error& e) {
         discard_outputs(outputs);
         return report(e, cl.opt);
+    } catch (const std::bad_alloc&) {
+        discard_outputs(outputs);
+        return report(run_error(1, out_of_memory_text("outputs", "run_vedo",
+                                                      "while preparing the run or its outputs")),
+                      cl.opt);
     }
 
     std::unique_ptr<search_context> ctx;
@@ -229,10 +234,11 @@ int run_vedo(int argc, char** argv) {
     }
 
     // An output that cannot be written fails the run: none of them is then put in place.
-    std::vector<result_file*> in_use = {&results};
-    if (!cl.dotplot_name.empty()) in_use.push_back(&plot);
-    if (!cl.keys_name.empty()) in_use.push_back(&keys);
-    const int status = commit_result_files(in_use, stderr);
+    result_file* in_use[std::size(outputs)] = {&results};
+    size_t count                            = 1;
+    if (!cl.dotplot_name.empty()) in_use[count++] = &plot;
+    if (!cl.keys_name.empty()) in_use[count++] = &keys;
+    const int status = commit_result_files(std::span(in_use, count), stderr);
     ctx->time        = static_cast<long>(std::time(nullptr)) - ctx->time;
     if (!ctx->opt.quiet) {
         print_parameters(*ctx, stderr);

@@ -18,9 +18,6 @@ varies a little from run to run: a point past the end just succeeds.
 
   fault_loop.py --vedo BUILD/vedo --merge BUILD/vedo-merge --data DIR [--jobs J]
 
-The checks of the earlier outputs after a failed write, flush or rename, and of the temporary
-files, belong to the commit of the outputs: with --outputs-transactional (or
-VEDO_FAULT_TRANSACTIONAL=1) a violation fails the loop; without it, it is listed as known.
 """
 
 import argparse
@@ -131,56 +128,47 @@ def points(count, full, spaced):
     return out
 
 
-def commit_leak(err):
-    """A leak report whose every leak is of an output stream opened for the commit."""
-    if re.search(rb"ERROR: (Address|Thread)Sanitizer|runtime error:", err):
-        return False
-    leaks = re.split(rb"\n(?=(?:Direct|Indirect) leak)", err)[1:]
-    return bool(leaks) and all(b"result_file.cpp" in leak for leak in leaks)
-
-
 def one(case, kind, n, scratch):
-    """The problems of one run: (hard, known) lists of strings."""
+    """The problems of one run, a list of strings, and whether the fault was injected."""
     workdir = tempfile.mkdtemp(dir=scratch, prefix="%s.%s%d." % (case.name, kind, n))
     for o in case.outputs:
         with open(os.path.join(workdir, o), "wb") as f:
             f.write(EARLIER % o.encode())
     fault = "alloc:%d+" % n if kind == "alloc+" else "%s:%d" % (kind, n)
     status, out, err = run(case, workdir, {"VEDO_FAULT": fault})
-    hard, known = [], []
+    problems = []
     where = "%s %s:%d" % (case.name, kind, n)
     injected = FAULT_LINE.search(err) is not None
     message = FAULT_LINE.sub(b"", err)
-    if SANITIZER.search(err) and commit_leak(err):
-        known.append("%s: the stream of a temporary output file leaked" % where)
-    elif SANITIZER.search(err):
-        hard.append("%s: sanitizer report (status %d)" % (where, status))
+    if SANITIZER.search(err):
+        problems.append("%s: sanitizer report (status %d)" % (where, status))
     elif status not in (0, 1):
-        hard.append("%s: status %d" % (where, status))
+        problems.append("%s: status %d" % (where, status))
     elif status == 1 and not re.search(rb"Error|ERROR|error", message):
-        hard.append("%s: status 1 without a message" % where)
+        problems.append("%s: status 1 without a message" % where)
     if status == 0:
         for o in case.outputs:
             with open(os.path.join(workdir, o), "rb") as f:
                 if f.read() != case.expected[o]:
-                    hard.append("%s: status 0 but %s differs from the run without a fault"
+                    problems.append("%s: status 0 but %s differs from the run without a fault"
                                 % (where, o))
     elif status == 1:
         for o in case.outputs:
             with open(os.path.join(workdir, o), "rb") as f:
                 if f.read() != EARLIER % o.encode():
-                    known.append("%s: the earlier %s was changed by the failed run" % (where, o))
+                    problems.append("%s: the earlier %s was changed by the failed run"
+                                    % (where, o))
     if leftovers(workdir):
-        known.append("%s: left %s" % (where, " ".join(leftovers(workdir))))
-    if hard:
+        problems.append("%s: left %s" % (where, " ".join(leftovers(workdir))))
+    if problems:
         tail = message.decode(errors="replace")
-        hard[-1] += "\n    VEDO_FAULT=%s %s\n    " % (fault, " ".join(argv(case, workdir)))
-        hard[-1] += "\n    ".join(tail.splitlines()[-40:])
+        problems[-1] += "\n    VEDO_FAULT=%s %s\n    " % (fault, " ".join(argv(case, workdir)))
+        problems[-1] += "\n    ".join(tail.splitlines()[-40:])
         keep = os.environ.get("VEDO_FAULT_KEEP")
         if keep:
             shutil.copytree(workdir, os.path.join(keep, os.path.basename(workdir)))
     shutil.rmtree(workdir)
-    return hard, known, injected
+    return problems, injected
 
 
 def merge_case(args, scratch):
@@ -211,8 +199,6 @@ def main():
                    help="points of alloc+, spread over the run's allocations")
     p.add_argument("--cases", default="", help="comma-separated names (default: all)")
     p.add_argument("--kinds", default=",".join(KINDS))
-    p.add_argument("--outputs-transactional", action="store_true",
-                   default=os.environ.get("VEDO_FAULT_TRANSACTIONAL") == "1")
     args = p.parse_args()
     args.data = os.environ.get("VEDO_DATA") or args.data
     if not args.data or not os.path.exists(os.path.join(args.data, "MT-human.fa")):
@@ -240,17 +226,16 @@ def main():
         tasks = [(c, k, n) for c in cases for k in kinds
                  for n in (points(c.counts[k], 0, args.persistent) if k == "alloc+"
                            else points(c.counts[k], args.full, args.spaced))]
-        hard, known = [], []
+        problems = []
         runs = {}
         failed = 0
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = {pool.submit(one, c, k, n, scratch): (c, k, n) for c, k, n in tasks}
             for f in concurrent.futures.as_completed(futures):
                 c, k, n = futures[f]
-                h, kn, injected = f.result()
-                hard += h
-                known += kn
-                failed += 1 if h or (kn and args.outputs_transactional) else 0
+                found, injected = f.result()
+                problems += found
+                failed += 1 if found else 0
                 key = (c.name, k)
                 total, hit = runs.get(key, (0, 0))
                 runs[key] = (total + 1, hit + (1 if injected else 0))
@@ -262,15 +247,10 @@ def main():
                          for k in kinds)
         print("%-22s points injected / calls: %s" % (c.name, line))
     print("%d runs in %.0f s" % (len(tasks), time.time() - start))
-    if known:
-        print("\n%s (%d):" % ("FAILED, outputs" if args.outputs_transactional
-                              else "known, left to the commit of the outputs", len(known)))
-        for k in sorted(known):
-            print("  " + k)
-    if hard:
-        print("\nFAILED (%d):" % len(hard))
-        for h in sorted(hard):
-            print("  " + h)
+    if problems:
+        print("\nFAILED (%d):" % len(problems))
+        for p in sorted(problems):
+            print("  " + p)
     print("\n%d passed, %d failed" % (len(tasks) - failed, failed))
     return 1 if failed else 0
 
