@@ -12,7 +12,7 @@
 // Nothing may be written: the directory must hold the two files, unchanged, afterwards. No
 // descriptor may be left open and nothing may be written to stderr (warnings go to the log the
 // record names: /dev/null, or no stream at all for inputs of odd length).
-#include "config/config.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "order/order.h"
@@ -180,7 +180,7 @@ void check_accepted(const command_line& cl) {
         fuzz::fail(must_refuse ? "an -o naming an input file was accepted"
                                : "an -o naming no input file was refused");
 
-    std::unique_ptr<search_context> ctx = make_search(cl, nullptr);
+    std::unique_ptr<search_context> ctx = make_search(search_input_of(cl), nullptr);
     REQUIRE(ctx->nb_files == cl.nb_files);
     for (int f = 0; f < cl.nb_files; ++f)
         REQUIRE(ctx->file_name[f] == cl.file_name[f]);

@@ -13,7 +13,7 @@
 // most 1500 letters in the first file, the second made of at most nine pieces of them), so a run
 // lasting beyond libFuzzer's -timeout is a hang. Warnings and progress go to no stream at all or
 // to /dev/null, as the input asks.
-#include "config/config.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "output/output.h"
@@ -281,7 +281,7 @@ std::string run_program(const std::vector<std::string>& args, std::FILE* log, st
             cli_action::run)
             fuzz::fail("a generated command line asked for help or the version");
         check_output_file(cl);
-        std::unique_ptr<search_context> ctx = make_search(cl, log);
+        std::unique_ptr<search_context> ctx = make_search(search_input_of(cl), log);
         run_search(*ctx);
         char* buffer          = nullptr;
         size_t size           = 0;

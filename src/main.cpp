@@ -1,5 +1,5 @@
 // vedo: local similarities between DNA sequences.
-#include "config/config.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // vedo-merge: the results of vedo jobs run with --chunks and --merge-keys, put together into the
-// output of the single run (src/config/merge.h).
-#include "config/merge.h"
+// output of the single run (src/merge/merge.h).
+#include "merge/merge.h"
 #include "core/errors.h"
 
 #include <cstdio>

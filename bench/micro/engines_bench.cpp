@@ -3,7 +3,7 @@
 // Counter "cells": band cells per second (layers x band width, before any pruning).
 #include "align/align.h"
 #include "bench_util.h"
-#include "config/config.h"
+#include "run/run.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

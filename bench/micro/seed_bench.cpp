@@ -6,7 +6,7 @@
 // case of many short sequences as the first file.
 #include "align/align.h"
 #include "bench_util.h"
-#include "config/config.h"
+#include "run/run.h"
 #include "seed/seed.h"
 
 #include <algorithm>

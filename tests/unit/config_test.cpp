@@ -1,6 +1,6 @@
 // Options, letter tables, the substitution matrix and the command line read in-process.
 // Refused command lines and the help screen are pinned by the golden cases of tests/cli.
-#include "config/config.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "core/letters.h"
 #include "core/options.h"

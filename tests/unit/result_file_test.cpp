@@ -1,6 +1,6 @@
 // The outputs of a run are put in place together or not at all: when one of them cannot be, the
 // targets already replaced get their earlier contents back and nothing of the run is left.
-#include "config/result_file.h"
+#include "run/result_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Karlin-Altschul statistics, the composition correction, chaining distances and the
 // two-dimensional tables.
-#include "config/calibrate.h"
+#include "run/calibrate.h"
 #include "core/errors.h"
 #include "stats/stats.h"
 #include "test_util.h"

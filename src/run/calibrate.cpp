@@ -16,11 +16,11 @@
 // c the score of the FIT_COUNT-th best alignment, and at least MARGIN_NATS / lambda above the
 // threshold. The length is CALIBRATION_LENGTH, shorter when the seeds would hit more than
 // MAX_SEED_HITS times (the search's work grows with its hits).
-#include "config/calibrate.h"
+#include "run/calibrate.h"
 
 #include "align/align.h"
-#include "config/config.h"
 #include "core/errors.h"
+#include "run/run.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 

@@ -14,10 +14,10 @@
 // A failure in any thread is recorded in the context (the first one wins); the dispatchers then
 // stop taking chunks, every thread is joined, and the driver rethrows it.
 #include "align/align.h"
-#include "config/config.h"
 #include "core/errors.h"
 #include "group/group.h"
 #include "order/order.h"
+#include "run/run.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"

@@ -32,7 +32,6 @@
 // again across chunks (4, 6, 8) or merge lists of another order (5): they are refused.
 #pragma once
 
-#include "config/config.h"
 #include "context/context.h"
 #include "core/options.h"
 
@@ -40,8 +39,6 @@
 
 // Refuses --merge-keys with a format or -s code the merge does not take (a command-line error).
 void check_merge_keys_options(const options& o);
-// Refuses a --merge-keys file that names an input file, the -o file or the --dotplot file.
-void check_keys_file(const command_line& cl);
 // The keys of the records display_MA_list writes from head (the first -O of them).
 // The log of ctx is silenced while the results are written again to hash their lines.
 void write_merge_keys(search_context& ctx, MA* head, std::FILE* out);

@@ -1,12 +1,12 @@
 // The keys file of a job (--merge-keys) and vedo-merge, which puts the jobs' results together in
 // the single run's order (see merge.h for the file and the rules).
-#include "config/merge.h"
+#include "merge/merge.h"
 
-#include "config/result_file.h"
 #include "core/errors.h"
 #include "core/letters.h"
 #include "order/order.h"
 #include "output/output.h"
+#include "run/result_file.h"
 #include "sequence/input.h"
 #include "sequence/sequence.h"
 
@@ -253,32 +253,6 @@ void check_merge_keys_options(const options& o) {
     if (order_of_sort(o.sort) == merge_order::none)
         command_line_error("\"--merge-keys\"", " takes the -s codes 0-8, 10-18, 20-28, 30-38 ",
                            "and 70-78 (the other chunk modes sort across the chunks again)");
-}
-
-void check_keys_file(const command_line& cl) {
-    if (cl.keys_name.empty()) return;
-    const char* keys = cl.keys_name.c_str();
-    for (int i = 0; i < cl.nb_files; ++i)
-        if (cl.file_name[i].find_first_of("\t\n") != std::string::npos)
-            command_line_error("\"--merge-keys\" cannot name the file \"", cl.file_name[i].c_str(),
-                               "\", which holds a tab or a line end");
-    if ((cl.has_output && cl.output_name == cl.keys_name) || cl.dotplot_name == cl.keys_name)
-        command_line_error("Keys file \"", keys, "\" is also the -o or the --dotplot file");
-    struct stat keys_stat;
-    if (stat(keys, &keys_stat) != 0) return;
-    struct stat other;
-    if ((cl.has_output && stat(cl.output_name.c_str(), &other) == 0 &&
-         same_file(other, keys_stat)) ||
-        (!cl.dotplot_name.empty() && stat(cl.dotplot_name.c_str(), &other) == 0 &&
-         same_file(other, keys_stat)))
-        command_line_error("Keys file \"", keys, "\" is also the -o or the --dotplot file");
-    for (int i = 0; i < cl.nb_files; ++i) {
-        const char* name = cl.file_name[i].c_str();
-        const int probed = is_standard_input(name) ? fstat(0, &other) : stat(name, &other);
-        if (probed == 0 && same_file(other, keys_stat))
-            command_line_error("Keys file \"", keys,
-                               "\" is also an input file: it would be replaced");
-    }
 }
 
 void write_merge_keys(search_context& ctx, MA* head, std::FILE* out) {

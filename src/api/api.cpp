@@ -1,5 +1,5 @@
 // The library surface of include/vedo/vedo.h, on top of the command line's reader and driver.
-#include "config/config.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "output/output.h"
 
@@ -57,7 +57,7 @@ search_ptr run(const search_request& request, std::FILE* log) {
     }
     for (const std::string& w : request.warnings)
         print_warning(log, w.c_str());
-    std::unique_ptr<search_context> ctx = make_search(cl, log);
+    std::unique_ptr<search_context> ctx = make_search(search_input_of(cl), log);
     run_search(*ctx);
     return search_ptr(ctx.release());
 }

@@ -7,10 +7,10 @@
 // applied at once, left to right, so a later option overrides an earlier one and -h shows the
 // values in force. The -o file is only opened once the whole line has been accepted, so that a
 // mistyped option never empties an existing file.
-#include "config/calibrate.h"
-#include "config/config.h"
-#include "config/merge.h"
+#include "cli/cli.h"
 #include "core/errors.h"
+#include "merge/merge.h"
+#include "run/calibrate.h"
 #include "sequence/input.h"
 
 #include <algorithm>
@@ -825,6 +825,10 @@ void add_file(command_line& cl, const char* name) {
     ++cl.nb_files;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 void print_usage(const options& o, std::FILE* out) {
@@ -978,6 +982,32 @@ void check_dotplot_file(const command_line& cl) {
         const int probed = is_standard_input(name) ? fstat(0, &in_stat) : stat(name, &in_stat);
         if (probed == 0 && in_stat.st_dev == plot_stat.st_dev && in_stat.st_ino == plot_stat.st_ino)
             command_line_error("Dot plot file \"", plot,
+                               "\" is also an input file: it would be replaced");
+    }
+}
+
+void check_keys_file(const command_line& cl) {
+    if (cl.keys_name.empty()) return;
+    const char* keys = cl.keys_name.c_str();
+    for (int i = 0; i < cl.nb_files; ++i)
+        if (cl.file_name[i].find_first_of("\t\n") != std::string::npos)
+            command_line_error("\"--merge-keys\" cannot name the file \"", cl.file_name[i].c_str(),
+                               "\", which holds a tab or a line end");
+    if ((cl.has_output && cl.output_name == cl.keys_name) || cl.dotplot_name == cl.keys_name)
+        command_line_error("Keys file \"", keys, "\" is also the -o or the --dotplot file");
+    struct stat keys_stat;
+    if (stat(keys, &keys_stat) != 0) return;
+    struct stat other;
+    if ((cl.has_output && stat(cl.output_name.c_str(), &other) == 0 &&
+         same_file(other, keys_stat)) ||
+        (!cl.dotplot_name.empty() && stat(cl.dotplot_name.c_str(), &other) == 0 &&
+         same_file(other, keys_stat)))
+        command_line_error("Keys file \"", keys, "\" is also the -o or the --dotplot file");
+    for (int i = 0; i < cl.nb_files; ++i) {
+        const char* name = cl.file_name[i].c_str();
+        const int probed = is_standard_input(name) ? fstat(0, &other) : stat(name, &other);
+        if (probed == 0 && same_file(other, keys_stat))
+            command_line_error("Keys file \"", keys,
                                "\" is also an input file: it would be replaced");
     }
 }

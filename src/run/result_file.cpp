@@ -1,6 +1,6 @@
 // The outputs of a run: temporary files beside their targets (or in $TMPDIR), all put in place
 // together once the run has succeeded; anything else written directly. See result_file.h.
-#include "config/result_file.h"
+#include "run/result_file.h"
 
 #include "core/errors.h"
 #include "output/output.h"

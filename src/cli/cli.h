@@ -1,17 +1,17 @@
-// The command line and the run driver: the top layer, which turns an argument vector into a
-// search context, runs the search and writes its results.
+// The command line of the program: the option table, its reader and help screens, the checks of
+// the files named, and run_vedo, which runs the search a command line asks for and writes its
+// outputs. The top layer: it alone prints errors and chooses the exit status.
 #pragma once
 
-#include "context/context.h"
 #include "core/options.h"
+#include "run/run.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-constexpr int FILE_NAME_CAPACITY = 16384;    // characters of a file name, terminator included
-constexpr int ALIGN_BUFFER_INTS  = 4194304;  // engine work area of a worker, at least
+constexpr int FILE_NAME_CAPACITY = 16384;  // characters of a file name, terminator included
 
 // What one command line asks for.
 struct command_line {
@@ -52,21 +52,14 @@ void check_output_file(const command_line& cl);
 // Refuses a --dotplot file that names an input file or the -o file.
 void check_dotplot_file(const command_line& cl);
 
-// A context ready to search the files of cl with its options (nothing read yet).
-std::unique_ptr<search_context> make_search(const command_line& cl, std::FILE* log);
-// The whole search: input, derived values, the chunk dispatchers, the final order. Throws a
-// run_error on any failure, after every thread it started has ended.
-void run_search(search_context& ctx);
+// The search cl asks for.
+inline search_input search_input_of(const command_line& cl) {
+    return search_input{cl.opt, {cl.file_name[0], cl.file_name[1]}, cl.nb_files};
+}
+
+// Refuses a --merge-keys file that names an input file, the -o file or the --dotplot file.
+void check_keys_file(const command_line& cl);
 
 // The command line of the program: returns the exit status. Messages go to stderr, results to
 // standard output or the -o file.
 int run_vedo(int argc, char** argv);
-
-// Progress point p (1..6) of a strand worker: counted under its lock; prints its message when a
-// chunk is selected.
-void progress_point(search_context& ctx, int p, const char* message);
-// The chunk dispatchers of ctx, each running strand workers; returns once all have ended.
-void run_dispatchers(search_context& ctx);
-// --threads: a pool of ctx.dispatchers strand workers taking the (chunk, strand) tasks in order;
-// returns once all have ended.
-void run_pool(search_context& ctx);
