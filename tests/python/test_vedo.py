@@ -91,7 +91,9 @@ class SearchMatchesTheCommandLine(unittest.TestCase):
         self.assertEqual(results, expected + expected)
 
 
-class Errors(unittest.TestCase):
+class WithGoodFile(unittest.TestCase):
+    """A temporary directory holding good.fa, one short sequence."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.good = os.path.join(self.dir.name, "good.fa")
@@ -100,6 +102,9 @@ class Errors(unittest.TestCase):
 
     def tearDown(self):
         self.dir.cleanup()
+
+
+class Errors(WithGoodFile):
 
     def write(self, name, text):
         path = os.path.join(self.dir.name, name)
@@ -138,15 +143,7 @@ class Errors(unittest.TestCase):
                 self.assertEqual(again, baseline)
 
 
-class Warnings(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.good = os.path.join(self.dir.name, "good.fa")
-        with open(self.good, "w") as f:
-            f.write(">a\nACGTTGCAACGGTACCATGGACTTAGCATCGATCGGATCCATGCAAGTCGATTGCA\n")
-
-    def tearDown(self):
-        self.dir.cleanup()
+class Warnings(WithGoodFile):
 
     def test_values_read_in_part_warn_and_search_as_read(self):
         whole = tabular(vedo.search(self.good, self.good, ["-r", "0", "-X", "25", "-C", "5"]))
