@@ -20,6 +20,7 @@
 
 #include "align/align.h"
 #include "core/errors.h"
+#include "run/prepare.h"
 #include "run/run.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -109,22 +110,25 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
                                ctx.frequencies[0], ctx.frequencies[1], ungapped_lambda);
 
     // The search of ctx on random letters: its options, scoring and distances, no log, no
-    // output limit, one dispatcher for the one chunk.
+    // output limit, one dispatcher for the one chunk. The scoring is that of ctx, already
+    // corrected for the inputs' composition, taken as a full matrix (corrected no further), and
+    // lambda and K are those of the islands, taken as given.
     auto sim                = std::make_unique<search_context>();
     sim->opt                = ctx.opt;
     sim->opt.gapped_stats   = false;
     sim->opt.selected_chunk = 0;
+    sim->opt.chunk_first    = 0;
+    sim->opt.chunk_last     = 0;
     sim->opt.output_limit   = INT_MAX;
     sim->opt.expectation    = THRESHOLD_ISLANDS;
+    sim->opt.matrix         = ctx.score.matrix;
+    sim->opt.full_matrix    = 1;
+    sim->opt.lambda         = g.lambda;
+    sim->opt.K              = g.K;
     sim->log                = nullptr;
     sim->nb_files           = 2;
     sim->file_name[0]       = "random first sequence";
     sim->file_name[1]       = "random second sequence";
-    set_chaining_distances(*sim, ctx.rho, ctx.delta);
-    sim->score = ctx.score;
-    std::copy(std::begin(ctx.unseedable), std::end(ctx.unseedable), std::begin(sim->unseedable));
-    sim->lambda = g.lambda;
-    sim->K      = g.K;
 
     const double rate = seed_hit_rate(ctx.opt.seeds, ctx.frequencies[0], ctx.frequencies[1]);
     int length        = CALIBRATION_LENGTH;
@@ -134,18 +138,7 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
     uint64_t state = SIMULATION_SEED;
     fill_random(sim->seq[0], state, ctx.frequencies[0], length, "random_first");
     fill_random(sim->seq[1], state, ctx.frequencies[1], length, "random_second");
-    sim->word_probabilities = computeWordMutationProbabilities(sim->seq[0].trinucleotide_count,
-                                                               sim->seq[1].trinucleotide_count);
-    if (sim->opt.reverse != 0)
-        sim->data_rev =
-            CreateDataReverseComplement(sim->seq[0].data, sim->seq[0].size, sim->seq[0].nbchunks,
-                                        sim->seq[0].chunksize, sim->seq[0].chunkstart);
-    sim->dispatchers = 1;
-    sim->chunk_next  = 0;
-    sim->chunk_end   = 1;
-    const int ints   = std::max(ALIGN_BUFFER_INTS, align_buffer_ints(sim->rho, sim->delta));
-    for (int i = 0; i < 2 * sim->dispatchers; ++i)
-        sim->workers.push_back(make_feature(sim.get(), ints));
+    prepare_search(*sim, sim->seq[0], sim->seq[1], 1);
 
     run_dispatchers(*sim);
     rethrow_failure(*sim);
