@@ -65,36 +65,13 @@ double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[
     return rate;
 }
 
-char* copy_text(const char* text) {
-    const size_t n = std::strlen(text) + 1;
-    char* c        = static_cast<char*>(std::malloc(n));
-    if (c == nullptr)
-        alloc_failed("chunkname", "calibrate_gapped_statistics", n,
-                     "the random sequences of the calibration");
-    std::memcpy(c, text, n);
-    return c;
-}
-
-// rec (empty) becomes one chunk of n random letters with the frequencies f, counted as the
-// reader counts a file.
-void fill_random(seq_data& rec, uint64_t& state, const double f[4], int n, const char* name) {
-    rec.data       = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-    rec.chunkname  = static_cast<char**>(std::calloc(1, sizeof(char*)));
-    rec.chunksize  = static_cast<int*>(std::calloc(1, sizeof(int)));
-    rec.chunkstart = static_cast<int*>(std::calloc(1, sizeof(int)));
-    rec.nbchunks   = 1;
-    if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
-        alloc_failed("data", "calibrate_gapped_statistics", static_cast<size_t>(n),
-                     "the random sequences of the calibration");
-    rec.chunkname[0] = copy_text(name);
-    rec.chunksize[0] = n;
-    rec.size         = n;
+// One chunk of n random letters with the frequencies f, counted as the reader counts a file.
+seq_data random_record(uint64_t& state, const double f[4], int n, const char* name) {
+    seq_data rec = one_chunk_record(n, name, "calibrate_gapped_statistics",
+                                    "the random sequences of the calibration");
     draw_letters(state, f, rec.data, n);
-    for (int p = 0; p < n; ++p) {
-        ++rec.nucleotide_count[rec.data[p]];
-        if (p >= 2)
-            ++rec.trinucleotide_count[16 * rec.data[p - 2] + 4 * rec.data[p - 1] + rec.data[p]];
-    }
+    count_letters(rec);
+    return rec;
 }
 
 }  // namespace
@@ -136,8 +113,8 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
         length =
             std::max(MIN_CALIBRATION_LENGTH, static_cast<int>(std::sqrt(MAX_SEED_HITS / rate)));
     uint64_t state = SIMULATION_SEED;
-    fill_random(sim->seq[0], state, ctx.frequencies[0], length, "random_first");
-    fill_random(sim->seq[1], state, ctx.frequencies[1], length, "random_second");
+    sim->seq[0] = random_record(state, ctx.frequencies[0], length, "random_first");
+    sim->seq[1] = random_record(state, ctx.frequencies[1], length, "random_second");
     prepare_search(*sim, sim->seq[0], sim->seq[1], 1);
 
     run_dispatchers(*sim);
