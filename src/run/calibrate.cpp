@@ -113,8 +113,8 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
         length =
             std::max(MIN_CALIBRATION_LENGTH, static_cast<int>(std::sqrt(MAX_SEED_HITS / rate)));
     uint64_t state = SIMULATION_SEED;
-    sim->seq[0] = random_record(state, ctx.frequencies[0], length, "random_first");
-    sim->seq[1] = random_record(state, ctx.frequencies[1], length, "random_second");
+    sim->seq[0]    = random_record(state, ctx.frequencies[0], length, "random_first");
+    sim->seq[1]    = random_record(state, ctx.frequencies[1], length, "random_second");
     prepare_search(*sim, sim->seq[0], sim->seq[1], 1);
 
     run_dispatchers(*sim);
