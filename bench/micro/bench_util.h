@@ -4,6 +4,7 @@
 #include "context/context.h"
 #include "core/letters.h"
 #include "core/options.h"
+#include "run/prepare.h"
 #include "stats/stats.h"
 
 #include <cstdint>
@@ -20,8 +21,7 @@ inline std::unique_ptr<search_context> default_search_context() {
     auto ctx         = std::make_unique<search_context>();
     const options& o = ctx->opt;
     ctx->log         = nullptr;
-    set_chaining_distances(*ctx, 135, 6);
-    derive_scoring(*ctx);
+    prepare_options(*ctx);
     ctx->lambda = o.lambda;
     ctx->K      = o.K;
     return ctx;

@@ -7,27 +7,36 @@
 //
 // Every search has a context of its own, so searches may run one after the other or at once in
 // several threads. A failure (a refused option, a bad input) throws vedo::error, whose text is
-// what the command line prints for it; the process is never ended.
+// what the command line prints for it; the process is never ended. Only names of namespace vedo
+// are declared here.
 #pragma once
 
-#include "core/errors.h"
-#include "core/options.h"
-
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-
-struct search_context;
 
 namespace vedo {
 
-using options = ::options;
-using error   = ::run_error;
+// A failure: the text the command line prints for it (line ends included) and its exit status.
+struct error : std::exception {
+    int status = 1;
+    std::string text;
+    bool with_usage = false;  // the command line follows text with the help screen
+
+    error(int status_, std::string text_, bool with_usage_ = false)
+        : status(status_), text(std::move(text_)), with_usage(with_usage_) {}
+    const char* what() const noexcept override { return text.c_str(); }
+};
+
+// The options of a search as parse_arguments read them (opaque).
+struct settings;
 
 // One search to run: its options and its one or two files.
 struct search_request {
-    vedo::options opt;
+    std::shared_ptr<const settings> options;  // nullptr: every option at its default
     std::string first;
     std::string second;  // empty: the first file against itself
     // What reading the options warned of (a value read only in part, a cost whose sign was
@@ -42,11 +51,13 @@ struct search_request {
 // uses. Warnings are kept in the request, not printed.
 search_request parse_arguments(const std::vector<std::string>& args);
 
+// A finished search (opaque).
+struct search;
 struct search_deleter {
-    void operator()(search_context* s) const;
+    void operator()(search* s) const;
 };
-// A finished search; destroying it frees everything the search holds.
-using search_ptr = std::unique_ptr<search_context, search_deleter>;
+// Destroying it frees everything the search holds.
+using search_ptr = std::unique_ptr<search, search_deleter>;
 
 // Runs the search. The request's warnings, then the search's warnings and progress, go to log
 // (nullptr: none).
@@ -67,10 +78,10 @@ struct alignment {
 };
 
 // The results in the order the tabular format prints them (at most -O of them).
-std::vector<alignment> alignments(const search_context& s);
+std::vector<alignment> alignments(const search& s);
 // Writes the results in the request's -d format, or its --format.
-void write_results(const search_context& s, std::FILE* out);
+void write_results(const search& s, std::FILE* out);
 // The parameter header and the run statistics the command line prints after the results.
-void write_report(const search_context& s, std::FILE* out);
+void write_report(const search& s, std::FILE* out);
 
 }  // namespace vedo

@@ -20,6 +20,7 @@
 
 #include "align/align.h"
 #include "core/errors.h"
+#include "run/prepare.h"
 #include "run/run.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -64,36 +65,13 @@ double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[
     return rate;
 }
 
-char* copy_text(const char* text) {
-    const size_t n = std::strlen(text) + 1;
-    char* c        = static_cast<char*>(std::malloc(n));
-    if (c == nullptr)
-        alloc_failed("chunkname", "calibrate_gapped_statistics", n,
-                     "the random sequences of the calibration");
-    std::memcpy(c, text, n);
-    return c;
-}
-
-// rec (empty) becomes one chunk of n random letters with the frequencies f, counted as the
-// reader counts a file.
-void fill_random(seq_data& rec, uint64_t& state, const double f[4], int n, const char* name) {
-    rec.data       = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-    rec.chunkname  = static_cast<char**>(std::calloc(1, sizeof(char*)));
-    rec.chunksize  = static_cast<int*>(std::calloc(1, sizeof(int)));
-    rec.chunkstart = static_cast<int*>(std::calloc(1, sizeof(int)));
-    rec.nbchunks   = 1;
-    if (!rec.data || !rec.chunkname || !rec.chunksize || !rec.chunkstart)
-        alloc_failed("data", "calibrate_gapped_statistics", static_cast<size_t>(n),
-                     "the random sequences of the calibration");
-    rec.chunkname[0] = copy_text(name);
-    rec.chunksize[0] = n;
-    rec.size         = n;
+// One chunk of n random letters with the frequencies f, counted as the reader counts a file.
+seq_data random_record(uint64_t& state, const double f[4], int n, const char* name) {
+    seq_data rec = one_chunk_record(n, name, "calibrate_gapped_statistics",
+                                    "the random sequences of the calibration");
     draw_letters(state, f, rec.data, n);
-    for (int p = 0; p < n; ++p) {
-        ++rec.nucleotide_count[rec.data[p]];
-        if (p >= 2)
-            ++rec.trinucleotide_count[16 * rec.data[p - 2] + 4 * rec.data[p - 1] + rec.data[p]];
-    }
+    count_letters(rec);
+    return rec;
 }
 
 }  // namespace
@@ -109,22 +87,25 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
                                ctx.frequencies[0], ctx.frequencies[1], ungapped_lambda);
 
     // The search of ctx on random letters: its options, scoring and distances, no log, no
-    // output limit, one dispatcher for the one chunk.
+    // output limit, one dispatcher for the one chunk. The scoring is that of ctx, already
+    // corrected for the inputs' composition, taken as a full matrix (corrected no further), and
+    // lambda and K are those of the islands, taken as given.
     auto sim                = std::make_unique<search_context>();
     sim->opt                = ctx.opt;
     sim->opt.gapped_stats   = false;
     sim->opt.selected_chunk = 0;
+    sim->opt.chunk_first    = 0;
+    sim->opt.chunk_last     = 0;
     sim->opt.output_limit   = INT_MAX;
     sim->opt.expectation    = THRESHOLD_ISLANDS;
+    sim->opt.matrix         = ctx.score.matrix;
+    sim->opt.full_matrix    = 1;
+    sim->opt.lambda         = g.lambda;
+    sim->opt.K              = g.K;
     sim->log                = nullptr;
     sim->nb_files           = 2;
     sim->file_name[0]       = "random first sequence";
     sim->file_name[1]       = "random second sequence";
-    set_chaining_distances(*sim, ctx.rho, ctx.delta);
-    sim->score = ctx.score;
-    std::copy(std::begin(ctx.unseedable), std::end(ctx.unseedable), std::begin(sim->unseedable));
-    sim->lambda = g.lambda;
-    sim->K      = g.K;
 
     const double rate = seed_hit_rate(ctx.opt.seeds, ctx.frequencies[0], ctx.frequencies[1]);
     int length        = CALIBRATION_LENGTH;
@@ -132,20 +113,9 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
         length =
             std::max(MIN_CALIBRATION_LENGTH, static_cast<int>(std::sqrt(MAX_SEED_HITS / rate)));
     uint64_t state = SIMULATION_SEED;
-    fill_random(sim->seq[0], state, ctx.frequencies[0], length, "random_first");
-    fill_random(sim->seq[1], state, ctx.frequencies[1], length, "random_second");
-    sim->word_probabilities = computeWordMutationProbabilities(sim->seq[0].trinucleotide_count,
-                                                               sim->seq[1].trinucleotide_count);
-    if (sim->opt.reverse != 0)
-        sim->data_rev =
-            CreateDataReverseComplement(sim->seq[0].data, sim->seq[0].size, sim->seq[0].nbchunks,
-                                        sim->seq[0].chunksize, sim->seq[0].chunkstart);
-    sim->dispatchers = 1;
-    sim->chunk_next  = 0;
-    sim->chunk_end   = 1;
-    const int ints   = std::max(ALIGN_BUFFER_INTS, align_buffer_ints(sim->rho, sim->delta));
-    for (int i = 0; i < 2 * sim->dispatchers; ++i)
-        sim->workers.push_back(make_feature(sim.get(), ints));
+    sim->seq[0]    = random_record(state, ctx.frequencies[0], length, "random_first");
+    sim->seq[1]    = random_record(state, ctx.frequencies[1], length, "random_second");
+    prepare_search(*sim, sim->seq[0], sim->seq[1], 1);
 
     run_dispatchers(*sim);
     rethrow_failure(*sim);

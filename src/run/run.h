@@ -5,12 +5,11 @@
 
 #include "context/context.h"
 #include "core/options.h"
+#include "run/prepare.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
-
-constexpr int ALIGN_BUFFER_INTS = 4194304;  // engine work area of a worker, at least
 
 // One search to run: its options and its one or two files.
 struct search_input {

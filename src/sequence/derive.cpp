@@ -1,5 +1,6 @@
 // Values derived from the letter codes: the reverse complement of the first file, the shares of
-// the progress dots among its chunks, and the trinucleotide entropy of a region.
+// the progress dots among its chunks, the trinucleotide entropy of a region, and records of
+// letters made in memory.
 //
 // Entropy of a region of L letters for k-mers (k = 3 in the program): the k-mer code is formed
 // from the first k letters (two bits each, first letter most significant); every later letter
@@ -96,4 +97,32 @@ double Entropy(const uint8_t* letters, int start, int length, int k) {
     const double h = entropy_of_counts(region, length, k, freq);
     std::free(freq);
     return h;
+}
+
+seq_data one_chunk_record(int n, const char* name, const char* func, const char* what) {
+    seq_data rec{};
+    const size_t name_size = std::strlen(name) + 1;
+    rec.data               = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    rec.chunkname          = static_cast<char**>(std::calloc(1, sizeof(char*)));
+    rec.chunksize          = static_cast<int*>(std::calloc(1, sizeof(int)));
+    rec.chunkstart         = static_cast<int*>(std::calloc(1, sizeof(int)));
+    if (rec.chunkname != nullptr) rec.chunkname[0] = static_cast<char*>(std::malloc(name_size));
+    rec.nbchunks = 1;
+    if (!rec.data || !rec.chunkname || !rec.chunkname[0] || !rec.chunksize || !rec.chunkstart) {
+        free_seq_data(&rec);
+        alloc_failed("data", func, static_cast<size_t>(n), what);
+    }
+    std::memcpy(rec.chunkname[0], name, name_size);
+    rec.chunksize[0] = n;
+    rec.size         = n;
+    return rec;
+}
+
+void count_letters(seq_data& rec) {
+    const uint8_t* d = rec.data;
+    for (int p = 0; p < rec.size; ++p) {
+        if (d[p] < 4) ++rec.nucleotide_count[d[p]];
+        if (p >= 2 && d[p - 2] < 4 && d[p - 1] < 4 && d[p] < 4)
+            ++rec.trinucleotide_count[16 * d[p - 2] + 4 * d[p - 1] + d[p]];
+    }
 }

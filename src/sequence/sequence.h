@@ -51,6 +51,13 @@ void CreateData(const char* file_name, seq_data* rec, std::FILE* log);
 // Frees what rec points to and zeroes it.
 void free_seq_data(seq_data* rec);
 
+// A record of one chunk named name with room for n letters (n >= 1), letters and counts unset
+// (to be freed with free_seq_data); an allocation failure is reported as one of func, for what.
+seq_data one_chunk_record(int n, const char* name, const char* func, const char* what);
+// Adds the letters of rec to its counts: A, C, G and T (codes 0..3), and the trinucleotides of
+// three of them.
+void count_letters(seq_data& rec);
+
 // The reverse complement of every chunk (size bytes, to be freed with std::free).
 uint8_t* CreateDataReverseComplement(const uint8_t* data, int size, int nbchunks,
                                      const int* chunksize, const int* chunkstart);

@@ -7,8 +7,10 @@ endif()
 add_test(NAME install.tree
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_COMMAND}
                  ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_INSTALL_BINDIR}
-                 ${CMAKE_INSTALL_MANDIR} ${vedo_install_python})
-set_tests_properties(install.tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+                 ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_INCLUDEDIR}
+                 ${vedo_install_python})
+set_tests_properties(install.tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                     ENVIRONMENT "VEDO_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
 
 # LICENSE, CITATION.cff and CHANGELOG.md against each other, CMake's project version and vedo -v.
 if(EXISTS /usr/bin/python3)
@@ -20,3 +22,11 @@ else()
            COMMAND sh -c "echo 'SKIP: /usr/bin/python3 not found (Debian package python3)'; exit 77")
 endif()
 set_tests_properties(project.files PROPERTIES SKIP_RETURN_CODE 77)
+
+# The installed library, its header and CMake package, used by a program of its own
+# (tests/install/outside).
+add_test(NAME install.package
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_package.sh ${CMAKE_COMMAND}
+                 ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+                 ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_INCLUDEDIR})
+set_tests_properties(install.package PROPERTIES TIMEOUT 300)

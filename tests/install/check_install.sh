@@ -8,9 +8,9 @@
 #   - the installed Python module imports from its site directory and finds the alignments the
 #     installed program prints.
 #
-#   check_install.sh CMAKE BUILD_DIR SOURCE_DIR BINDIR MANDIR [PYTHON PYTHON_DIR]
+#   check_install.sh CMAKE BUILD_DIR SOURCE_DIR BINDIR MANDIR LIBDIR INCLUDEDIR [PYTHON PYTHON_DIR]
 set -u
-cmake=$1 build=$2 source=$3 bindir=$4 mandir=$5 python=${6:-} pydir=${7:-}
+cmake=$1 build=$2 source=$3 bindir=$4 mandir=$5 libdir=$6 includedir=$7 python=${8:-} pydir=${9:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vedo-install.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -31,9 +31,18 @@ if ! DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" >"$work/instal
 fi
 
 # ---- what was installed, and where
+version=$(sed -n 's/^project(vedo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 expected="$bindir/vedo
 $bindir/vedo-merge
-$mandir/man1/vedo.1"
+$mandir/man1/vedo.1
+$includedir/vedo/vedo.h
+$libdir/libvedo.so
+$libdir/libvedo.so.${version%%.*}
+$libdir/libvedo.so.$version
+$libdir/cmake/vedo/vedoConfig.cmake
+$libdir/cmake/vedo/vedoConfigVersion.cmake
+$libdir/cmake/vedo/vedoTargets.cmake
+$libdir/cmake/vedo/vedoTargets-$(echo "${VEDO_BUILD_TYPE:-release}" | tr '[:upper:]' '[:lower:]').cmake"
 module_glob=
 if [ -n "$python" ]; then
     suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')

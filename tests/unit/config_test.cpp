@@ -1,5 +1,6 @@
 // Options, letter tables, the substitution matrix and the command line read in-process.
 // Refused command lines and the help screen are pinned by the golden cases of tests/cli.
+#include "api/api.h"
 #include "cli/cli.h"
 #include "core/errors.h"
 #include "core/letters.h"
@@ -175,18 +176,18 @@ TEST(LetterTables, LowercaseMaskingOfOneSearchDoesNotReachTheNext) {
     TempFile fasta;
     vedo::search_ptr masked = vedo::run(vedo::parse_arguments({"-l", fasta.path()}));
     for (const char* letter = "acgtru"; *letter; ++letter)
-        EXPECT_EQ(masked->unseedable[code_of(*letter)], 1) << *letter;
+        EXPECT_EQ(vedo::context_of(*masked).unseedable[code_of(*letter)], 1) << *letter;
     for (const char* letter = "ACGTRU"; *letter; ++letter)
-        EXPECT_EQ(masked->unseedable[code_of(*letter)], 0) << *letter;
+        EXPECT_EQ(vedo::context_of(*masked).unseedable[code_of(*letter)], 0) << *letter;
 
     vedo::search_ptr plain = vedo::run(vedo::parse_arguments({fasta.path()}));
     for (const char* letter = "acgtruACGTRU"; *letter; ++letter) {
-        EXPECT_EQ(plain->unseedable[code_of(*letter)], 0) << *letter;
+        EXPECT_EQ(vedo::context_of(*plain).unseedable[code_of(*letter)], 0) << *letter;
         EXPECT_EQ(gv_default_unseedable[code_of(*letter)], 0) << *letter;
     }
     for (const char* letter = "NnKWSMVHDBkwsmvhdb"; *letter; ++letter) {
-        EXPECT_EQ(plain->unseedable[code_of(*letter)], 1) << *letter;
-        EXPECT_EQ(masked->unseedable[code_of(*letter)], 1) << *letter;
+        EXPECT_EQ(vedo::context_of(*plain).unseedable[code_of(*letter)], 1) << *letter;
+        EXPECT_EQ(vedo::context_of(*masked).unseedable[code_of(*letter)], 1) << *letter;
         EXPECT_EQ(gv_default_unseedable[code_of(*letter)], 1) << *letter;
     }
 }
@@ -1474,7 +1475,7 @@ TEST(LibraryWarnings, ReachTheLogOfTheSearch) {
     const std::vector<std::string> expected = {"-X 12abc is read as 12: 'abc' ignored",
                                                "match costs are converted into positive value"};
     EXPECT_EQ(r.warnings, expected);
-    EXPECT_EQ(r.opt.xdrop, 12);
+    EXPECT_EQ(vedo::options_of(r).xdrop, 12);
 
     std::string log;
     ::testing::internal::CaptureStderr();

@@ -1147,7 +1147,7 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
-template <typename Write> std::string written(const search_context& s, Write write) {
+template <typename Write> std::string written(const vedo::search& s, Write write) {
     char* buffer      = nullptr;
     size_t size       = 0;
     std::FILE* stream = open_memstream(&buffer, &size);

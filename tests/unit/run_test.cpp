@@ -17,7 +17,7 @@
 namespace {
 
 // What write_results prints for a finished search.
-std::string results_text(const search_context& s) {
+std::string results_text(const vedo::search& s) {
     char* buffer      = nullptr;
     size_t size       = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
@@ -30,7 +30,7 @@ std::string results_text(const search_context& s) {
     return text;
 }
 
-std::string report_text(const search_context& s) {
+std::string report_text(const vedo::search& s) {
     char* buffer      = nullptr;
     size_t size       = 0;
     std::FILE* stream = open_memstream(&buffer, &size);

@@ -1,7 +1,8 @@
 // Karlin-Altschul statistics, the composition correction, chaining distances and the
 // two-dimensional tables.
-#include "run/calibrate.h"
+#include "api/api.h"
 #include "core/errors.h"
+#include "run/calibrate.h"
 #include "stats/stats.h"
 #include "test_util.h"
 
@@ -805,9 +806,10 @@ std::string error_line(const std::string& line) {
 
 TEST(GappedStatsOption, IsASwitchRefusingAValueAndTheLambdaOption) {
     const std::string a = examples_file("genome_a.fa");
-    EXPECT_FALSE(vedo::parse_arguments({a}).opt.gapped_stats);
-    EXPECT_TRUE(vedo::parse_arguments({"--gapped-stats", a}).opt.gapped_stats);
-    EXPECT_TRUE(vedo::parse_arguments({a, "--gapped-stats", "--gapped-stats"}).opt.gapped_stats);
+    EXPECT_FALSE(vedo::options_of(vedo::parse_arguments({a})).gapped_stats);
+    EXPECT_TRUE(vedo::options_of(vedo::parse_arguments({"--gapped-stats", a})).gapped_stats);
+    EXPECT_TRUE(vedo::options_of(vedo::parse_arguments({a, "--gapped-stats", "--gapped-stats"}))
+                    .gapped_stats);
 
     const std::string with_lambda = error_line(
         "\"--gapped-stats\" estimates lambda and K, which -L gives: use one or the other");
@@ -834,10 +836,12 @@ TEST(GappedStatsOption, IsASwitchRefusingAValueAndTheLambdaOption) {
     }
 
     // Options filled by hand meet the same refusal when the search starts.
-    vedo::search_request r = vedo::parse_arguments({a});
-    r.opt.gapped_stats     = true;
-    r.opt.lambda           = 0.2;
-    r.opt.K                = 0.05;
+    vedo::search_request r    = vedo::parse_arguments({a});
+    auto by_hand              = std::make_shared<vedo::settings>(*r.options);
+    by_hand->opt.gapped_stats = true;
+    by_hand->opt.lambda       = 0.2;
+    by_hand->opt.K            = 0.05;
+    r.options                 = by_hand;
     try {
         vedo::run(r);
         ADD_FAILURE() << "accepted";
@@ -847,9 +851,10 @@ TEST(GappedStatsOption, IsASwitchRefusingAValueAndTheLambdaOption) {
 }
 
 // The search's own E-values, from the lambda and K it reports.
-void expect_evalues_follow(const search_context& s) {
+void expect_evalues_follow(const vedo::search& found) {
+    const search_context& s = vedo::context_of(found);
     const double m = s.seq[0].size, n = s.seq[1].size;
-    for (const vedo::alignment& a : vedo::alignments(s)) {
+    for (const vedo::alignment& a : vedo::alignments(found)) {
         const double expected = s.K * m * n * std::exp(-s.lambda * a.score);
         EXPECT_NEAR(a.evalue, expected, 1e-12 * expected + 1e-300) << a.score;
         EXPECT_NEAR(a.bitscore, (s.lambda * a.score - std::log(s.K)) / std::log(2.0), 1e-9);
@@ -858,9 +863,14 @@ void expect_evalues_follow(const search_context& s) {
 
 TEST(GappedStatsSearch, ReplacesLambdaAndKByTheCalibratedOnesTheSameEveryTime) {
     const std::string a = examples_file("genome_a.fa"), b = examples_file("genome_b.fa");
-    const vedo::search_ptr plain  = vedo::run(vedo::parse_arguments({a, b}));
-    const vedo::search_ptr gapped = vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
-    const vedo::search_ptr again  = vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
+    const vedo::search_ptr plain_search = vedo::run(vedo::parse_arguments({a, b}));
+    const vedo::search_ptr gapped_search =
+        vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
+    const vedo::search_ptr again_search =
+        vedo::run(vedo::parse_arguments({"--gapped-stats", a, b}));
+    const search_context* plain  = &vedo::context_of(*plain_search);
+    const search_context* gapped = &vedo::context_of(*gapped_search);
+    const search_context* again  = &vedo::context_of(*again_search);
 
     // The default keeps the ungapped values of the corrected matrix.
     const double ungapped = computeLambda(plain->score.matrix, plain->pair_probabilities);
@@ -879,18 +889,18 @@ TEST(GappedStatsSearch, ReplacesLambdaAndKByTheCalibratedOnesTheSameEveryTime) {
     // Same input, same values and results; every E-value and bit score from them.
     EXPECT_EQ(again->lambda, gapped->lambda);
     EXPECT_EQ(again->K, gapped->K);
-    const std::vector<vedo::alignment> first  = vedo::alignments(*gapped);
-    const std::vector<vedo::alignment> second = vedo::alignments(*again);
+    const std::vector<vedo::alignment> first  = vedo::alignments(*gapped_search);
+    const std::vector<vedo::alignment> second = vedo::alignments(*again_search);
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].score, second[i].score);
         EXPECT_EQ(first[i].evalue, second[i].evalue);
     }
     ASSERT_FALSE(first.empty());
-    expect_evalues_follow(*gapped);
-    expect_evalues_follow(*plain);
+    expect_evalues_follow(*gapped_search);
+    expect_evalues_follow(*plain_search);
     // The strongest alignment is the same; the flatter slope makes it less significant.
-    const vedo::alignment top_plain   = vedo::alignments(*plain).front();
+    const vedo::alignment top_plain   = vedo::alignments(*plain_search).front();
     const vedo::alignment& top_gapped = first.front();
     EXPECT_EQ(top_plain.score, top_gapped.score);
     EXPECT_GT(top_gapped.bitscore, 0.0);
@@ -906,8 +916,9 @@ TEST(GappedStatsSearch, NothingToCountFallsBackToTheIslandRateWithAWarning) {
     std::FILE* log = open_memstream(&buffer, &size);
     ASSERT_NE(log, nullptr);
     const std::string a = examples_file("genome_a.fa"), b = examples_file("genome_b.fa");
-    const vedo::search_ptr s =
+    const vedo::search_ptr found =
         vedo::run(vedo::parse_arguments({"--gapped-stats", "-e", "6", a, b}), log);
+    search_context* s = &vedo::context_of(*found);
     std::fclose(log);
     const std::string text(buffer, size);
     std::free(buffer);

@@ -4,6 +4,7 @@
 #include "context/context.h"
 #include "core/letters.h"
 #include "core/options.h"
+#include "run/prepare.h"
 #include "stats/stats.h"
 
 #include <cstdint>
@@ -45,14 +46,13 @@ inline std::string data_dir() {
     return "";
 }
 
-// A context with the given options and what a default search derives from them: rho 135 and
-// delta 6 (from -m 25 -i 8 -a 5), the options' scoring. No sequences and no workers.
+// A context with the given options and what a search derives from them alone (the default ones
+// give rho 135 and delta 6), the options' scoring. No sequences and no workers.
 inline std::unique_ptr<search_context> test_context(const options& o = options{}) {
     auto ctx = std::make_unique<search_context>();
     ctx->opt = o;
     ctx->log = stderr;
-    set_chaining_distances(*ctx, 135, 6);
-    derive_scoring(*ctx);
+    prepare_options(*ctx);
     ctx->lambda = o.lambda;
     ctx->K      = o.K;
     return ctx;

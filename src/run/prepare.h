@@ -1,0 +1,25 @@
+// Everything a search derives before its first thread starts, from its options and its two
+// sequences, in one place: the run, the --gapped-stats calibration, the benchmarks and the tests
+// all prepare their searches here.
+#pragma once
+
+#include "context/context.h"
+#include "sequence/sequence.h"
+
+constexpr int ALIGN_BUFFER_INTS = 4194304;  // engine work area of a worker, at least
+
+// What the options alone give: rho, delta, the hit window and the diagonal shifts (from the rates
+// of -m, -i and -a), and the scoring before its composition correction. Refuses a -m too high
+// for the first seed pattern.
+void prepare_options(search_context& ctx);
+
+// The rest, once ctx.seq holds the two sequences (in a self comparison [1] a copy of [0] sharing
+// its buffers): the progress-dot shares, the composition statistics with lambda and K (computed,
+// given by -L, or calibrated with --gapped-stats), the reverse complement of the first sequence,
+// the range of chunks to search, the window codes, the start time and the worker records. The
+// chunk dispatchers are those of the options (--threads N: N, else two) unless dispatchers > 0.
+void prepare_sequences(search_context& ctx, int dispatchers = 0);
+
+// Both: ctx (its options, log and file names set) takes first and second (the same record twice
+// for a self comparison; freed with ctx, also when a step fails) and is ready to search.
+void prepare_search(search_context& ctx, seq_data first, seq_data second, int dispatchers = 0);
