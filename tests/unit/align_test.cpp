@@ -207,7 +207,7 @@ struct reference_dp {
 // larger-room sequence at most `up` letters ahead and the other at most N.
 reference_dp reference(const scoring& sc, region_kind kind, const uint8_t* s1, int p1, int room1,
                        const uint8_t* s2, int p2, int room2) {
-    const int N = sc.band + 1, d = std::abs(room1 - room2);
+    const int N = sc.band_radius, d = std::abs(room1 - room2);
     const int up           = (kind == REGION_BETWEEN || d > N) ? N + d : N;
     const bool seq1_larger = room1 >= room2;
     reference_dp r{room1, room2, {}, {}};

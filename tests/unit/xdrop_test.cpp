@@ -79,22 +79,24 @@ outcome run(engine e, const scoring& sc, const uint8_t* s1, int p1, int room1, c
             int p2, int room2, int X, dp_buffer* dp) {
     scoring with_x = sc;
     with_x.xdrop   = X;
-    outcome o{0, p1, p2};
+    align_result r;
     switch (e) {
     case engine::xdrop_left:
-        xdrop_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
+        r = xdrop_extend_left(with_x, s1, p1, room1, s2, p2, room2, *dp);
         break;
     case engine::xdrop_right:
-        xdrop_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
+        r = xdrop_extend_right(with_x, s1, p1, room1, s2, p2, room2, *dp);
         break;
     case engine::fast_left:
-        fast_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
+        r = fast_extend_left(with_x, s1, p1, room1, s2, p2, room2);
         break;
     case engine::fast_right:
-        fast_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
+        r = fast_extend_right(with_x, s1, p1, room1, s2, p2, room2);
         break;
     }
-    return o;
+    // Score-only engines: no path.
+    EXPECT_EQ(r.path, nullptr);
+    return outcome{r.score, r.end1, r.end2};
 }
 
 outcome run(engine e, const scoring& sc, const std::vector<uint8_t>& s1, int p1, int room1,
