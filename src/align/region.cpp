@@ -209,14 +209,6 @@ bool trace(const region& g, int R, int k, bool pair_state, std::FILE* log, const
 
 }  // namespace
 
-uint8_t* alloc_region_steps(int room1, int room2, const region_names* names) {
-    int64_t n   = static_cast<int64_t>(std::max(room1, 0)) + std::max(room2, 0) + 1;
-    uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-    if (bk == nullptr)
-        alloc_failed("bk", names->bk_function, static_cast<size_t>(n), "the steps of an alignment");
-    return bk;
-}
-
 int region_steps_scored(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
                         int room1, const uint8_t* seq2, int p2, int room2,
                         const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end,

@@ -264,9 +264,16 @@ band_result banded(const scoring& sc, const uint8_t* seq1, int p1, int room1, co
                                                    best, out1, out2);
 }
 
-// Integers of the four rows of a banded run for rooms differing by d.
-int64_t row_ints(const scoring& sc, int d) {
-    return 4 * (2 * int64_t{sc.band_radius} + 1 + d);
+// The four rows of a banded run for rooms differing by d must fit in the buffer. Every worker's
+// buffer is sized for the band and for the widest connection the chaining asks for
+// (align_buffer_ints): one that is not is a fault of the caller, never a run to skip.
+void check_buffer(const scoring& sc, int d, const dp_buffer& buffer, const char* what) {
+    const int64_t rows = 4 * (2 * int64_t{sc.band_radius} + 1 + d);
+    if (rows > buffer.size)
+        fail(1,
+             "* Internal Error : the work area of %d integers is too small for %s (%lld "
+             "integers)\n",
+             buffer.size, what, static_cast<long long>(rows));
 }
 
 template <bool Leftwards>
@@ -276,13 +283,7 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
     r.end1 = p1;
     r.end2 = p2;
     if (room1 <= 0 || room2 <= 0) return r;
-    // Every worker's buffer is sized for the band (align_buffer_ints): one that is not is a
-    // fault of the caller, never an extension to skip.
-    if (row_ints(sc, 0) > buffer.size)
-        fail(1,
-             "* Internal Error : the work area of %d integers is too small for the band of "
-             "radius %d of an extension\n",
-             buffer.size, sc.band_radius);
+    check_buffer(sc, 0, buffer, "the band of an extension");
     banded<Leftwards, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop, buffer.cells,
                             &r.score, &r.end1, &r.end2);
     return r;
@@ -370,9 +371,7 @@ int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* s
 int connect_tuples(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
                    int p2, int room2, int bound, dp_buffer& buffer) {
     const int d = room1 > room2 ? room1 - room2 : room2 - room1;
-    // Rows that do not fit belong to a band far wider than any chain can bridge: such a band
-    // would collapse, so the answer is the collapse value.
-    if (row_ints(sc, d) > buffer.size) return saturate(-int64_t{bound});
+    check_buffer(sc, d, buffer, "the band of a connection");
     const band_result res = banded<false, false>(sc, seq1, p1, room1, seq2, p2, room2, d, bound,
                                                  buffer.cells, nullptr, nullptr, nullptr);
     return res.collapsed ? saturate(-int64_t{bound}) : res.end_value;
