@@ -76,22 +76,18 @@ template <bool Full, bool Left> void BM_Extend(benchmark::State& state) {
     dp_buffer& dp     = f.worker->dp;
     for (auto _ : state) {
         for (const engine_case& c : f.cases) {
-            int best = 0, out1 = c.p1, out2 = c.p2;
+            align_result r;
             if constexpr (Full && Left)
-                xdrop_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
-                                  &out1, &out2, dp);
+                r = xdrop_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2,
+                                      dp);
             else if constexpr (Full)
-                xdrop_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2,
-                                   &best, &out1, &out2, dp);
+                r = xdrop_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2,
+                                       dp);
             else if constexpr (Left)
-                fast_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
-                                 &out1, &out2);
+                r = fast_extend_left(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2);
             else
-                fast_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2, &best,
-                                  &out1, &out2);
-            benchmark::DoNotOptimize(best);
-            benchmark::DoNotOptimize(out1);
-            benchmark::DoNotOptimize(out2);
+                r = fast_extend_right(sc, f.s1.data(), c.p1, c.room1, f.s2.data(), c.p2, c.room2);
+            benchmark::DoNotOptimize(r);
         }
     }
     state.counters["cells"] =

@@ -1,8 +1,10 @@
 // Scoring engines (banded gapped X-drop extension, tuple connection, fast ungapped estimates),
-// the gapped-region columns shared by the statistics, the display and the PSL blocks, the
-// per-alignment statistics and the filtering phase.
+// the steps of a gapped region under the column path (path.h), the per-alignment statistics and
+// the filtering phase.
 #pragma once
 
+#include "align/path.h"
+#include "align/scoring.h"
 #include "context/context.h"
 #include "core/records.h"
 
@@ -10,15 +12,11 @@
 
 // ---------------------------------------------------------------------------------------------
 // Engines. They read everything they score with from the scoring record sc (matrix, gap costs,
-// band sc.band, X-drop threshold sc.xdrop) and work in the caller's buffer. Scores are 32-bit; a
-// pair scores sc.matrix.cell[seq1 letter][seq2 letter] except in tuple_score (transposed
-// lookup). Extensions report through best/out1/out2 only and change them only on a strictly
-// positive gain; the caller sets best to 0 and out1/out2 to the anchor's start (left) or end
-// (right) positions.
-
-// Number of integers that the banded engines need in their buffer for rooms differing by d,
-// with band delta.
-int align_buffer_ints(int d, int delta);
+// band radius sc.band_radius, X-drop threshold sc.xdrop, hops sc.hops) and work in the caller's
+// buffer. Scores are 32-bit; a pair scores sc.matrix.cell[seq1 letter][seq2 letter] except in
+// tuple_score (transposed lookup). The extensions are score-only: their result holds the gain
+// (strictly positive, or 0 and the origin as the end when none was found) and the outer end. A
+// banded engine given a buffer too small for its band throws an internal error (status 1).
 
 int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* seq2, int p2,
                 int size);
@@ -26,16 +24,16 @@ int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* s
 // rooms consumed), or -bound when the band collapses.
 int connect_tuples(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
                    int p2, int room2, int bound, dp_buffer& buffer);
-void fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                      const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2);
-void fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2);
-void xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
-                       dp_buffer& buffer);
-void xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                        const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
-                        dp_buffer& buffer);
+// From the origin p1, p2: leftwards the letters before it (rooms room1, room2), rightwards the
+// letters from it on.
+align_result fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                              const uint8_t* seq2, int p2, int room2);
+align_result fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                               const uint8_t* seq2, int p2, int room2);
+align_result xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                               const uint8_t* seq2, int p2, int room2, dp_buffer& buffer);
+align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                                const uint8_t* seq2, int p2, int room2, dp_buffer& buffer);
 
 // ---------------------------------------------------------------------------------------------
 // Columns of one gapped region, rebuilt by the banded global dynamic programming (no pruning)
@@ -60,25 +58,6 @@ inline bool step_uses_seq1(uint8_t s) {
 inline bool step_uses_seq2(uint8_t s) {
     return s != STEP_GAP1_OPEN && s != STEP_GAP1_EXTEND;
 }
-
-enum region_kind {
-    REGION_LEFT,     // ends just before p1, p2: [p1 - room1, p1) x [p2 - room2, p2)
-    REGION_BETWEEN,  // starts at p1, p2 and ends just before the next tuple
-    REGION_RIGHT,    // starts at p1, p2 and ends at the alignment's end
-};
-
-// Names printed by the region's warnings ("* Warning : \"<name> 1\"") and by the failed
-// allocation of its step array; each caller has its own.
-struct region_names {
-    const char* warning;      // e.g. "alignment_SG_stats_Border_noflush()"
-    const char* bk_function;  // e.g. "alignment_SG_stats_Border_noflush" (no parentheses)
-};
-
-// What a region is rebuilt with: the scoring (matrix, gap costs, band) and where its warnings go.
-struct region_setting {
-    const scoring* sc;
-    std::FILE* log;  // nullptr: no warnings
-};
 
 // Writes the step kinds of the region's columns into steps, in sequence order (leftmost column
 // first), and returns their number. steps must hold room1 + room2 + 1 entries (negative rooms
@@ -113,17 +92,19 @@ int region_steps(const region_setting& rs, region_kind kind, const uint8_t* seq1
 int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
                         int room1, const uint8_t* seq2, int p2, int room2,
                         const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end);
-// A step array for a region (room1 + room2 + 1 entries, to be freed with free); a failure throws
-// the allocation error "* Allocation Error :\"bk\", function \"<names->bk_function>()\"".
-// region_steps and region_steps_traced allocate nothing that outlives them, thrown or not.
-uint8_t* alloc_region_steps(int room1, int room2, const region_names* names);
+// The same, and *score the banded value at the far corner. None of the three allocates anything
+// that outlives it, thrown or not.
+int region_steps_scored(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
+                        int room1, const uint8_t* seq2, int p2, int room2,
+                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end,
+                        int* score);
 
 // ---------------------------------------------------------------------------------------------
 // Statistics and filtering
 
-// The counters of ma and the trinucleotide tables of worker, over every column of ma. seq1 is
-// the worker's sequence-1 chunk, seq2 the sequence-2 letters from the start of ma's chunk2. The
-// scoring and the log come from worker->ctx.
+// The counters of ma and the trinucleotide tables of worker, over every column of ma (read into
+// the worker's column buffer). seq1 is the worker's sequence-1 chunk, seq2 the sequence-2
+// letters from the start of ma's chunk2. The scoring and the log come from worker->ctx.
 void alignment_statistics(const uint8_t* seq1, const uint8_t* seq2, MA* ma, feature* worker);
 // Drops (and frees) every MA at or below score_min or below the -e entropy; stores the entropy
 // and mutual information of the others (with the context's word probabilities).

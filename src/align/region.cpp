@@ -1,7 +1,7 @@
 // Columns of one gapped region: banded global dynamic programming between the region's two
 // corners, every layer kept, then a traceback from the far corner to the origin.
 //
-// Geometry. N = band + 1 (the scoring's delta). A cell (i, j) has consumed i letters of
+// Geometry. N = the scoring's band radius. A cell (i, j) has consumed i letters of
 // sequence 1 and j of sequence 2, counted from the origin outwards (rightwards: seq1[p1 + i - 1],
 // seq2[p2 + j - 1]; leftwards: seq1[p1 - i], seq2[p2 - j]). Call "lg" the sequence with the
 // larger room (sequence 1 when the rooms are equal) and "sm" the other one. Matrix row R holds the
@@ -209,18 +209,12 @@ bool trace(const region& g, int R, int k, bool pair_state, std::FILE* log, const
 
 }  // namespace
 
-uint8_t* alloc_region_steps(int room1, int room2, const region_names* names) {
-    int64_t n   = static_cast<int64_t>(std::max(room1, 0)) + std::max(room2, 0) + 1;
-    uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-    if (bk == nullptr)
-        alloc_failed("bk", names->bk_function, static_cast<size_t>(n), "the steps of an alignment");
-    return bk;
-}
-
-int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
+int region_steps_scored(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
                         int room1, const uint8_t* seq2, int p2, int room2,
-                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end) {
+                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end,
+                        int* score) {
     *fill_begin = *fill_end = 0;
+    *score                  = 0;
     if (room1 < 0) room1 = 0;
     if (room2 < 0) room2 = 0;
     if (room1 == 0 && room2 == 0) return 0;
@@ -238,7 +232,7 @@ int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_
     g.seq1_larger = room1 >= room2;
     g.small       = std::min(room1, room2);
     g.large       = std::max(room1, room2);
-    g.N           = sc.band + 1;
+    g.N           = sc.band_radius;
     g.d           = g.large - g.small;
     g.L           = g.small;
     // An extension never ends outside its band, so the far corner of a left or right region
@@ -260,6 +254,7 @@ int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_
 
     const char* name = names ? names->warning : "region_steps()";
     const int corner = g.N + g.d;
+    *score           = std::max(g.H[g.L][corner], g.G[g.L][corner]);
     int n = 0, fill_from = -1;
     bool ok;
     if (kind == REGION_LEFT && g.L > 0) {
@@ -285,9 +280,19 @@ int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_
     return n;
 }
 
+int region_steps_traced(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1,
+                        int room1, const uint8_t* seq2, int p2, int room2,
+                        const region_names* names, uint8_t* steps, int* fill_begin, int* fill_end) {
+    int score;
+    return region_steps_scored(rs, kind, seq1, p1, room1, seq2, p2, room2, names, steps, fill_begin,
+                               fill_end, &score);
+}
+
 int region_steps(const region_setting& rs, region_kind kind, const uint8_t* seq1, int p1, int room1,
                  const uint8_t* seq2, int p2, int room2, const region_names* names,
                  uint8_t* steps) {
     int fb, fe;
-    return region_steps_traced(rs, kind, seq1, p1, room1, seq2, p2, room2, names, steps, &fb, &fe);
+    int score;
+    return region_steps_scored(rs, kind, seq1, p1, room1, seq2, p2, room2, names, steps, &fb, &fe,
+                               &score);
 }

@@ -1,5 +1,4 @@
-// Statistics of one alignment, rebuilt column by column: the left region, each tuple and the
-// region after it, the right region.
+// Statistics of one alignment, over its columns (alignment_columns) from left to right.
 //
 // Words. word1, word2 (letters of each sequence over the pair columns) and match_word (letters
 // of sequence 1 inside a run of matching columns) start at 0xFC000000 and take a letter as
@@ -9,14 +8,9 @@
 // from region to region. A gap column shifts nothing into word1/word2 (a trinucleotide may span
 // a gap) and resets match_word.
 #include "align/align.h"
-#include "core/errors.h"
 #include "core/letters.h"
-#include "core/tables.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -65,101 +59,43 @@ void pair_column(uint8_t x, uint8_t y, int q1, int q2, words& w, MA* ma, feature
         worker->trinuc_pair_count[w.w1][w.w2] += 1;
 }
 
-void gap_column(uint8_t kind, words& w, MA* ma) {
-    ma->gap_columns += 1;
-    if (kind == STEP_GAP1_OPEN || kind == STEP_GAP1_EXTEND) {
-        ma->insert_bases1 += 1;
-        if (kind == STEP_GAP1_OPEN) ma->insert_count1 += 1;
+// n letters of one sequence against gaps, openings of them opening a gap.
+void gap_columns(const column_run& r, words& w, MA* ma) {
+    ma->gap_columns += r.count;
+    if (r.kind == COLUMN_QUERY_ONLY) {
+        ma->insert_bases1 += r.count;
+        ma->insert_count1 += r.openings;
     } else {
-        ma->insert_bases2 += 1;
-        if (kind == STEP_GAP2_OPEN) ma->insert_count2 += 1;
+        ma->insert_bases2 += r.count;
+        ma->insert_count2 += r.openings;
     }
     w.match = WORD_UNSET;
 }
 
-void segment_statistics(const uint8_t* seq1, int p1, const uint8_t* seq2, int p2, int size,
-                        words& w, MA* ma, feature* worker) {
-    for (int t = 0; t < size; ++t)
-        pair_column(seq1[p1 + t], seq2[p2 + t], p1 + t, p2 + t, w, ma, worker);
-}
-
-// One gapped region: its columns from region_steps, counted from left to right. s1, s2 are the
-// region's first positions. Columns the traceback could not reach (only after one of its
-// warnings) are passed over without being counted, the positions still advancing over them.
-void region_statistics(const region_setting& rs, region_kind kind, const region_names& names,
-                       const uint8_t* seq1, int p1, int room1, const uint8_t* seq2, int p2,
-                       int room2, words& w, MA* ma, feature* worker) {
-    // Freed even when the region's matrices cannot be allocated.
-    std::unique_ptr<uint8_t, free_deleter> steps(alloc_region_steps(room1, room2, &names));
-    const uint8_t* bk = steps.get();
-    int fill_begin, fill_end;
-    int n  = region_steps_traced(rs, kind, seq1, p1, room1, seq2, p2, room2, &names, steps.get(),
-                                 &fill_begin, &fill_end);
-    int q1 = kind == REGION_LEFT ? p1 - room1 : p1;
-    int q2 = kind == REGION_LEFT ? p2 - room2 : p2;
-    for (int t = 0; t < n; ++t) {
-        uint8_t s    = bk[t];
-        bool counted = t < fill_begin || t >= fill_end;
-        if (s < STEP_PAIR || s > STEP_GAP2_EXTEND) {
-            char text[256];
-            std::snprintf(text, sizeof text, "%s 3", names.warning);
-            print_warning(rs.log, text);
-            continue;
-        }
-        if (step_is_pair(s)) {
-            if (counted) pair_column(seq1[q1], seq2[q2], q1, q2, w, ma, worker);
-            ++q1, ++q2;
-        } else {
-            if (counted) gap_column(s, w, ma);
-            if (step_uses_seq1(s))
-                ++q1;
-            else
-                ++q2;
-        }
-    }
-}
-
-const region_names LEFT_NAMES    = {"left_alignment_SG_stats_Border()",
-                                    "left_alignment_SG_stats_Border"};
-const region_names BETWEEN_NAMES = {"alignment_SG_stats_Border_noflush()",
-                                    "alignment_SG_stats_Border_noflush"};
-const region_names RIGHT_NAMES   = {"right_alignment_SG_stats_Border()",
-                                    "right_alignment_SG_stats_Border"};
+const column_walk_names STATS_NAMES = {
+    {"left_alignment_SG_stats_Border()", "left_alignment_SG_stats_Border"},
+    {"alignment_SG_stats_Border_noflush()", "alignment_SG_stats_Border_noflush"},
+    {"right_alignment_SG_stats_Border()", "right_alignment_SG_stats_Border"},
+};
 
 }  // namespace
 
 void alignment_statistics(const uint8_t* seq1, const uint8_t* seq2, MA* ma, feature* worker) {
-    const tuple* f = ma->tuples;
-    if (f == nullptr) return;
-    const region_setting rs{&worker->ctx->score, worker->ctx->log};
+    column_path& path = worker->columns;
+    alignment_columns(region_setting{&worker->ctx->score, worker->ctx->log}, STATS_NAMES, seq1,
+                      seq2, ma, path);
     words w;
-
-    // A tuple covers [end - size, end) on sequence 2 and the same shifted by -diag on sequence 1.
-    int room1 = (f->end - f->diag - f->size) - ma->left1;
-    int room2 = (f->end - f->size) - ma->left2;
-    if (room1 > 0 && room2 > 0)
-        region_statistics(rs, REGION_LEFT, LEFT_NAMES, seq1, f->end - f->diag - f->size, room1,
-                          seq2, f->end - f->size, room2, w, ma, worker);
-
-    const tuple* t = f;
-    for (;;) {
-        segment_statistics(seq1, t->end - t->diag - t->size, seq2, t->end - t->size, t->size, w, ma,
-                           worker);
-        const tuple* u = t->next;
-        if (u == nullptr) break;
-        int e1 = t->end - t->diag, e2 = t->end;
-        room1 = (u->end - u->diag - u->size) - e1;
-        room2 = (u->end - u->size) - e2;
-        // Consecutive tuples never overlap; should they, there is no region between them.
-        if (room1 >= 0 && room2 >= 0)
-            region_statistics(rs, REGION_BETWEEN, BETWEEN_NAMES, seq1, e1, room1, seq2, e2, room2,
-                              w, ma, worker);
-        t = u;
+    for (int i = 0; i < path.count; ++i) {
+        const column_run& r = path.runs[i];
+        // Columns a failed traceback filled in are passed over.
+        if (!r.counted) continue;
+        if (r.kind != COLUMN_PAIR) {
+            gap_columns(r, w, ma);
+            continue;
+        }
+        for (long t = 0; t < r.count; ++t) {
+            const int q1 = static_cast<int>(r.q + t), q2 = static_cast<int>(r.s + t);
+            pair_column(seq1[q1], seq2[q2], q1, q2, w, ma, worker);
+        }
     }
-
-    room1 = ma->right1 - (t->end - t->diag);
-    room2 = ma->right2 - t->end;
-    if (room1 > 0 && room2 > 0)
-        region_statistics(rs, REGION_RIGHT, RIGHT_NAMES, seq1, t->end - t->diag, room1, seq2,
-                          t->end, room2, w, ma, worker);
 }

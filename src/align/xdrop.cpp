@@ -3,7 +3,7 @@
 //
 // Banded dynamic programming. A cell (i, j) has consumed i letters of sequence 1 and j letters
 // of sequence 2 from the origin outwards (leftwards: letters p1 - i and p2 - j; rightwards:
-// p1 + i - 1 and p2 + j - 1). With N = sc.band + 1, "a" the letters of the sequence with the
+// p1 + i - 1 and p2 + j - 1). With N = sc.band_radius, "a" the letters of the sequence with the
 // larger room and "b" those of the smaller one (sequence 2 when the rooms are equal), cells are
 // stored by layer r = min(i, j) - 1 and slot k = N + a - b, so a slot is a diagonal:
 //
@@ -24,6 +24,7 @@
 // the current and in the previous layer; the centre is never pruned, and a band pruned down to
 // the centre ends the computation.
 #include "align/align.h"
+#include "core/errors.h"
 #include "core/letters.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ template <bool Leftwards, bool TrackBest, bool InRange>
 band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                        const uint8_t* seq2, int p2, int room2, int d, int64_t X, int32_t* rows,
                        int* best, int* out1, int* out2) {
-    const int N          = sc.band + 1;
+    const int N          = sc.band_radius;
     const int S          = 2 * N + 1 + d;
     const int32_t open   = sc.gap_open;
     const int32_t extend = sc.gap_extend;
@@ -252,35 +253,54 @@ band_result banded(const scoring& sc, const uint8_t* seq1, int p1, int room1, co
                    int* out2) {
     // The letters a run can read: none without a layer, else up to N + d past the smaller room.
     const int layers = std::min(room1, room2);
-    const int reach  = layers == 0 ? 0 : layers + sc.band + 1 + d;
+    const int reach  = layers == 0 ? 0 : layers + sc.band_radius + d;
     const int n1     = std::min(room1, reach);
     const int n2     = std::min(room2, reach);
     if (sums_stay_in_range(sc, seq1, Leftwards ? p1 - n1 : p1, n1, seq2, Leftwards ? p2 - n2 : p2,
-                           n2, layers, 2 * sc.band + 3 + d))
+                           n2, layers, 2 * sc.band_radius + 1 + d))
         return banded_run<Leftwards, TrackBest, true>(sc, seq1, p1, room1, seq2, p2, room2, d, X,
                                                       rows, best, out1, out2);
     return banded_run<Leftwards, TrackBest, false>(sc, seq1, p1, room1, seq2, p2, room2, d, X, rows,
                                                    best, out1, out2);
 }
 
+// The four rows of a banded run for rooms differing by d must fit in the buffer. Every worker's
+// buffer is sized for the band and for the widest connection the chaining asks for
+// (align_buffer_ints): one that is not is a fault of the caller, never a run to skip.
+void check_buffer(const scoring& sc, int d, const dp_buffer& buffer, const char* what) {
+    const int64_t rows = 4 * (2 * int64_t{sc.band_radius} + 1 + d);
+    if (rows > buffer.size)
+        fail(1,
+             "* Internal Error : the work area of %d integers is too small for %s (%lld "
+             "integers)\n",
+             buffer.size, what, static_cast<long long>(rows));
+}
+
 template <bool Leftwards>
-void xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
-                  int p2, int room2, int* best, int* out1, int* out2, dp_buffer& buffer) {
-    if (room1 <= 0 || room2 <= 0) return;
-    if (int64_t{align_buffer_ints(0, sc.band)} - 1 > buffer.size) return;
-    banded<Leftwards, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop, buffer.cells, best,
-                            out1, out2);
+align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                          const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    align_result r;
+    r.end1 = p1;
+    r.end2 = p2;
+    if (room1 <= 0 || room2 <= 0) return r;
+    check_buffer(sc, 0, buffer, "the band of an extension");
+    banded<Leftwards, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop, buffer.cells,
+                            &r.score, &r.end1, &r.end2);
+    return r;
 }
 
 // Ungapped scan over diagonals 0, +1, -1, +2, -2, ... (shifts of sequence 2). A hop restarts the
 // running sum from the best plus the cost of the shift; a diagonal ends when the sum itself
 // falls below -X or when it pairs a letter with itself.
 template <bool Leftwards>
-void fast_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
-                 int p2, int room2, int* best, int* out1, int* out2) {
-    const int delta = sc.band;
+align_result fast_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                         const uint8_t* seq2, int p2, int room2) {
+    align_result r;
+    r.end1          = p1;
+    r.end2          = p2;
+    const int delta = sc.hops;
     const int limit = std::min(room1, room2) - delta;
-    if (limit <= 0) return;
+    if (limit <= 0) return r;
 
     const int(*const matrix)[32] = sc.matrix.cell;
     const int64_t open           = sc.gap_open;
@@ -288,7 +308,7 @@ void fast_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, cons
     const int64_t off            = address_offset(seq1, seq2);
     const int64_t floor          = -int64_t{sc.xdrop};
     constexpr int dir            = Leftwards ? -1 : 1;
-    int64_t best_score           = *best;
+    int64_t best_score           = 0;
     int64_t sum                  = 0;
     int shift                    = 0;
     int best_shift               = 0;
@@ -324,16 +344,17 @@ void fast_extend(const scoring& sc, const uint8_t* seq1, int p1, int room1, cons
         if (shift > delta) break;
     }
     if (gained) {
-        *out1 = Leftwards ? p1 - count : p1 + count + 1;
-        *out2 = Leftwards ? p2 - best_shift - count : p2 + best_shift + count + 1;
+        r.end1 = Leftwards ? p1 - count : p1 + count + 1;
+        r.end2 = Leftwards ? p2 - best_shift - count : p2 + best_shift + count + 1;
     }
-    *best = saturate(best_score);
+    r.score = saturate(best_score);
+    return r;
 }
 
 }  // namespace
 
 int align_buffer_ints(int d, int delta) {
-    const int64_t n = 4 * (2 * int64_t{delta} + 3 + d) + 1;
+    const int64_t n = 4 * (2 * int64_t{engine_band_radius(delta)} + 1 + d) + 1;
     return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                : static_cast<int>(n);
 }
@@ -349,34 +370,29 @@ int tuple_score(const scoring& sc, const uint8_t* seq1, int p1, const uint8_t* s
 
 int connect_tuples(const scoring& sc, const uint8_t* seq1, int p1, int room1, const uint8_t* seq2,
                    int p2, int room2, int bound, dp_buffer& buffer) {
-    const int d         = room1 > room2 ? room1 - room2 : room2 - room1;
-    const int64_t slots = 2 * int64_t{sc.band} + 3 + d;
-    // Rows that do not fit belong to a band far wider than any chain can bridge: such a band
-    // would collapse, so the answer is the collapse value.
-    if (4 * slots > buffer.size) return saturate(-int64_t{bound});
+    const int d = room1 > room2 ? room1 - room2 : room2 - room1;
+    check_buffer(sc, d, buffer, "the band of a connection");
     const band_result res = banded<false, false>(sc, seq1, p1, room1, seq2, p2, room2, d, bound,
                                                  buffer.cells, nullptr, nullptr, nullptr);
     return res.collapsed ? saturate(-int64_t{bound}) : res.end_value;
 }
 
-void fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                      const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2) {
-    fast_extend<true>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2);
+align_result fast_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                              const uint8_t* seq2, int p2, int room2) {
+    return fast_extend<true>(sc, seq1, p1, room1, seq2, p2, room2);
 }
 
-void fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2) {
-    fast_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2);
+align_result fast_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                               const uint8_t* seq2, int p2, int room2) {
+    return fast_extend<false>(sc, seq1, p1, room1, seq2, p2, room2);
 }
 
-void xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                       const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
-                       dp_buffer& buffer) {
-    xdrop_extend<true>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2, buffer);
+align_result xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                               const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend<true>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }
 
-void xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                        const uint8_t* seq2, int p2, int room2, int* best, int* out1, int* out2,
-                        dp_buffer& buffer) {
-    xdrop_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, best, out1, out2, buffer);
+align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                                const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }

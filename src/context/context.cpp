@@ -12,11 +12,12 @@
 #include <time.h>
 
 void set_chaining_distances(search_context& ctx, int rho, int delta) {
-    ctx.rho         = rho;
-    ctx.delta       = delta;
-    ctx.hit_window  = rho + delta + 1;
-    ctx.delta_shift = delta_shifts(delta);
-    ctx.score.band  = delta;
+    ctx.rho               = rho;
+    ctx.delta             = delta;
+    ctx.hit_window        = rho + delta + 1;
+    ctx.delta_shift       = delta_shifts(delta);
+    ctx.score.band_radius = engine_band_radius(delta);
+    ctx.score.hops        = delta;
 }
 
 void derive_scoring(search_context& ctx) {
@@ -25,7 +26,8 @@ void derive_scoring(search_context& ctx) {
     ctx.score.gap_open     = o.gap_open;
     ctx.score.gap_extend   = o.gap_extend;
     ctx.score.xdrop        = o.xdrop;
-    ctx.score.band         = ctx.delta;
+    ctx.score.band_radius  = engine_band_radius(ctx.delta);
+    ctx.score.hops         = ctx.delta;
     ctx.score.max_abs_cost = o.max_abs_cost;
     for (int code = 0; code < 32; ++code)
         ctx.unseedable[code] = gv_default_unseedable[code] || (o.lowercase && code >= 16);
@@ -55,6 +57,7 @@ feature* make_feature(search_context* ctx, int buffer_ints) {
 void free_feature(feature* f) {
     if (f == nullptr) return;
     std::free(f->dp.cells);
+    free_column_path(f->columns);
     std::free(f->trinuc_pair_count);
     free_tuple_lists(f);
     free_pool(f->pool);

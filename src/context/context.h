@@ -6,6 +6,8 @@
 // (sequences, derived tables, workers and their buffers, the result list and its tuples).
 #pragma once
 
+#include "align/path.h"
+#include "align/scoring.h"
 #include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -31,22 +33,6 @@ struct chunk_list {
     MA* tail;
 };
 struct search_context;
-
-// What the engines score with.
-struct scoring {
-    cost_matrix matrix;    // the search's matrix: the options' one, corrected for composition
-    int gap_open     = 0;  // <= 0
-    int gap_extend   = 0;  // <= 0
-    int xdrop        = 0;  // X-drop threshold
-    int band         = 0;  // delta: largest diagonal shift between consecutive hits
-    int max_abs_cost = 0;  // the options' running maximum of |entry|
-};
-
-// Work area of the banded engines, preallocated per worker.
-struct dp_buffer {
-    int32_t* cells = nullptr;
-    int size       = 0;  // number of integers in cells
-};
 
 // Called once for every finished tuple list (by the sweeper and by the flush); the list is
 // deleted afterwards. nullptr in the context means hit processing (process_tuple_list); tests
@@ -169,6 +155,7 @@ struct feature {
     int reverse     = 0;                   // 0 forward strand, 1 reverse-complement strand
     int diag_offset = 0;                   // diagonal offset of the current scan
     dp_buffer dp;                          // engine work area
+    column_path columns;                   // the columns of the alignment being counted
     int dots_done = 1;                     // progress dots already printed for the current chunk
     std::atomic<int> score_min{0};         // score threshold of new alignments; only grows
     tuple_list* tl_head        = nullptr;  // first (empty, never processed) tuple list of the scan
@@ -262,11 +249,12 @@ struct search_context {
     ~search_context();
 };
 
-// Sets rho, delta, the hit window, the diagonal shifts and the engines' band.
+// Sets rho, delta, the hit window, the diagonal shifts, the engines' band and the fast
+// estimates' hops.
 void set_chaining_distances(search_context& ctx, int rho, int delta);
 // The scoring the engines use, copied from the options (the composition correction of the
 // matrix comes later, once the input is read), and the letters that never seed (-l adds the
-// lowercase codes). The band is ctx.delta.
+// lowercase codes). The band is engine_band_radius(ctx.delta).
 void derive_scoring(search_context& ctx);
 
 // A worker record of ctx with its preallocated buffers (an engine work area of buffer_ints + 1

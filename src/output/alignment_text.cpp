@@ -6,20 +6,16 @@
 //     ACGT-ACAGAACGTTC...    subject letters
 //     |10       |20          bottom ruler: subject positions
 //
-// and an empty line. The alignment is walked piece by piece: the left extension, each tuple, the
-// gapped region between consecutive tuples and the right extension; the gapped pieces are
-// rebuilt by the same region dynamic programming as the statistics, so the text shows the very
-// columns that were counted.
+// and an empty line. The columns are the alignment's column path (alignment_columns), the same
+// walk as the statistics', so the text shows the very columns that were counted.
 //
 // A ruler number of a position N that is a multiple of 10 is written as "|N" from the column of
 // its letter onwards, and only when it fits before column 80. At a flush, a number that runs past
 // the last column of a shorter block is dropped whole with its bar.
-#include "core/errors.h"
 #include "output/output.h"
 #include "sequence/sequence.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -49,38 +45,11 @@ long query_position(const text_writer& tw, int chunk1, int reverse, long q) {
     return reverse ? static_cast<long>(tw.first->chunksize[chunk1]) - q : q + 1;
 }
 
-const region_names DISPLAY_BETWEEN = {"display_alignment_SG_Border_noflush()",
-                                      "display_alignment_SG_Border_noflush"};
-const region_names DISPLAY_RIGHT   = {"display_right_alignment_SG_Border_noflush()",
-                                      "display_right_alignment_SG_Border_noflush"};
-const region_names DISPLAY_LEFT    = {"display_left_alignment_SG_Border_noflush()",
-                                      "display_left_alignment_SG_Border_noflush"};
-
-void display_region(text_writer& tw, region_kind kind, const region_names* names, int chunk1,
-                    int reverse, const uint8_t* query, int qstart, int qlen, const uint8_t* subject,
-                    int sstart, int slen) {
-    int count = 0;
-    uint8_t* const steps =
-        region_columns(tw.rs, kind, query, qstart, qlen, subject, sstart, slen, names, &count);
-    int q = qstart, s = sstart;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t step = steps[i];
-        if (step_is_pair(step)) {
-            display_column(tw, letter(query[q]), query_position(tw, chunk1, reverse, q),
-                           pair_mark(query[q], subject[s]), letter(subject[s]), s + 1L);
-            ++q;
-            ++s;
-        } else if (step_uses_seq1(step)) {
-            display_column(tw, letter(query[q]), query_position(tw, chunk1, reverse, q), ' ', '-',
-                           0);
-            ++q;
-        } else {
-            display_column(tw, '-', 0, ' ', letter(subject[s]), s + 1L);
-            ++s;
-        }
-    }
-    std::free(steps);
-}
+const column_walk_names DISPLAY_NAMES = {
+    {"display_left_alignment_SG_Border_noflush()", "display_left_alignment_SG_Border_noflush"},
+    {"display_alignment_SG_Border_noflush()", "display_alignment_SG_Border_noflush"},
+    {"display_right_alignment_SG_Border_noflush()", "display_right_alignment_SG_Border_noflush"},
+};
 
 }  // namespace
 
@@ -101,60 +70,6 @@ char pair_mark(uint8_t query_code, uint8_t subject_code) {
     if (a == b) return '|';
     if ((a ^ b) == 2) return ':';
     return '.';
-}
-
-uint8_t* region_columns(const region_setting& rs, region_kind kind, const uint8_t* query,
-                        int qstart, int qlen, const uint8_t* subject, int sstart, int slen,
-                        const region_names* names, int* count) {
-    if (qlen < 0) qlen = 0;
-    if (slen < 0) slen = 0;
-    uint8_t* bk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(qlen) + slen + 1));
-    if (bk == nullptr)
-        alloc_failed("bk", names->bk_function, static_cast<size_t>(qlen) + slen + 1,
-                     "the steps of an alignment");
-
-    int n = 0;
-    if (qlen > 0 && slen > 0) {
-        // region_steps wants the origin: the region's start, or its end for the left extension.
-        const int p1 = kind == REGION_LEFT ? qstart + qlen : qstart;
-        const int p2 = kind == REGION_LEFT ? sstart + slen : sstart;
-        int found    = 0;
-        try {
-            found = region_steps(rs, kind, query, p1, qlen, subject, p2, slen, names, bk);
-        } catch (...) {
-            std::free(bk);  // the region's matrices failed to allocate
-            throw;
-        }
-        // Keep only known kinds that stay inside the rooms.
-        int used1 = 0, used2 = 0;
-        bool warned = false;
-        for (int i = 0; i < found && i < qlen + slen; ++i) {
-            const uint8_t step = bk[i];
-            if (step < STEP_PAIR || step > STEP_GAP2_EXTEND) {
-                if (!warned) {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "%s 3", names->warning);
-                    print_warning(rs.log, text);
-                    warned = true;
-                }
-                continue;
-            }
-            const int need1 = step_uses_seq1(step), need2 = step_uses_seq2(step);
-            if (used1 + need1 > qlen || used2 + need2 > slen) break;
-            used1 += need1;
-            used2 += need2;
-            bk[n++] = step;
-        }
-        qlen -= used1;
-        slen -= used2;
-    }
-    // Letters left over (a room of 0, or a traceback that stopped short) stand against gaps.
-    for (int i = 0; i < qlen; ++i)
-        bk[n++] = i == 0 ? STEP_GAP1_OPEN : STEP_GAP1_EXTEND;
-    for (int i = 0; i < slen; ++i)
-        bk[n++] = i == 0 ? STEP_GAP2_OPEN : STEP_GAP2_EXTEND;
-    *count = n;
-    return bk;
 }
 
 void display_column(text_writer& tw, char query_char, long query_pos, char mark, char subject_char,
@@ -205,53 +120,26 @@ void display_segment(text_writer& tw, int chunk1, int reverse, const uint8_t* qu
     }
 }
 
-void display_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                         const uint8_t* query, int qstart, int qlen,
-                                         const uint8_t* subject, int sstart, int slen) {
-    display_region(tw, REGION_BETWEEN, &DISPLAY_BETWEEN, chunk1, reverse, query, qstart, qlen,
-                   subject, sstart, slen);
-}
-
-void display_right_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                               const uint8_t* query, int qstart, int qlen,
-                                               const uint8_t* subject, int sstart, int slen) {
-    display_region(tw, REGION_RIGHT, &DISPLAY_RIGHT, chunk1, reverse, query, qstart, qlen, subject,
-                   sstart, slen);
-}
-
-void display_left_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                              const uint8_t* query, int qstart, int qlen,
-                                              const uint8_t* subject, int sstart, int slen) {
-    display_region(tw, REGION_LEFT, &DISPLAY_LEFT, chunk1, reverse, query, qstart, qlen, subject,
-                   sstart, slen);
-}
-
 void display_MA_alignment(text_writer& tw, const uint8_t* query, const uint8_t* subject,
                           const MA* ma) {
     const int chunk1  = ma->chunk1;
     const int reverse = ma->reverse;
-    const tuple* t    = ma->tuples;
-    if (t != nullptr) {
-        // A tuple covers [end - size, end) of the subject and [end - diag - size, end - diag)
-        // of the query.
-        const int q0 = t->end - t->diag - t->size, s0 = t->end - t->size;
-        if (q0 - ma->left1 > 0 && s0 - ma->left2 > 0)
-            display_left_alignment_SG_Border_noflush(tw, chunk1, reverse, query, ma->left1,
-                                                     q0 - ma->left1, subject, ma->left2,
-                                                     s0 - ma->left2);
-        display_segment(tw, chunk1, reverse, query, q0, subject, s0, t->size);
-        for (const tuple* u = t->next; u != nullptr; t = u, u = u->next) {
-            const int q_end = t->end - t->diag, s_end = t->end;
-            const int q_next = u->end - u->diag - u->size, s_next = u->end - u->size;
-            if (q_next >= q_end && s_next >= s_end)
-                display_alignment_SG_Border_noflush(tw, chunk1, reverse, query, q_end,
-                                                    q_next - q_end, subject, s_end, s_next - s_end);
-            display_segment(tw, chunk1, reverse, query, q_next, subject, s_next, u->size);
+    scoped_column_path columns;
+    alignment_columns(tw.rs, DISPLAY_NAMES, query, subject, ma, columns.path);
+    for (int i = 0; i < columns.path.count; ++i) {
+        const column_run& r = columns.path.runs[i];
+        const int q = static_cast<int>(r.q), s = static_cast<int>(r.s);
+        const int n = static_cast<int>(r.count);
+        if (r.kind == COLUMN_PAIR) {
+            display_segment(tw, chunk1, reverse, query, q, subject, s, n);
+        } else if (r.kind == COLUMN_QUERY_ONLY) {
+            for (int t = 0; t < n; ++t)
+                display_column(tw, letter(query[q + t]), query_position(tw, chunk1, reverse, q + t),
+                               ' ', '-', 0);
+        } else {
+            for (int t = 0; t < n; ++t)
+                display_column(tw, '-', 0, ' ', letter(subject[s + t]), s + t + 1L);
         }
-        const int ae = t->end - t->diag, be = t->end;
-        if (ma->right1 - ae > 0 && ma->right2 - be > 0)
-            display_right_alignment_SG_Border_noflush(
-                tw, chunk1, reverse, query, ae, ma->right1 - ae, subject, be, ma->right2 - be);
     }
     display_flush(tw);
 }

@@ -47,14 +47,8 @@ struct psl_counts {
 };
 psl_counts count_PSL_columns(const region_setting& rs, const uint8_t* query, const uint8_t* subject,
                              const MA* ma);
-// The same columns as runs, leftmost first, on the strand the alignment was found on: count pair
-// columns from query offset q and subject offset s, or count letters of one side against gaps
-// (from q, or from s). Consecutive columns of one kind form one run.
-enum { COLUMN_PAIR = 0, COLUMN_QUERY_ONLY = 1, COLUMN_SUBJECT_ONLY = 2 };
-struct column_run {
-    int kind;
-    long q, s, count;
-};
+// The same columns as runs (column_run, align/path.h), leftmost first, on the strand the
+// alignment was found on. Consecutive columns of one kind form one run.
 std::vector<column_run> alignment_column_runs(const region_setting& rs, const uint8_t* query,
                                               const uint8_t* subject, const MA* ma);
 
@@ -86,16 +80,6 @@ void display_MA_alignment(text_writer& tw, const uint8_t* query, const uint8_t* 
 // sstart (offsets in the chunks as given; chunk1 and reverse give the query ruler's numbering).
 void display_segment(text_writer& tw, int chunk1, int reverse, const uint8_t* query, int qstart,
                      const uint8_t* subject, int sstart, int count);
-// The columns of the gapped regions: [qstart, qstart + qlen) x [sstart, sstart + slen).
-void display_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                         const uint8_t* query, int qstart, int qlen,
-                                         const uint8_t* subject, int sstart, int slen);
-void display_right_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                               const uint8_t* query, int qstart, int qlen,
-                                               const uint8_t* subject, int sstart, int slen);
-void display_left_alignment_SG_Border_noflush(text_writer& tw, int chunk1, int reverse,
-                                              const uint8_t* query, int qstart, int qlen,
-                                              const uint8_t* subject, int sstart, int slen);
 // Appends one column; a gap side has the character '-' and no ruler number. Prints the block
 // once it holds 80 columns.
 void display_column(text_writer& tw, char query_char, long query_pos, char mark, char subject_char,
@@ -105,13 +89,3 @@ void display_flush(text_writer& tw);
 
 // Mark of a letter pair: '|' same base (case and U/T aside), ':' transition, '.' otherwise.
 char pair_mark(uint8_t query_code, uint8_t subject_code);
-
-// The step kinds of the region [qstart, qstart + qlen) x [sstart, sstart + slen), leftmost column
-// first, in a new array (the caller frees it) of *count entries that use up both rooms exactly.
-// A room of 0 gives a plain gap run without any dynamic programming. Entries of no known kind
-// are dropped with the warning "<names->warning> 3"; if the traceback stopped short, the letters
-// it left are appended against gaps. The array failing to allocate throws the allocation error
-// of "bk" in names->bk_function.
-uint8_t* region_columns(const region_setting& rs, region_kind kind, const uint8_t* query,
-                        int qstart, int qlen, const uint8_t* subject, int sstart, int slen,
-                        const region_names* names, int* count);

@@ -2,6 +2,7 @@
 // turning of finished tuple lists into alignments (MA).
 #pragma once
 
+#include "chain/chain.h"
 #include "context/context.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -227,14 +228,3 @@ void free_piece_result(piece_result* r);
 // the single walk gives: the alignments, in its order, appended to w's list, and the run counters
 // added to w. Pieces whose warm-up did not match are walked again with w.
 void assemble_pieces(std::vector<piece_result>& pieces, feature* w);
-
-// ---------------------------------------------------------------------------------------------
-// Hit processing: links the tuples of a finished list, extends the chains, applies the score and
-// entropy tests and appends the surviving chains to the worker's MA list. L2 is the length of the
-// current chunk of sequence 2.
-void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
-                        feature* worker);
-MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple* before,
-             tuple* first, tuple* last, int score, feature* worker);
-// Unlinks first..last from tl (before, or tl->head, then points past last) and frees them.
-void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last);

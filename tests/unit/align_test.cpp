@@ -207,7 +207,7 @@ struct reference_dp {
 // larger-room sequence at most `up` letters ahead and the other at most N.
 reference_dp reference(const scoring& sc, region_kind kind, const uint8_t* s1, int p1, int room1,
                        const uint8_t* s2, int p2, int room2) {
-    const int N = sc.band + 1, d = std::abs(room1 - room2);
+    const int N = sc.band_radius, d = std::abs(room1 - room2);
     const int up           = (kind == REGION_BETWEEN || d > N) ? N + d : N;
     const bool seq1_larger = room1 >= room2;
     reference_dp r{room1, room2, {}, {}};
@@ -390,6 +390,139 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
         EXPECT_EQ(got, want) << "kind " << kind << " rooms " << room1 << "/" << room2 << " delta "
                              << ctx->delta;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The column path of an alignment
+
+// The columns of a run list as step-like digits: 1 pair, 3 a letter of sequence 1 against a gap,
+// 4 one of sequence 2 (opening or not), and the openings they hold.
+struct path_text {
+    std::string columns;
+    int openings1 = 0, openings2 = 0;
+};
+path_text text_of_runs(const column_run* runs, int n) {
+    path_text t;
+    for (int i = 0; i < n; ++i) {
+        const char c = runs[i].kind == COLUMN_PAIR         ? '1'
+                       : runs[i].kind == COLUMN_QUERY_ONLY ? '3'
+                                                           : '4';
+        t.columns.append(size_t(runs[i].count), c);
+        (runs[i].kind == COLUMN_QUERY_ONLY ? t.openings1 : t.openings2) +=
+            runs[i].kind == COLUMN_PAIR ? 0 : runs[i].openings;
+    }
+    return t;
+}
+void add_steps(path_text& t, const uint8_t* steps, int n) {
+    for (int i = 0; i < n; ++i) {
+        t.columns += step_is_pair(steps[i]) ? '1' : step_uses_seq1(steps[i]) ? '3' : '4';
+        t.openings1 += steps[i] == STEP_GAP1_OPEN;
+        t.openings2 += steps[i] == STEP_GAP2_OPEN;
+    }
+}
+
+// Random alignments of one to three tuples with gapped regions around and between them (rooms of
+// 0 included): the path covers [left1, right1) x [left2, right2) with runs that follow each other
+// and never repeat a mergeable neighbour, and its columns and openings are those of the tuples
+// and of region_steps on each region, taken one by one. A region's score is its path's.
+TEST_F(AlignTest, AlignmentColumnsAreTheTuplesAndTheRegionSteps) {
+    set_chaining_distances(*ctx, 135, 3);
+    std::mt19937 rng(20270103);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const column_walk_names names = {TEST_NAMES, TEST_NAMES, TEST_NAMES};
+    column_path path;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<uint8_t> s1, s2;
+        path_text want;
+        std::vector<run> tuples;
+        auto letters = [&](int n1, int n2) {
+            for (int i = 0; i < n1; ++i)
+                s1.push_back(uint8_t(pick(0, 3)));
+            for (int i = 0; i < n2; ++i)
+                s2.push_back(pick(0, 2) != 0 && i < n1 ? s1[s1.size() - size_t(n1 - i)]
+                                                       : uint8_t(pick(0, 3)));
+        };
+        auto region = [&](region_kind kind, int r1, int r2) {
+            const int q1 = int(s1.size()), q2 = int(s2.size());
+            letters(r1, r2);
+            return std::vector<int>{int(kind), q1, r1, q2, r2};
+        };
+        std::vector<std::vector<int>> regions;
+        const int n = pick(1, 3);
+        // An extension ends on a pair: its rooms are both empty or both used.
+        const int l1 = pick(0, 4), l2 = l1 == 0 ? 0 : std::max(1, l1 + pick(-2, 2));
+        regions.push_back(region(REGION_LEFT, l1, l2));
+        for (int t = 0; t < n; ++t) {
+            if (t > 0) {
+                const int r1 = pick(0, 8), r2 = std::max(0, r1 + pick(-3, 3));
+                regions.push_back(region(REGION_BETWEEN, r1, r2));
+            }
+            const int size = pick(1, 6);
+            tuples.push_back({int(s1.size()), int(s2.size()), size});
+            for (int i = 0; i < size; ++i) {
+                s1.push_back(uint8_t(pick(0, 3)));
+                s2.push_back(s1.back());
+            }
+        }
+        const int e1 = pick(0, 4), e2 = e1 == 0 ? 0 : std::max(1, e1 + pick(-2, 2));
+        regions.push_back(region(REGION_RIGHT, e1, e2));
+        MA* ma = make_MA(0, 0, int(s1.size()), int(s2.size()), tuples);
+
+        // The expected columns, region by region as the walk visits them.
+        size_t next_tuple = 0;
+        for (const auto& g : regions) {
+            const auto kind = region_kind(g[0]);
+            const int q1 = g[1], r1 = g[2], q2 = g[3], r2 = g[4];
+            const bool visited = kind == REGION_BETWEEN || (r1 > 0 && r2 > 0);
+            if (kind == REGION_RIGHT || kind == REGION_BETWEEN) {
+                // The tuple before this region.
+                want.columns.append(size_t(tuples[next_tuple++].size), '1');
+            }
+            if (!visited) continue;
+            std::vector<uint8_t> steps(size_t(r1 + r2 + 1));
+            const int p1 = kind == REGION_LEFT ? q1 + r1 : q1;
+            const int p2 = kind == REGION_LEFT ? q2 + r2 : q2;
+            const int k  = region_steps(setting(), kind, s1.data(), p1, r1, s2.data(), p2, r2,
+                                        &TEST_NAMES, steps.data());
+            add_steps(want, steps.data(), k);
+            if (kind != REGION_LEFT && r1 > 0 && r2 > 0) {
+                column_path alone;
+                const align_result res = align_region(setting(), kind, TEST_NAMES, s1.data(), q1,
+                                                      r1, s2.data(), q2, r2, alone);
+                bool self_pair;
+                EXPECT_EQ(res.score, rescore(ctx->score, s1.data(), q1, s2.data(), q2, steps.data(),
+                                             k, &self_pair));
+                EXPECT_EQ(res.path, &alone);
+                EXPECT_EQ(res.end1, q1 + r1);
+                EXPECT_EQ(res.end2, q2 + r2);
+                free_column_path(alone);
+            }
+        }
+
+        alignment_columns(setting(), names, s1.data(), s2.data(), ma, path);
+        const path_text got = text_of_runs(path.runs, path.count);
+        EXPECT_EQ(got.columns, want.columns);
+        EXPECT_EQ(got.openings1, want.openings1);
+        EXPECT_EQ(got.openings2, want.openings2);
+        long q = 0, sp = 0;
+        for (int i = 0; i < path.count; ++i) {
+            const column_run& r = path.runs[i];
+            ASSERT_GT(r.count, 0);
+            ASSERT_TRUE(r.counted);
+            ASSERT_EQ(r.q, q);
+            ASSERT_EQ(r.s, sp);
+            if (i > 0) {
+                ASSERT_NE(r.kind, path.runs[i - 1].kind) << "runs left unmerged";
+            }
+            q += r.kind != COLUMN_SUBJECT_ONLY ? r.count : 0;
+            sp += r.kind != COLUMN_QUERY_ONLY ? r.count : 0;
+        }
+        EXPECT_EQ(q, long(s1.size()));
+        EXPECT_EQ(sp, long(s2.size()));
+        free_MA(ma);
+    }
+    free_column_path(path);
 }
 
 TEST_F(AlignTest, UnsizableRegionMatricesThrowTheAllocationError) {

@@ -2,7 +2,7 @@
 //
 // Every cell (i, j), 0 <= i <= room1, 0 <= j <= room2 (i letters of sequence 1, j of sequence 2
 // consumed from the origin) is computed from its three predecessors, with no pruning and no
-// rolling rows. Only cells inside the band take part: with N = sc.band + 1 and the slot
+// rolling rows. Only cells inside the band take part: with N = sc.band_radius and the slot
 // k = N + (i - j) when sequence 2 has the smaller room (rooms equal included), k = N + (j - i)
 // otherwise, a cell is in the band when 0 <= k <= 2N + extra (extra = |room1 - room2| for the
 // connection of two tuples and for the global region alignment, 0 for the X-drop extensions).
@@ -61,7 +61,7 @@ inline band_dp banded_dp(const uint8_t* seq1, int p1, int room1, const uint8_t* 
     band_dp m;
     m.room1            = room1;
     m.room2            = room2;
-    m.N                = sc.band + 1;
+    m.N                = sc.band_radius;
     m.extra            = extra;
     m.small_is_seq2    = room2 <= room1;
     const size_t cells = static_cast<size_t>(room1 + 1) * (room2 + 1);

@@ -2,6 +2,7 @@
 // the transposed tuple score, and a comparison with the plain full-matrix recurrence on seeded
 // random pairs.
 #include "align/align.h"
+#include "core/errors.h"
 #include "reference_dp.h"
 #include "test_util.h"
 
@@ -79,22 +80,24 @@ outcome run(engine e, const scoring& sc, const uint8_t* s1, int p1, int room1, c
             int p2, int room2, int X, dp_buffer* dp) {
     scoring with_x = sc;
     with_x.xdrop   = X;
-    outcome o{0, p1, p2};
+    align_result r;
     switch (e) {
     case engine::xdrop_left:
-        xdrop_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
+        r = xdrop_extend_left(with_x, s1, p1, room1, s2, p2, room2, *dp);
         break;
     case engine::xdrop_right:
-        xdrop_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2, *dp);
+        r = xdrop_extend_right(with_x, s1, p1, room1, s2, p2, room2, *dp);
         break;
     case engine::fast_left:
-        fast_extend_left(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
+        r = fast_extend_left(with_x, s1, p1, room1, s2, p2, room2);
         break;
     case engine::fast_right:
-        fast_extend_right(with_x, s1, p1, room1, s2, p2, room2, &o.best, &o.out1, &o.out2);
+        r = fast_extend_right(with_x, s1, p1, room1, s2, p2, room2);
         break;
     }
-    return o;
+    // Score-only engines: no path.
+    EXPECT_EQ(r.path, nullptr);
+    return outcome{r.score, r.end1, r.end2};
 }
 
 outcome run(engine e, const scoring& sc, const std::vector<uint8_t>& s1, int p1, int room1,
@@ -356,8 +359,8 @@ TEST_F(XdropTest, TupleScoreReadsTheMatrixTransposed) {
     EXPECT_EQ(connect_tuples(sc(), s1.data(), 0, 3, s2.data(), 0, 3, 100, *w), 19);
 }
 
-// Rooms that differ by more than the buffer holds give the collapse value; up to rho they fit
-// exactly (the sanitizer watches the edge).
+// Rooms that differ by up to rho fit the worker's buffer exactly (the sanitizer watches the
+// edge); a band the buffer cannot hold is an internal error, never a silent answer.
 TEST(XdropBuffer, ConnectionStaysInsideTheBuffer) {
     auto ctx          = engine_context(30, 2);
     const scoring& sc = ctx->score;
@@ -365,8 +368,20 @@ TEST(XdropBuffer, ConnectionStaysInsideTheBuffer) {
     EXPECT_EQ(w.dp().size, align_buffer_ints(30, 2) + 1);
     std::vector<uint8_t> s(100, A);
     EXPECT_EQ(connect_tuples(sc, s.data(), 0, 0, s.data(), 50, 30, 50, w.dp()), -16 + 29 * -4);
-    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 31, s.data(), 50, 0, 50, w.dp()), -50);
-    EXPECT_EQ(connect_tuples(sc, s.data(), 0, 2, s.data(), 50, 40, 50, w.dp()), -50);
+    for (const auto& rooms : {std::pair{31, 0}, std::pair{2, 40}}) {
+        SCOPED_TRACE(rooms.first);
+        try {
+            connect_tuples(sc, s.data(), 0, rooms.first, s.data(), 50, rooms.second, 50, w.dp());
+            ADD_FAILURE() << "no run_error thrown";
+        } catch (const run_error& e) {
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(e.text.rfind("* Internal Error : the work area of 150 integers is too small "
+                                   "for the band of a connection",
+                                   0),
+                      0u)
+                << e.text;
+        }
+    }
 
     engine_worker big(ctx.get(), 5000);
     EXPECT_EQ(big.dp().size, 5001);
@@ -375,6 +390,31 @@ TEST(XdropBuffer, ConnectionStaysInsideTheBuffer) {
     // The width follows the band the scoring gives, not the context's delta.
     EXPECT_EQ(align_buffer_ints(30, 2), 4 * (2 * 2 + 3 + 30) + 1);
     EXPECT_EQ(align_buffer_ints(0, 6), 4 * (2 * 6 + 3) + 1);
+}
+
+// An extension given a buffer one integer short of its band fails with an internal error, on
+// either side; with the band's exact size it runs.
+TEST(XdropBuffer, ExtensionWithABufferTooSmallForItsBandFails) {
+    auto ctx          = engine_context(30, 2);
+    const scoring& sc = ctx->score;
+    const int rows    = 4 * (2 * sc.band_radius + 1);
+    std::vector<int32_t> cells(static_cast<size_t>(rows));
+    std::vector<uint8_t> s1(40, A), s2(40, A);
+    for (engine e : {engine::xdrop_left, engine::xdrop_right}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        dp_buffer exact{cells.data(), rows};
+        const int p = e == engine::xdrop_left ? 20 : 0;
+        EXPECT_EQ(run(e, sc, s1, p, 20, s2, p, 20, 25, &exact).best, 20 * 5);
+        dp_buffer tight{cells.data(), rows - 1};
+        try {
+            run(e, sc, s1, p, 20, s2, p, 20, 25, &tight);
+            ADD_FAILURE() << "no run_error thrown";
+        } catch (const run_error& err) {
+            EXPECT_EQ(err.status, 1);
+            EXPECT_NE(err.text.find("too small for the band of an extension"), std::string::npos)
+                << err.text;
+        }
+    }
 }
 
 // Seeded random pairs against the plain full-matrix recurrence. Without pruning (huge X) the

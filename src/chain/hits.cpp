@@ -8,8 +8,8 @@
 // otherwise the pass tries to drop the last tuple of the chain or the next one before it closes
 // the chain and starts a new one.
 #include "align/align.h"
+#include "chain/chain.h"
 #include "core/errors.h"
-#include "seed/seed.h"
 #include "sequence/sequence.h"
 
 #include <algorithm>
@@ -137,10 +137,10 @@ void drop_tuples(feature* worker, tuple_list* tl, tuple* before, tuple* first, t
     unlink_tuples(tl, before, first, last, [worker](tuple* t) { release_tuple(worker->pool, t); });
 }
 
-// A chain extended from the positions given; returns the gain and moves the positions.
+// A chain extended from the positions given: the engine's gain and outer end, and whether the
+// fast estimate gave them.
 struct extension {
-    int gain;
-    int pos1, pos2;
+    align_result r;
     bool fast;
 };
 
@@ -148,31 +148,23 @@ extension extend_left(const pass_context& c, int p1, int p2, bool full) {
     const int W     = c.ctx.hit_window;
     const int room1 = std::min(p1, W);
     const int room2 = std::min(p2, W);
-    extension e{0, p1, p2, false};
-    // The estimate hops back onto diagonals that may read up to delta letters past p2: it is
+    // The estimate hops back onto diagonals that may read up to sc.hops letters past p2: it is
     // used only where those letters exist.
-    e.fast = !full && room1 == W && room2 == W && int64_t{p2} + c.ctx.delta <= c.L2;
-    if (e.fast)
-        fast_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2);
-    else
-        xdrop_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2,
-                          c.worker->dp);
-    return e;
+    const bool fast = !full && room1 == W && room2 == W && int64_t{p2} + c.sc.hops <= c.L2;
+    return {fast ? fast_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2)
+                 : xdrop_extend_left(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, c.worker->dp),
+            fast};
 }
 
 extension extend_right(const pass_context& c, int p1, int p2, bool full) {
     const int W     = c.ctx.hit_window;
     const int room1 = std::min(std::max(c.L1 - p1, 0), W);
     const int room2 = std::min(std::max(c.L2 - p2, 0), W);
-    extension e{0, p1, p2, false};
-    // Likewise the estimate may read up to delta letters before p2.
-    e.fast = !full && room1 == W && room2 == W && p2 >= c.ctx.delta;
-    if (e.fast)
-        fast_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2);
-    else
-        xdrop_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, &e.gain, &e.pos1, &e.pos2,
-                           c.worker->dp);
-    return e;
+    // Likewise the estimate may read up to sc.hops letters before p2.
+    const bool fast = !full && room1 == W && room2 == W && p2 >= c.sc.hops;
+    return {fast ? fast_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2)
+                 : xdrop_extend_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, c.worker->dp),
+            fast};
 }
 
 // Trinucleotide entropy of [left, right] (the letter after the alignment included), kept
@@ -192,17 +184,17 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
 
     extension left  = extend_left(c, left1, left2, false);
     extension right = extend_right(c, right1, right2, false);
-    const int64_t s = o + left.gain + right.gain;
+    const int64_t s = o + left.r.score + right.r.score;
 
     // -e 0 is no filter: a region of entropy 0 (a run of one letter) passes as well.
     const double entropy = c.ctx.opt.entropy;
     if (s > c.worker->score_min.load() &&
-        (entropy <= 0 || (region_entropy(c.seq1, left.pos1, right.pos1, c.L1) > entropy &&
-                          region_entropy(c.seq2, left.pos2, right.pos2, c.L2) > entropy))) {
+        (entropy <= 0 || (region_entropy(c.seq1, left.r.end1, right.r.end1, c.L1) > entropy &&
+                          region_entropy(c.seq2, left.r.end2, right.r.end2, c.L2) > entropy))) {
         if (left.fast) left = extend_left(c, left1, left2, true);
         if (right.fast) right = extend_right(c, right1, right2, true);
-        CreateMA(left.pos1, left.pos2, right.pos1, right.pos2, c.tl, before, first, last,
-                 saturate(o + left.gain + right.gain), c.worker);
+        CreateMA(left.r.end1, left.r.end2, right.r.end1, right.r.end2, c.tl, before, first, last,
+                 saturate(o + left.r.score + right.r.score), c.worker);
     } else {
         drop_tuples(c.worker, c.tl, before, first, last);
     }
