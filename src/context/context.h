@@ -242,6 +242,9 @@ struct search_context {
     int chunk_end  = 0;             // end of the chunk range (exclusive)
     std::mutex chunk_lock;
     std::mutex result_lock;
+    // --threads: the cores of the pool's threads that have run out of tasks, lent to a filter in
+    // parts so that the search keeps no more threads busy than it was given.
+    std::atomic<int> idle_cores{0};
     std::mutex progress_lock[6];
     int progress_count[6] = {};
     long time             = 0;  // seconds: start of chunk work, later elapsed

@@ -35,11 +35,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <pthread.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,26 +259,50 @@ void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
     }
 }
 
-// What the sweeper thread is given, and what it leaves for its scanner.
-struct sweeper_run {
-    sweep_job job;
-    std::exception_ptr failure;  // set by the thread when the sweep throws
-    clock_t used = 0;            // the thread's processor time, charged to hit processing
+// Runs one sweep: a piece's or a whole walk's.
+static void run_sweep(const sweep_job* job) {
+    if (job->piece != nullptr)
+        sweep_piece_lists(job);
+    else
+        sweep_tuple_lists(job);
+}
+
+// The sweeper thread of a scan: started at the scan's first sweep, given one sweep at a time
+// and stopped when the scan ends. Everything but the thread handle is under lock.
+struct sweeper_thread {
+    pthread_t thread{};
+    bool started = false;  // the thread must still be stopped and joined
+    std::mutex lock;
+    std::condition_variable wake;  // a job was given, or the stop
+    std::condition_variable idle;  // the job is done
+    bool pending = false;          // job given and not finished
+    bool stop    = false;
+    sweep_job job{};
+    std::exception_ptr failure;  // set by the thread when a sweep throws
+    clock_t used = 0;            // the thread's processor time not yet charged to hit processing
 };
 
 static void* sweeper_main(void* arg) {
-    sweeper_run* run    = static_cast<sweeper_run*>(arg);
-    const clock_t start = thread_clock();
-    try {
-        if (run->job.piece != nullptr)
-            sweep_piece_lists(&run->job);
-        else
-            sweep_tuple_lists(&run->job);
-    } catch (...) {
-        run->failure = std::current_exception();
+    sweeper_thread* t = static_cast<sweeper_thread*>(arg);
+    std::unique_lock<std::mutex> hold(t->lock);
+    for (;;) {
+        t->wake.wait(hold, [t] { return t->pending || t->stop; });
+        if (!t->pending) return nullptr;
+        hold.unlock();
+        const clock_t start = thread_clock();
+        std::exception_ptr failure;
+        try {
+            run_sweep(&t->job);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const clock_t used = thread_clock() - start;
+        hold.lock();
+        t->used += used;
+        if (failure) t->failure = failure;
+        t->pending = false;
+        t->idle.notify_one();
     }
-    run->used = thread_clock() - start;
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,25 +405,40 @@ struct scan_state {
     // stretches) tells the percentage what it walked, from where it last told (reported).
     bool walked_progress = false;
     long long reported   = 0;
-    pthread_t sweeper{};
-    bool sweeper_running = false;  // sweeper must still be joined
-    sweeper_run run{};  // argument of the running sweeper; rewritten only once it has been joined
+    // The sweeps run on the scanning thread (a pool's scan: its threads are the cores it was
+    // given) or on the scan's sweeper thread.
+    bool inline_sweeps = false;
+    sweeper_thread sweeper;
 };
 
-// Joins the running sweeper, if any, takes back the records hit processing has released, and
-// rethrows the sweeper's failure.
+// Waits until the sweeper has finished its sweep, if any, takes back the records hit processing
+// has released, and rethrows the sweeper's failure.
 static void wait_for_sweeper(scan_state& s) {
-    if (s.sweeper_running) {
-        pthread_join(s.sweeper, nullptr);
-        s.sweeper_running = false;
-        s.worker->time_align += static_cast<unsigned long>(s.run.used);
+    sweeper_thread& t = s.sweeper;
+    std::exception_ptr failure;
+    if (t.started) {
+        std::unique_lock<std::mutex> hold(t.lock);
+        t.idle.wait(hold, [&t] { return !t.pending; });
+        s.worker->time_align += static_cast<unsigned long>(t.used);
+        t.used = 0;
+        std::swap(failure, t.failure);
     }
     reclaim_released(s.worker->pool);
-    if (s.run.failure) {
-        std::exception_ptr failure = s.run.failure;
-        s.run.failure              = nullptr;
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Stops and joins the sweeper thread once its sweep, if any, is done; its failure is dropped.
+static void stop_sweeper(scan_state& s) noexcept {
+    sweeper_thread& t = s.sweeper;
+    if (!t.started) return;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.stop = true;
+        t.wake.notify_one();
     }
+    pthread_join(t.thread, nullptr);
+    t.started = false;
+    t.failure = nullptr;
 }
 
 // With shared, the scan reads that index of sequence 1 (built by build_key_indexes, freed by its
@@ -425,6 +466,7 @@ static void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, f
     s.sc                      = &ctx.score;
     s.seq1                    = seq1;
     s.L1                      = L1;
+    s.inline_sweeps           = ctx.opt.threads > 0;
 
     // Lists left by a scan of this worker that failed.
     free_tuple_lists(w);
@@ -526,6 +568,7 @@ static void release_diagonals(scan_state& s) {
 }
 
 static void teardown_scan(scan_state& s) {
+    stop_sweeper(s);
     free_scan_tables(s);
     release_diagonals(s);
     // Only the empty lists are left once everything has been flushed.
@@ -536,11 +579,7 @@ static void teardown_scan(scan_state& s) {
 // The way out of a failed scan: no sweeper left running (its own failure, if any, gives way to
 // the one being thrown), no table left allocated. The tuple lists stay chained from the worker.
 static void abandon_scan(scan_state& s) noexcept {
-    if (s.sweeper_running) {
-        pthread_join(s.sweeper, nullptr);
-        s.sweeper_running = false;
-        s.run.failure     = nullptr;
-    }
+    stop_sweeper(s);
     free_scan_tables(s);
     // Whatever the failed scan left in the diagonal tables goes with them.
     free_diagonal_tables(s.worker);
@@ -563,15 +602,26 @@ static void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, l
         point = &s.piece->sweeps.back();
     }
     // A sweep only looks at the lists before the last one: with none, it would have nothing to
-    // do, so no thread is started.
+    // do, so none is run.
     if (w->tl_head == w->tl_tail || w->tl_head->next == w->tl_tail) {
         if (timed) charge_walk(s, &feature::time_align);
         return;
     }
-    s.run.job     = sweep_job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
-    s.run.failure = nullptr;
-    if (pthread_create(&s.sweeper, nullptr, sweeper_main, &s.run) != 0) thread_creation_failed();
-    s.sweeper_running = true;
+    const sweep_job job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
+    if (s.inline_sweeps) {
+        run_sweep(&job);
+        reclaim_released(w->pool);
+    } else {
+        sweeper_thread& t = s.sweeper;
+        if (!t.started) {
+            if (pthread_create(&t.thread, nullptr, sweeper_main, &t) != 0) thread_creation_failed();
+            t.started = true;
+        }
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.job     = job;
+        t.pending = true;
+        t.wake.notify_one();
+    }
     if (timed) charge_walk(s, &feature::time_align);
 }
 
