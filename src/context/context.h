@@ -190,7 +190,7 @@ struct feature {
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
-    // The scanner's per-diagonal tables (see src/seed/scan.cpp), kept from one scan to the next
+    // The scanner's per-diagonal tables (see src/seed/walk.h), kept from one scan to the next
     // rather than allocated and freed for each chunk. Between scans they are empty: every
     // diag_pos 0 over all diag_slots slots (diag_ptr and diag_end are read only where diag_pos
     // is positive). A scan that

@@ -76,10 +76,12 @@ inline void find_key_run(const key_index& index, int code, int* begin, int* end)
 
 // ---------------------------------------------------------------------------------------------
 // Scanners (one strand worker each). They index sequence 1, walk sequence 2, chain hits into
-// tuple lists and hand finished lists to process_tuple_list, from a sweeper thread started every
-// 16384 positions and from the final flush. Everything else they read comes from worker->ctx. A
-// failure of the sweeper is rethrown by the scanner once the sweeper has been joined, and the
-// scanner never returns with a sweeper still running. A scanner that throws leaves the tuple
+// tuple lists and hand finished lists to process_tuple_list, in a sweep every 16384 positions and
+// in the final flush. The sweeps of a pool's scan (--threads) run on the scanning thread; those of
+// another scan on one sweeper thread started at its first sweep and stopped at its end.
+// Everything else they read comes from worker->ctx. A failure of a sweep on the sweeper is
+// rethrown by the scanner once the sweep is done, and the scanner never returns with a sweeper
+// still running. A scanner that throws leaves the tuple
 // lists it had not handed over chained from worker->tl_head (free_feature frees them, and so does
 // the worker's next scan when it starts).
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
@@ -234,6 +236,10 @@ void assemble_pieces(std::vector<piece_result>& pieces, feature* w);
 // current chunk of sequence 2.
 void process_tuple_list(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
                         feature* worker);
+// The handler of a finished list: the context's, or hit processing.
+inline tuple_list_handler list_handler(const search_context& ctx) {
+    return ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+}
 MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple* before,
              tuple* first, tuple* last, int score, feature* worker);
 // Unlinks first..last from tl (before, or tl->head, then points past last) and frees them.
