@@ -215,6 +215,169 @@ static long long ungapped_hit_score(const scoring& sc, const uint8_t* seq1, int 
     return best_r + best_l;
 }
 
+// What the walk of one sequence 2 reads at every hit, read once before it starts. The helpers
+// of the walk below are inlined into it, where these are locals again.
+struct walk_frame {
+    feature* w;
+    const uint8_t* seq1;
+    int L1;
+    const uint8_t* seq2;
+    int L2;
+    int64_t offset;
+    int64_t mask;
+    int rho;
+    int hit_window;
+    int nb_shifts;
+    const int* shift;
+    int span_min;
+    int64_t tandem;
+    int criterion;
+    int* last_pos;
+    tuple** last_ptr;
+    int* last_end;
+};
+
+// Notes that slot was written: among the chunk's used diagonals, and in the border log.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void note_used(scan_state& s, size_t slot) {
+    if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
+        s.last_chunk_diag_used[s.used_count++] = slot;
+    if (Log) s.log.push_back(slot);
+}
+
+// The candidate diagonal a hit joins: c (-1: none), its last hit's end q and its entry.
+struct candidate {
+    int64_t c;
+    int q;
+    int entry;
+};
+
+// The first candidate diagonal c = d + shift, clamped to [lower, upper], whose last hit ended at
+// most rho letters before the hit (d, e2) in both sequences.
+[[gnu::always_inline]] inline candidate find_candidate(const walk_frame& f, int64_t d, int e2,
+                                                       int64_t lower, int64_t upper) {
+    for (int i = 0; i < f.nb_shifts; ++i) {
+        int64_t cc = d + f.shift[i];
+        if (cc > upper) cc = upper;
+        if (cc < lower) cc = lower;
+        const int entry = f.last_pos[cc & f.mask];
+        const int qc    = entry & INT_MAX;
+        if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) return {cc, qc, entry};
+    }
+    return {-1, -1, 0};
+}
+
+// The hit (d, e2) of a window of span letters at pos joins candidate k: it grows the tuple of
+// k's chain on its own diagonal that it overlaps, touches or follows by one letter, or appends a
+// new tuple to that chain (started first when k points to no tuple it can still reach).
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void join_candidate(scan_state& s, const walk_frame& f,
+                                                  const candidate& k, int64_t d, size_t slot,
+                                                  int e2, int span, int pos) {
+    feature* const w    = f.w;
+    const size_t c_slot = static_cast<size_t>(k.c & f.mask);
+    tuple* ct           = k.entry > 0 ? f.last_ptr[c_slot] : nullptr;
+    // Out of reach: its list may already belong to a sweeper.
+    if (ct != nullptr && f.last_end[c_slot] < pos - f.hit_window) ct = nullptr;
+    if (ct == nullptr) {
+        ct = scan_tuple(w, k.q, static_cast<int>(k.c), f.span_min);
+        start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
+        f.last_ptr[c_slot] = ct;
+        f.last_end[c_slot] = k.q;
+        f.last_pos[c_slot] = k.q;
+        if (Log) s.log.push_back(c_slot);
+        ++w->nb_chains_built;
+    }
+    tuple* t    = ct;
+    tuple* tail = ct;
+    while (t != nullptr && !(t->diag == d && e2 - t->end <= span + 1)) {
+        tail = t;
+        t    = t->next;
+    }
+    if (t != nullptr) {
+        const int gap = e2 - t->end;
+        if (gap < 0) return;  // the hit lies inside t
+        t->size += gap;
+        store_end(t, e2);
+        // The diagonal's own tuple, if any, stays the one it points to.
+        const int own = f.last_pos[slot];
+        if (own > 0 && f.last_ptr[slot] == t) f.last_end[slot] = e2;
+        f.last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
+    } else {
+        tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
+        append_tuple(tail, nt);
+        f.last_ptr[slot] = nt;
+        f.last_end[slot] = e2;
+        f.last_pos[slot] = e2;
+    }
+    note_used<Kind, Log>(s, slot);
+}
+
+// A lone hit (e1, e2) on d with no recent hit there (before recency_bound) is extended without
+// gaps (-j 1); one scoring above the threshold starts a list of its own. False when it does not.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline bool extend_lone_hit(scan_state& s, const walk_frame& f, int e1,
+                                                   int e2, int64_t d, size_t slot,
+                                                   int recency_bound) {
+    feature* const w = f.w;
+    const int recent = f.last_pos[slot] & INT_MAX;
+    if (recent > 0 && recent >= recency_bound) return false;
+    ++w->nb_single_hit_tests;
+    int left;
+    int right;
+    const long long score =
+        ungapped_hit_score(*s.sc, f.seq1, f.L1, e1, f.seq2, f.L2, e2, &left, &right);
+    if (score <= w->score_min.load()) return false;
+    ++w->nb_single_hit_ext;
+    ++w->nb_chains_built;
+    tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
+    start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
+    f.last_ptr[slot] = nt;
+    f.last_end[slot] = right;
+    f.last_pos[slot] = right;
+    note_used<Kind, Log>(s, slot);
+    // The extension may reach past the next border from far before it.
+    if (right >= s.log_threshold) s.far_log.push_back(slot);
+    return true;
+}
+
+// The hits of the window of pattern k ending at e2 = pos + span with the window ends
+// ends[run_begin .. run_end - 1] of sequence 1, in order.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void walk_occurrences(scan_state& s, const walk_frame& f,
+                                                    const int* ends, int run_begin, int run_end,
+                                                    int pos, int span) {
+    const int e2            = pos + span;
+    const int64_t lower     = Kind == SELF ? 0 : e2;
+    const int64_t upper     = Kind == SELF ? pos : int64_t{f.L1} + pos;
+    const int recency_bound = Kind == TWO_SEQUENCES ? e2 - f.rho : pos - f.rho;
+    const int delta         = f.nb_shifts / 2;
+    for (int r = run_begin; r < run_end; ++r) {
+        // The diagonal entries of an occurrence a few places ahead are fetched while this one
+        // is handled: they are scattered over arrays far larger than the cache.
+        if (r + PREFETCH_DISTANCE < run_end) {
+            const int64_t da = f.offset + e2 - ends[r + PREFETCH_DISTANCE];
+            __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
+            __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
+        }
+        const int e1 = ends[r];
+        if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - f.tandem) break;
+        ++f.w->nb_single_hit;
+        const int64_t d   = f.offset + e2 - e1;
+        const size_t slot = static_cast<size_t>(d & f.mask);
+        const candidate k = find_candidate(f, d, e2, lower, upper);
+        if (k.c >= 0) {
+            join_candidate<Kind, Log>(s, f, k, d, slot, e2, span, pos);
+            continue;
+        }
+        if (f.criterion == 1 && extend_lone_hit<Kind, Log>(s, f, e1, e2, d, slot, recency_bound))
+            continue;
+        // A lone hit only waits for a second one; the diagonal points to no tuple.
+        f.last_pos[slot] = e2 | INT_MIN;
+        note_used<Kind, Log>(s, slot);
+    }
+}
+
 // Walks positions [from, to) of one sequence 2 (a chunk of the second file, or the sequence of
 // a self scan), chaining its hits. done_base and total place it for the progress dots. With
 // Log, every slot written is noted in s.log. Kept out of line: inlined into the scanners'
@@ -224,28 +387,25 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                                              int to, long long done_base, long long total) {
     feature* const w          = s.worker;
     const search_context& ctx = *w->ctx;
-    const uint8_t* const seq1 = s.seq1;
-    const int L1              = s.L1;
-    const int64_t offset      = w->diag_offset;
-    const int64_t mask        = s.mask;
-    const int rho             = ctx.rho;
-    const int hit_window      = ctx.hit_window;
     const int delta           = ctx.delta;
-    const int nb_shifts       = 2 * delta + 1;
-    const int* const shift    = ctx.delta_shift.data();
     const int nb_motifs       = ctx.opt.seeds.count;
-    const int span_min        = ctx.opt.seeds.span_min;
-    const int64_t tandem      = ctx.opt.tandem;
-    const int criterion       = ctx.opt.hitcriterion;
-    int* const last_pos       = s.last_tuple_pos_with_diag;
-    tuple** const last_ptr    = s.last_tuple_ptr_with_diag;
-    int* const last_end       = s.last_tuple_end_with_diag;
-
-    auto note_used = [&s](size_t slot) {
-        if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
-            s.last_chunk_diag_used[s.used_count++] = slot;
-        if (Log) s.log.push_back(slot);
-    };
+    const walk_frame f{w,
+                       s.seq1,
+                       s.L1,
+                       seq2,
+                       L2,
+                       w->diag_offset,
+                       s.mask,
+                       ctx.rho,
+                       ctx.hit_window,
+                       2 * delta + 1,
+                       ctx.delta_shift.data(),
+                       ctx.opt.seeds.span_min,
+                       ctx.opt.tandem,
+                       ctx.opt.hitcriterion,
+                       s.last_tuple_pos_with_diag,
+                       s.last_tuple_ptr_with_diag,
+                       s.last_tuple_end_with_diag};
 
     // The occurrences of every pattern's window are looked up two positions ahead, and the
     // diagonal entries of the first ones fetched one position ahead: each step of the chain
@@ -280,9 +440,9 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
             const int64_t e2      = int64_t{p} + s.seeds->span[k];
             const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
             for (int r = a.begin[k]; r < last; ++r) {
-                const int64_t da = offset + e2 - ends[r];
-                __builtin_prefetch(last_pos + ((da - delta) & mask));
-                __builtin_prefetch(last_pos + ((da + delta) & mask));
+                const int64_t da = f.offset + e2 - ends[r];
+                __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
+                __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
             }
         }
     };
@@ -295,117 +455,10 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
         look_up(pos + 2);
         fetch_entries(pos + 1);
         const runs_at& here = ahead[pos & 3];
-        for (int k = 0; k < nb_motifs; ++k) {
-            const int span      = s.seeds->span[k];
-            const int run_begin = here.begin[k];
-            const int run_end   = here.end[k];
-            if (run_begin >= run_end) continue;
-            const int e2            = pos + span;
-            const int* const ends   = s.index[k].listcompress;
-            const int64_t lower     = Kind == SELF ? 0 : e2;
-            const int64_t upper     = Kind == SELF ? pos : int64_t{L1} + pos;
-            const int recency_bound = Kind == TWO_SEQUENCES ? e2 - rho : pos - rho;
-
-            for (int r = run_begin; r < run_end; ++r) {
-                // The diagonal entries of an occurrence a few places ahead are fetched while
-                // this one is handled: they are scattered over arrays far larger than the
-                // cache.
-                if (r + PREFETCH_DISTANCE < run_end) {
-                    const int64_t da = offset + e2 - ends[r + PREFETCH_DISTANCE];
-                    __builtin_prefetch(last_pos + ((da - delta) & mask));
-                    __builtin_prefetch(last_pos + ((da + delta) & mask));
-                }
-                const int e1 = ends[r];
-                if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - tandem) break;
-                ++w->nb_single_hit;
-                const int64_t d   = offset + e2 - e1;
-                const size_t slot = static_cast<size_t>(d & mask);
-
-                int64_t c   = -1;
-                int q       = -1;
-                int c_entry = 0;
-                for (int i = 0; i < nb_shifts; ++i) {
-                    int64_t cc = d + shift[i];
-                    if (cc > upper) cc = upper;
-                    if (cc < lower) cc = lower;
-                    const int entry = last_pos[cc & mask];
-                    const int qc    = entry & INT_MAX;
-                    if (qc > 0 && qc >= e2 - rho && qc - cc >= e2 - d - rho) {
-                        c       = cc;
-                        q       = qc;
-                        c_entry = entry;
-                        break;
-                    }
-                }
-
-                if (c >= 0) {
-                    const size_t c_slot = static_cast<size_t>(c & mask);
-                    tuple* ct           = c_entry > 0 ? last_ptr[c_slot] : nullptr;
-                    // Out of reach: its list may already belong to a sweeper.
-                    if (ct != nullptr && last_end[c_slot] < pos - hit_window) ct = nullptr;
-                    if (ct == nullptr) {
-                        ct = scan_tuple(w, q, static_cast<int>(c), span_min);
-                        start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
-                        last_ptr[c_slot] = ct;
-                        last_end[c_slot] = q;
-                        last_pos[c_slot] = q;
-                        if (Log) s.log.push_back(c_slot);
-                        ++w->nb_chains_built;
-                    }
-                    tuple* t    = ct;
-                    tuple* tail = ct;
-                    while (t != nullptr && !(t->diag == d && e2 - t->end <= span + 1)) {
-                        tail = t;
-                        t    = t->next;
-                    }
-                    if (t != nullptr) {
-                        const int gap = e2 - t->end;
-                        if (gap < 0) continue;  // the hit lies inside t
-                        t->size += gap;
-                        store_end(t, e2);
-                        // The diagonal's own tuple, if any, stays the one it points to.
-                        const int own = last_pos[slot];
-                        if (own > 0 && last_ptr[slot] == t) last_end[slot] = e2;
-                        last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
-                    } else {
-                        tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
-                        append_tuple(tail, nt);
-                        last_ptr[slot] = nt;
-                        last_end[slot] = e2;
-                        last_pos[slot] = e2;
-                    }
-                    note_used(slot);
-                    continue;
-                }
-
-                if (criterion == 1) {
-                    const int recent = last_pos[slot] & INT_MAX;
-                    if (!(recent > 0 && recent >= recency_bound)) {
-                        ++w->nb_single_hit_tests;
-                        int left;
-                        int right;
-                        const long long score =
-                            ungapped_hit_score(*s.sc, seq1, L1, e1, seq2, L2, e2, &left, &right);
-                        if (score > w->score_min.load()) {
-                            ++w->nb_single_hit_ext;
-                            ++w->nb_chains_built;
-                            tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
-                            start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
-                            last_ptr[slot] = nt;
-                            last_end[slot] = right;
-                            last_pos[slot] = right;
-                            note_used(slot);
-                            // The extension may reach past the next border from far before it.
-                            if (right >= s.log_threshold) s.far_log.push_back(slot);
-                            continue;
-                        }
-                    }
-                }
-                // A lone hit only waits for a second one; the diagonal points to no tuple.
-                last_pos[slot] = e2 | INT_MIN;
-                note_used(slot);
-            }
-        }
+        for (int k = 0; k < nb_motifs; ++k)
+            if (here.begin[k] < here.end[k])
+                walk_occurrences<Kind, Log>(s, f, s.index[k].listcompress, here.begin[k],
+                                            here.end[k], pos, s.seeds->span[k]);
         if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
     }
     s.unclocked += to - from;
