@@ -12,30 +12,21 @@
 
 namespace {
 
-// Writes down in st the state at `border` (before position border is walked) that the rest of
-// the walk can observe (see seed.h). Hits recorded before border - rho, and tuples the tables
-// can no longer follow, are invisible to every later hit: a later hit looks back at most rho
-// letters and follows a pointer only to a tuple ending at most hit_window letters before it.
-// A tuple can only grow once a hit ends at most span + 1 letters after it, so only those ending
-// at border - 1 or later can; and a walk along a list starts at a pointed-to tuple. Only while
-// no sweeper runs.
-void capture_border(scan_state& s, int border, border_state& st, bool warm_side) {
-    const search_context& ctx = *s.worker->ctx;
-    const int pos_bound       = border - ctx.rho;
-    const int end_bound       = border - ctx.hit_window;
-    st                        = border_state{};
+// A written diagonal slot at a border: its recent hit (-1: none that still counts) and the tuple
+// it points to with its end (nullptr, -1: none that can still be followed).
+struct slot_entry {
+    size_t slot;
+    int pos;
+    tuple* ptr;
+    int end;
+};
 
+// The slots of the border log (with the far log) whose hit or tuple a later hit can still see.
+std::vector<slot_entry> visible_slots(scan_state& s, int pos_bound, int end_bound) {
     std::vector<size_t>& log = s.log;
     log.insert(log.end(), s.far_log.begin(), s.far_log.end());
     std::sort(log.begin(), log.end());
     log.erase(std::unique(log.begin(), log.end()), log.end());
-
-    struct slot_entry {
-        size_t slot;
-        int pos;
-        tuple* ptr;
-        int end;
-    };
     std::vector<slot_entry> slots;
     for (const size_t slot : log) {
         const int entry    = s.last_tuple_pos_with_diag[slot];
@@ -47,7 +38,19 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
         if (pos_set || ptr_set)
             slots.push_back({slot, pos_set ? pv : -1, ptr_set ? p : nullptr, ptr_set ? ev : -1});
     }
+    return slots;
+}
 
+// The lists the slots point into, each by its last tuple (list_of_tail: its number) and by its
+// first pointed-to tuple (first_pointed, in that number's order).
+struct pointed_lists {
+    std::unordered_map<const tuple*, int> list_of_tail;
+    std::vector<tuple*> first_pointed;
+    std::unordered_set<const tuple*> pointed;
+};
+
+pointed_lists find_pointed_lists(const std::vector<slot_entry>& slots) {
+    pointed_lists out;
     // The last tuple of the list of each pointed-to tuple, and how far before it it lies.
     std::unordered_map<const tuple*, std::pair<const tuple*, long>> tail_of;
     std::vector<const tuple*> path;
@@ -64,39 +67,28 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
         }
         return tail_of[t];
     };
-    std::unordered_map<const tuple*, int> list_of_tail;
-    std::vector<tuple*> first_pointed;
     std::vector<long> first_distance;
-    std::unordered_set<const tuple*> pointed;
     for (const slot_entry& e : slots) {
         if (e.ptr == nullptr) continue;
-        pointed.insert(e.ptr);
+        out.pointed.insert(e.ptr);
         const std::pair<const tuple*, long> at = locate(e.ptr);
         const auto [it, fresh] =
-            list_of_tail.emplace(at.first, static_cast<int>(first_pointed.size()));
+            out.list_of_tail.emplace(at.first, static_cast<int>(out.first_pointed.size()));
         if (fresh) {
-            first_pointed.push_back(e.ptr);
+            out.first_pointed.push_back(e.ptr);
             first_distance.push_back(at.second);
         } else if (at.second > first_distance[static_cast<size_t>(it->second)]) {
-            first_pointed[static_cast<size_t>(it->second)]  = e.ptr;
-            first_distance[static_cast<size_t>(it->second)] = at.second;
+            out.first_pointed[static_cast<size_t>(it->second)] = e.ptr;
+            first_distance[static_cast<size_t>(it->second)]    = at.second;
         }
     }
+    return out;
+}
 
-    st.lists.resize(first_pointed.size());
-    std::unordered_map<const tuple*, std::pair<int, int>> place;
-    for (size_t i = 0; i < first_pointed.size(); ++i) {
-        held_list& h = st.lists[i];
-        for (tuple* t = first_pointed[i]; t != nullptr; t = t->next) {
-            if (pointed.count(t) != 0 || t->end >= border - 1) {
-                place[t] = {static_cast<int>(i), static_cast<int>(h.sig.size())};
-                h.sig.push_back(t);
-                if (warm_side) h.size_at.push_back(t->size);
-            }
-            if (t->next == nullptr) h.tail_at = t;
-        }
-    }
-
+// The form of the state: every visible slot (its pointed-to tuple by list number and place in
+// the list's form), then every held list's tuples of the form.
+void write_form(const std::vector<slot_entry>& slots,
+                std::unordered_map<const tuple*, std::pair<int, int>>& place, border_state& st) {
     std::vector<int64_t>& w = st.words;
     for (const slot_entry& e : slots) {
         w.push_back(static_cast<int64_t>(e.slot));
@@ -118,6 +110,36 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
             w.push_back(t->end);
         }
     }
+}
+
+// Writes down in st the state at `border` (before position border is walked) that the rest of
+// the walk can observe (see seed.h). Hits recorded before border - rho, and tuples the tables
+// can no longer follow, are invisible to every later hit: a later hit looks back at most rho
+// letters and follows a pointer only to a tuple ending at most hit_window letters before it.
+// A tuple can only grow once a hit ends at most span + 1 letters after it, so only those ending
+// at border - 1 or later can; and a walk along a list starts at a pointed-to tuple. Only while
+// no sweeper runs.
+void capture_border(scan_state& s, int border, border_state& st, bool warm_side) {
+    const search_context& ctx = *s.worker->ctx;
+    st                        = border_state{};
+    const std::vector<slot_entry> slots =
+        visible_slots(s, border - ctx.rho, border - ctx.hit_window);
+    const pointed_lists pl = find_pointed_lists(slots);
+
+    st.lists.resize(pl.first_pointed.size());
+    std::unordered_map<const tuple*, std::pair<int, int>> place;
+    for (size_t i = 0; i < pl.first_pointed.size(); ++i) {
+        held_list& h = st.lists[i];
+        for (tuple* t = pl.first_pointed[i]; t != nullptr; t = t->next) {
+            if (pl.pointed.count(t) != 0 || t->end >= border - 1) {
+                place[t] = {static_cast<int>(i), static_cast<int>(h.sig.size())};
+                h.sig.push_back(t);
+                if (warm_side) h.size_at.push_back(t->size);
+            }
+            if (t->next == nullptr) h.tail_at = t;
+        }
+    }
+    write_form(slots, place, st);
 
     // The list records, found by their last tuples.
     size_t found = 0;
@@ -126,8 +148,8 @@ void capture_border(scan_state& s, int border, border_state& st, bool warm_side)
         const tuple* t = tl->head;
         while (t->next != nullptr)
             t = t->next;
-        const auto it = list_of_tail.find(t);
-        if (it == list_of_tail.end()) continue;
+        const auto it = pl.list_of_tail.find(t);
+        if (it == pl.list_of_tail.end()) continue;
         st.lists[static_cast<size_t>(it->second)].tl = tl;
         ++found;
     }
