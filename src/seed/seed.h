@@ -121,7 +121,8 @@ struct sweep_job {
 };
 // Hands every finished list before job->last to the context's handler and deletes it. A list is
 // finished when all its tuples end before job->pos - hit_window; empty lists are skipped; the
-// walk stops at the fifth unfinished list. May run beside the scanner of the same worker.
+// walk stops at the fifth unfinished list. The sweep of a piece (job->piece) hands over only the
+// piece's own lists. May run beside the scanner of the same worker.
 void sweep_tuple_lists(const sweep_job* job);
 // Hands every non-empty list of the worker to the context's handler and deletes it. Only while
 // no sweeper runs.

@@ -78,43 +78,6 @@ void delete_tuple_list(tuple_list* tl, tuple_list* previous, feature* worker) {
 // ---------------------------------------------------------------------------------------------
 // Hand-over to hit processing
 
-void sweep_tuple_lists(const sweep_job* job) {
-    feature* w                       = job->worker;
-    const search_context& ctx        = *w->ctx;
-    const int limit                  = job->pos - ctx.hit_window;
-    const tuple_list_handler handler = list_handler(ctx);
-    tuple_list* previous             = w->tl_head;
-    // With no list before the snapshot's last one there is nothing to read: the sentinel's next
-    // may be written by the scanner right now.
-    if (previous == job->last) return;
-    int unfinished = 0;
-    tuple_list* tl = previous->next;
-    while (tl != job->last) {
-        if (tl->head == nullptr) {
-            previous = tl;
-            tl       = tl->next;
-            continue;
-        }
-        bool finished = true;
-        for (const tuple* t = tl->head; t != nullptr; t = load_next(t)) {
-            if (load_end(t) >= limit) {
-                finished = false;
-                break;
-            }
-        }
-        if (finished) {
-            handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
-            ++w->nb_align_tested;
-            delete_tuple_list(tl, previous, w);
-            tl = previous->next;
-        } else {
-            if (++unfinished == UNFINISHED_LISTS_PER_SWEEP) break;
-            previous = tl;
-            tl       = tl->next;
-        }
-    }
-}
-
 // Hands tl (finished, rank >= 0) to the handler and notes the alignments it gave in the piece.
 void hand_over_piece_list(tuple_list* tl, int max_end, const sweep_job* job,
                           tuple_list_handler handler) {
@@ -138,32 +101,40 @@ static int finished_max_end(const tuple_list* tl, int limit) {
     return max_end;
 }
 
-// The sweep of a piece: the warm-up's finished lists are dropped, the lists continued from the
-// warm-up stay, the piece's own finished lists are handed over; the first unfinished own lists
-// are noted in job->point, and the walk stops at the fifth.
-static void sweep_piece_lists(const sweep_job* job) {
+// The sweep of a piece differs in three ways: the warm-up's finished lists (rank -1) are dropped
+// and its unfinished ones not counted, the lists continued from the warm-up (rank < -1) stay,
+// and the first unfinished own lists are noted in job->point.
+void sweep_tuple_lists(const sweep_job* job) {
     feature* w                       = job->worker;
     const search_context& ctx        = *w->ctx;
     const int limit                  = job->pos - ctx.hit_window;
     const tuple_list_handler handler = list_handler(ctx);
+    const bool piece                 = job->piece != nullptr;
     tuple_list* previous             = w->tl_head;
+    // With no list before the snapshot's last one there is nothing to read: the sentinel's next
+    // may be written by the scanner right now.
     if (previous == job->last) return;
     int unfinished = 0;
     tuple_list* tl = previous->next;
     while (tl != job->last) {
-        if (tl->head == nullptr || tl->rank < -1) {
+        if (tl->head == nullptr || (piece && tl->rank < -1)) {
             previous = tl;
             tl       = tl->next;
             continue;
         }
         const int max_end = finished_max_end(tl, limit);
         if (max_end >= 0) {
-            if (tl->rank >= 0) hand_over_piece_list(tl, max_end, job, handler);
+            if (!piece) {
+                handler(tl, job->seq1, job->L1, job->seq2, job->L2, w);
+                ++w->nb_align_tested;
+            } else if (tl->rank >= 0) {
+                hand_over_piece_list(tl, max_end, job, handler);
+            }
             delete_tuple_list(tl, previous, w);
             tl = previous->next;
             continue;
         }
-        if (tl->rank >= 0) {
+        if (!piece || tl->rank >= 0) {
             sweep_point* sp = job->point;
             if (sp != nullptr && sp->n < 5) sp->first[sp->n++] = tl->rank;
             if (++unfinished == UNFINISHED_LISTS_PER_SWEEP) break;
@@ -191,14 +162,6 @@ void flush_tuple_lists(const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
     }
 }
 
-// Runs one sweep: a piece's or a whole walk's.
-static void run_sweep(const sweep_job* job) {
-    if (job->piece != nullptr)
-        sweep_piece_lists(job);
-    else
-        sweep_tuple_lists(job);
-}
-
 static void* sweeper_main(void* arg) {
     sweeper_thread* t = static_cast<sweeper_thread*>(arg);
     std::unique_lock<std::mutex> hold(t->lock);
@@ -209,7 +172,7 @@ static void* sweeper_main(void* arg) {
         const clock_t start = thread_clock();
         std::exception_ptr failure;
         try {
-            run_sweep(&t->job);
+            sweep_tuple_lists(&t->job);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -276,7 +239,7 @@ void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long lon
     }
     const sweep_job job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
     if (s.inline_sweeps) {
-        run_sweep(&job);
+        sweep_tuple_lists(&job);
         reclaim_released(w->pool);
     } else {
         sweeper_thread& t = s.sweeper;
