@@ -1441,6 +1441,11 @@ TEST_F(SeedTest, NoHandlerMeansHitProcessing) {
 }
 
 enum class scanner { two_sequences, self, self_reverse };
+std::string scanner_name(scanner kind) {
+    return kind == scanner::two_sequences ? "two_sequences"
+           : kind == scanner::self        ? "self"
+                                          : "self_reverse";
+}
 
 // Letters for a scan of the given kind with many separate repeats, so that the sweepers started
 // at 16384, 32768 and 49152 all have finished lists to hand over.
@@ -1651,11 +1656,7 @@ TEST_P(SeedPoolScan, RecycledRecordsGiveTheSameAlignmentsAndThePoolStaysBounded)
 INSTANTIATE_TEST_SUITE_P(Scanners, SeedPoolScan,
                          ::testing::Values(scanner::two_sequences, scanner::self,
                                            scanner::self_reverse),
-                         [](const auto& i) {
-                             return std::string(i.param == scanner::two_sequences ? "two_sequences"
-                                                : i.param == scanner::self        ? "self"
-                                                                                  : "self_reverse");
-                         });
+                         [](const auto& i) { return scanner_name(i.param); });
 
 struct release_job {
     feature* w;
@@ -2051,11 +2052,7 @@ TEST_F(SeedTest, InlineSweepsOnRealSequencesHandOverTheSweeperThreadsLists) {
 INSTANTIATE_TEST_SUITE_P(Scanners, InlineSweeps,
                          ::testing::Values(scanner::two_sequences, scanner::self,
                                            scanner::self_reverse),
-                         [](const auto& i) {
-                             return std::string(i.param == scanner::two_sequences ? "two_sequences"
-                                                : i.param == scanner::self        ? "self"
-                                                                                  : "self_reverse");
-                         });
+                         [](const auto& i) { return scanner_name(i.param); });
 
 class SplitWalkFailure : public SeedTest, public ::testing::WithParamInterface<split_case> {};
 
