@@ -230,7 +230,7 @@ const OptionRow k_options[] = {
      .help = "also write an SVG dot plot of the alignments\n"},
     {.long_name = "--threads", .kind = Kind::count, .int_field = &options::threads,
      .min = 1, .max = MAX_THREADS,
-     .help = "<int> strand workers (1 to 256) sharing the chunks\n"
+     .help = "<int> threads in all (1 to 256) sharing the chunks\n"
              "and strands (default %s)\n",
      .refusal = "\" is not followed by a number of threads from 1 to 256",
      .unset = "none: two chunk dispatchers"},

@@ -177,7 +177,7 @@ struct feature {
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
-    // The scanner's per-diagonal tables (see src/seed/scan.cpp), kept from one scan to the next
+    // The scanner's per-diagonal tables (see src/seed/walk.h), kept from one scan to the next
     // rather than allocated and freed for each chunk. Between scans they are empty: every
     // diag_pos 0 over all diag_slots slots (diag_ptr and diag_end are read only where diag_pos
     // is positive). A scan that
@@ -229,6 +229,9 @@ struct search_context {
     int chunk_end  = 0;             // end of the chunk range (exclusive)
     std::mutex chunk_lock;
     std::mutex result_lock;
+    // --threads: the cores of the pool's threads that have run out of tasks, lent to a filter in
+    // parts so that the search keeps no more threads busy than it was given.
+    std::atomic<int> idle_cores{0};
     std::mutex progress_lock[6];
     int progress_count[6] = {};
     long time             = 0;  // seconds: start of chunk work, later elapsed

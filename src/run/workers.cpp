@@ -41,7 +41,8 @@ void progress_point(search_context& ctx, int p, const char* message) {
 }
 
 template <typename Job>
-static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*));
+static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*),
+                        bool first_here = false);
 
 namespace {
 
@@ -102,10 +103,11 @@ void join_filter_parts(feature* w, std::vector<filter_part>& jobs) noexcept {
     w->MA_tail = tail;
 }
 
+// Filters w's list (count alignments) in parts: the first on the calling thread, each other on a
+// thread of its own.
 void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2,
-                     long count, int threads) {
+                     long count, int parts) {
     search_context& ctx = *w->ctx;
-    const int parts     = static_cast<int>(std::min<long>(threads, count / FILTER_PART_MIN));
     // Everything is allocated before the list is cut, so that a failure leaves it whole.
     std::vector<feature*> workers;
     std::vector<filter_part> jobs;
@@ -136,7 +138,7 @@ void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const
     w->MA_head = w->MA_tail = nullptr;
     bool all_started        = false;
     try {
-        all_started = run_threads(ctx, jobs, filter_part_main);
+        all_started = run_threads(ctx, jobs, filter_part_main, true);
     } catch (...) {
         join_filter_parts(w, jobs);
         for (feature* f : workers)
@@ -153,15 +155,34 @@ void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const
     if (failure) std::rethrow_exception(failure);
 }
 
+// Takes as many of the idle cores of the pool's threads as a filter of count alignments can use
+// beside its own thread; returns how many.
+int borrow_idle_cores(search_context& ctx, long count) {
+    const long wanted = count / FILTER_PART_MIN - 1;
+    int idle          = ctx.idle_cores.load();
+    for (;;) {
+        const int taken = static_cast<int>(std::min<long>(idle, wanted));
+        if (taken <= 0) return 0;
+        if (ctx.idle_cores.compare_exchange_weak(idle, idle - taken)) return taken;
+    }
+}
+
 void filter_strand(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2) {
-    const search_context& ctx = *w->ctx;
-    long count                = 0;
+    long count = 0;
     for (const MA* m = w->MA_head; m != nullptr; m = m->next)
         ++count;
-    if (ctx.opt.threads > 1 && count >= PARALLEL_FILTER_MIN)
-        filter_in_parts(w, seq1, seq2, chunkstart2, count, ctx.dispatchers);
-    else
+    const int lent = count >= PARALLEL_FILTER_MIN ? borrow_idle_cores(*w->ctx, count) : 0;
+    if (lent == 0) {
         filter_MA_list(w, seq1, seq2, chunkstart2);
+        return;
+    }
+    try {
+        filter_in_parts(w, seq1, seq2, chunkstart2, count, 1 + lent);
+    } catch (...) {
+        w->ctx->idle_cores += lent;
+        throw;
+    }
+    w->ctx->idle_cores += lent;
 }
 
 // Groups, filters, cuts and sorts the strand's list once its scan is done.
@@ -294,21 +315,26 @@ void* chunk_dispatcher(void* arg) {
 
 }  // namespace
 
-// Runs body on one thread per job and joins them all. When a thread cannot be created, the
-// search is marked failed (so that the running ones stop taking work) and, once those are
-// joined, false is returned. Throws (std::bad_alloc) only before any thread is started.
+// Runs body on one thread per job (with first_here, the first job on the calling thread once the
+// others are started) and joins them all. When a thread cannot be created, the search is marked
+// failed (so that the running ones stop taking work) and, once those are joined, false is
+// returned. Throws (std::bad_alloc) only before any thread is started.
 template <typename Job>
-static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*)) {
+static bool run_threads(search_context& ctx, std::vector<Job>& jobs, void* (*body)(void*),
+                        bool first_here) {
+    const size_t first = first_here && !jobs.empty() ? 1 : 0;
     std::vector<pthread_t> threads(jobs.size());
-    size_t started = 0;
+    size_t started = first;
     while (started < jobs.size() &&
            pthread_create(&threads[started], nullptr, body, &jobs[started]) == 0)
         ++started;
     if (started < jobs.size()) {
         std::lock_guard<std::mutex> hold(ctx.chunk_lock);
         ctx.failed.store(true);
+    } else if (first != 0) {
+        body(&jobs[0]);
     }
-    for (size_t t = 0; t < started; ++t)
+    for (size_t t = first; t < started; ++t)
         pthread_join(threads[t], nullptr);
     return started == jobs.size();
 }
@@ -590,6 +616,8 @@ void* pool_worker(void* arg) {
     } catch (...) {
         record_failure(*p.ctx);
     }
+    // Out of tasks: its core is free for the filters of the strands still running.
+    ++p.ctx->idle_cores;
     return nullptr;
 }
 
@@ -599,6 +627,7 @@ void run_pool(search_context& ctx) {
     pool_state p;
     p.ctx               = &ctx;
     p.first_chunk       = ctx.chunk_next;
+    ctx.idle_cores      = 0;
     const int nb_chunks = std::max(ctx.chunk_end - ctx.chunk_next, 0);
     if (ctx.opt.reverse != 1) p.strands[p.nb_strands++] = 0;
     if (ctx.opt.reverse != 0) p.strands[p.nb_strands++] = 1;

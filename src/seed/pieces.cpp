@@ -57,10 +57,10 @@ struct assembly {
 
 // Hands a finished stitched list to hit processing, as the single walk would have.
 void hand_over(assembly& a, tuple_list* tl, int64_t rank, int entity) {
-    feature* w                       = a.w;
-    const search_context& ctx        = *w->ctx;
-    const tuple_list_handler handler = ctx.handler != nullptr ? ctx.handler : process_tuple_list;
-    const int max_end                = list_last_end(tl);
+    feature* w                                = a.w;
+    const search_context& ctx                 = *w->ctx;
+    const tuple_list_handler handler          = list_handler(ctx);
+    const int max_end                         = list_last_end(tl);
     a.entity_end[static_cast<size_t>(entity)] = max_end;
     MA* const before                          = w->MA_tail;
     handler(tl, a.job->seq1, a.job->L1, a.job->seq2, a.job->L2, w);

@@ -77,10 +77,12 @@ inline void find_key_run(const key_index& index, int code, int* begin, int* end)
 
 // ---------------------------------------------------------------------------------------------
 // Scanners (one strand worker each). They index sequence 1, walk sequence 2, chain hits into
-// tuple lists and hand finished lists to process_tuple_list, from a sweeper thread started every
-// 16384 positions and from the final flush. Everything else they read comes from worker->ctx. A
-// failure of the sweeper is rethrown by the scanner once the sweeper has been joined, and the
-// scanner never returns with a sweeper still running. A scanner that throws leaves the tuple
+// tuple lists and hand finished lists to process_tuple_list, in a sweep every 16384 positions and
+// in the final flush. The sweeps of a pool's scan (--threads) run on the scanning thread; those of
+// another scan on one sweeper thread started at its first sweep and stopped at its end.
+// Everything else they read comes from worker->ctx. A failure of a sweep on the sweeper is
+// rethrown by the scanner once the sweep is done, and the scanner never returns with a sweeper
+// still running. A scanner that throws leaves the tuple
 // lists it had not handed over chained from worker->tl_head (free_feature frees them, and so does
 // the worker's next scan when it starts).
 void Assemble(const uint8_t* seq1, int L1, const uint8_t* data2, int size2, int nbchunks2,
@@ -120,7 +122,8 @@ struct sweep_job {
 };
 // Hands every finished list before job->last to the context's handler and deletes it. A list is
 // finished when all its tuples end before job->pos - hit_window; empty lists are skipped; the
-// walk stops at the fifth unfinished list. May run beside the scanner of the same worker.
+// walk stops at the fifth unfinished list. The sweep of a piece (job->piece) hands over only the
+// piece's own lists. May run beside the scanner of the same worker.
 void sweep_tuple_lists(const sweep_job* job);
 // Hands every non-empty list of the worker to the context's handler and deletes it. Only while
 // no sweeper runs.
@@ -228,3 +231,8 @@ void free_piece_result(piece_result* r);
 // the single walk gives: the alignments, in its order, appended to w's list, and the run counters
 // added to w. Pieces whose warm-up did not match are walked again with w.
 void assemble_pieces(std::vector<piece_result>& pieces, feature* w);
+
+// The handler of a finished list: the context's, or hit processing.
+inline tuple_list_handler list_handler(const search_context& ctx) {
+    return ctx.handler != nullptr ? ctx.handler : process_tuple_list;
+}

@@ -901,7 +901,7 @@ TEST(HelpScreen, LongOptionsFollowTheClassicScreen) {
     const std::string second = help.substr(usage.size());
     EXPECT_EQ(second.rfind(std::string(79, ' ') + "\n*  long options", 0), 0u) << second;
     for (const char* line :
-         {"      --threads <int>       <int> strand workers (1 to 256) sharing the chunks\n",
+         {"      --threads <int>       <int> threads in all (1 to 256) sharing the chunks\n",
           "                            and strands (default none: two chunk dispatchers)\n",
           "      --quiet               warnings and errors only: no parameter header,\n",
           "      --chunks <int>-<int>  only these first-file chunks (counted from 1),\n",

@@ -1441,6 +1441,11 @@ TEST_F(SeedTest, NoHandlerMeansHitProcessing) {
 }
 
 enum class scanner { two_sequences, self, self_reverse };
+std::string scanner_name(scanner kind) {
+    return kind == scanner::two_sequences ? "two_sequences"
+           : kind == scanner::self        ? "self"
+                                          : "self_reverse";
+}
 
 // Letters for a scan of the given kind with many separate repeats, so that the sweepers started
 // at 16384, 32768 and 49152 all have finished lists to hand over.
@@ -1651,11 +1656,7 @@ TEST_P(SeedPoolScan, RecycledRecordsGiveTheSameAlignmentsAndThePoolStaysBounded)
 INSTANTIATE_TEST_SUITE_P(Scanners, SeedPoolScan,
                          ::testing::Values(scanner::two_sequences, scanner::self,
                                            scanner::self_reverse),
-                         [](const auto& i) {
-                             return std::string(i.param == scanner::two_sequences ? "two_sequences"
-                                                : i.param == scanner::self        ? "self"
-                                                                                  : "self_reverse");
-                         });
+                         [](const auto& i) { return scanner_name(i.param); });
 
 struct release_job {
     feature* w;
@@ -1972,11 +1973,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
 std::atomic<int> g_processing_calls{0};
 int g_processing_fails_at = 0;
 int g_walked_calls        = 0;  // calls made by the walks of the pieces, the assembly's after
+tuple_list_handler g_processing_inner = process_tuple_list;  // what a call that does not fail does
 void failing_processing(tuple_list* tl, const uint8_t* seq1, int L1, const uint8_t* seq2, int L2,
                         feature* w) {
     if (++g_processing_calls == g_processing_fails_at) throw run_error(2, "processing failed\n");
-    process_tuple_list(tl, seq1, L1, seq2, L2, w);
+    g_processing_inner(tl, seq1, L1, seq2, L2, w);
 }
+
+// The sweeps of a pool's scan (--threads), on the scanning thread.
+
+class InlineSweeps : public SeedTest, public ::testing::WithParamInterface<scanner> {};
+
+// The sweeps of a pool's scan hand over, on the scanning thread, the lists the sweeper thread of
+// another scan hands over, in the same order; a failure of one of them (a sweep at 16384 and
+// later, or the flush) reaches the caller with the worker's chain left for its next scan, which
+// finds the same lists again.
+TEST_P(InlineSweeps, HandOverTheSweeperThreadsListsInItsOrder) {
+    const scan_input in = repeats_input(GetParam());
+    ctx->opt.threads    = 0;
+    run_scan(GetParam(), in, worker.get());
+    const auto by_thread = captured_tuples();
+    ASSERT_GT(by_thread.size(), 20u);
+    ASSERT_TRUE(std::any_of(g_captured.begin(), g_captured.end(),
+                            [](const captured_list& c) { return c.by_sweeper; }));
+    const long tested = worker->nb_align_tested;
+
+    ctx->opt.threads = 1;
+    new_worker();
+    g_captured.clear();
+    run_scan(GetParam(), in, worker.get());
+    EXPECT_EQ(captured_tuples(), by_thread);
+    EXPECT_TRUE(std::none_of(g_captured.begin(), g_captured.end(),
+                             [](const captured_list& c) { return c.by_sweeper; }));
+    EXPECT_EQ(worker->nb_align_tested, tested);
+
+    const int total    = static_cast<int>(by_thread.size());
+    ctx->handler       = failing_processing;
+    g_processing_inner = capture_list;
+    for (const int nth : {1, total / 2, total}) {
+        SCOPED_TRACE(nth);
+        new_worker();
+        g_captured.clear();
+        g_processing_calls    = 0;
+        g_processing_fails_at = nth;
+        EXPECT_THROW(run_scan(GetParam(), in, worker.get()), run_error);
+        EXPECT_EQ(g_processing_calls.load(), nth);
+        EXPECT_EQ(worker->nb_align_tested, nth - 1);
+        g_captured.clear();
+        g_processing_fails_at = 0;
+        run_scan(GetParam(), in, worker.get());
+        EXPECT_EQ(captured_tuples(), by_thread);
+        EXPECT_EQ(worker->tl_head, nullptr);
+    }
+}
+
+// The same on a real pair, whose lists are not handed over in the order they were made.
+TEST_F(SeedTest, InlineSweepsOnRealSequencesHandOverTheSweeperThreadsLists) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "real sequences not found (VEDO_DATA)";
+    const std::vector<uint8_t> s1 = read_fasta(dir + "/Hpylori_26695_Eslice.fa");
+    const std::vector<uint8_t> s2 = read_fasta(dir + "/Hpylori_J99_Eslice.fa");
+    ASSERT_GT(s2.size(), 200000u);
+    const int L1    = static_cast<int>(s1.size());
+    const int L2    = static_cast<int>(s2.size());
+    const int start = 0;
+    std::vector<std::vector<tuple_copy>> runs[2];
+    for (const int threads : {0, 1}) {
+        ctx->opt.threads = threads;
+        new_worker();
+        g_captured.clear();
+        Assemble(s1.data(), L1, s2.data(), L2, 1, nullptr, &L2, &start, worker.get());
+        runs[threads] = captured_tuples();
+    }
+    ASSERT_GT(runs[0].size(), 100u);
+    EXPECT_EQ(runs[1], runs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanners, InlineSweeps,
+                         ::testing::Values(scanner::two_sequences, scanner::self,
+                                           scanner::self_reverse),
+                         [](const auto& i) { return scanner_name(i.param); });
 
 class SplitWalkFailure : public SeedTest, public ::testing::WithParamInterface<split_case> {};
 
@@ -1987,6 +2063,7 @@ class SplitWalkFailure : public SeedTest, public ::testing::WithParamInterface<s
 TEST_P(SplitWalkFailure, LeavesEveryRecordToOneOwner) {
     const split_case& c   = GetParam();
     ctx->log              = nullptr;
+    g_processing_inner    = process_tuple_list;
     ctx->handler          = failing_processing;
     ctx->opt.hitcriterion = c.criterion;
     const scan_input in   = split_input(c.kind);
