@@ -28,5 +28,5 @@ set_tests_properties(project.files PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME install.package
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_package.sh ${CMAKE_COMMAND}
                  ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
-                 ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_INCLUDEDIR})
+                 ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_INCLUDEDIR} "${VEDO_SANITIZE}")
 set_tests_properties(install.package PROPERTIES TIMEOUT 300)

@@ -3,9 +3,17 @@
 # installed CMake package (tests/install/outside): find_package(vedo) gives vedo::vedo, the
 # program links libvedo alone, and its search finds the alignments vedo -d 2 prints.
 #
-#   check_package.sh CMAKE CXX BUILD_DIR SOURCE_DIR LIBDIR INCLUDEDIR
+#   check_package.sh CMAKE CXX BUILD_DIR SOURCE_DIR LIBDIR INCLUDEDIR [SANITIZERS]
+#
+# With SANITIZERS (the -fsanitize list of the build), the outside program is built with them too:
+# their runtime must come first in the program that loads the instrumented library.
 set -u
-cmake=$1 cxx=$2 build=$3 source=$4 libdir=$5 includedir=$6
+cmake=$1 cxx=$2 build=$3 source=$4 libdir=$5 includedir=$6 sanitizers=${7:-}
+sanitize_flags=()
+if [ -n "$sanitizers" ]; then
+    sanitize_flags=("-DCMAKE_CXX_FLAGS=-fsanitize=$sanitizers"
+        "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$sanitizers")
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vedo-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +40,8 @@ ls "$prefix/$libdir"/libvedo.so* >/dev/null 2>&1 || fail "libvedo.so not install
 
 # The outside program, from the installed package only.
 if ! "$cmake" -S "$source/tests/install/outside" -B "$work/outside" -G Ninja \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1 ||
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" "${sanitize_flags[@]}" \
+    >"$work/configure.log" 2>&1 ||
     ! "$cmake" --build "$work/outside" >"$work/build.log" 2>&1; then
     cat "$work/configure.log" "$work/build.log"
     echo "FAIL: the outside program does not build against the installed package"
