@@ -28,8 +28,7 @@ struct engine_fixture {
     explicit engine_fixture(bool connections) {
         // The work area a search gives its workers.
         ctx->workers.reserve(1);
-        worker = make_feature(ctx.get(),
-                              std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx->rho, ctx->delta)));
+        worker = make_search_worker(*ctx);
         ctx->workers.push_back(worker);
         std::mt19937 rng(20240601);
         s1             = bench::random_dna(rng, 1 << 20);

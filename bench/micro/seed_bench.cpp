@@ -32,8 +32,7 @@ struct seed_fixture {
             std::copy(copy.begin(), copy.end(), s2.begin() + long(at));
         }
         ctx->workers.reserve(1);
-        worker = make_feature(ctx.get(),
-                              std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx->rho, ctx->delta)));
+        worker = make_search_worker(*ctx);
         ctx->workers.push_back(worker);
     }
 };

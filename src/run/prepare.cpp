@@ -86,16 +86,18 @@ void select_chunks(search_context& ctx) {
                                "-p ##-# parameter");
 }
 
-// The worker records: a forward and a reverse one per dispatcher. The engine work area is large
-// enough for the widest connection band the chaining can ask for (rooms differing by up to rho).
+// The worker records: a forward and a reverse one per dispatcher.
 void make_workers(search_context& ctx) {
-    const int ints = std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx.rho, ctx.delta));
     ctx.workers.reserve(2 * static_cast<size_t>(ctx.dispatchers));
     for (int i = 0; i < 2 * ctx.dispatchers; ++i)
-        ctx.workers.push_back(make_feature(&ctx, ints));
+        ctx.workers.push_back(make_search_worker(ctx));
 }
 
 }  // namespace
+
+feature* make_search_worker(search_context& ctx) {
+    return make_feature(&ctx, std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx.rho, ctx.delta)));
+}
 
 void prepare_options(search_context& ctx) {
     derive_chaining_distances(ctx);

@@ -23,3 +23,9 @@ void prepare_sequences(search_context& ctx, int dispatchers = 0);
 // Both: ctx (its options, log and file names set) takes first and second (the same record twice
 // for a self comparison; freed with ctx, also when a step fails) and is ready to search.
 void prepare_search(search_context& ctx, seq_data first, seq_data second, int dispatchers = 0);
+
+// A worker record as a search gives its workers, once the options are prepared: its engine work
+// area is large enough for the widest connection band the chaining can ask for (rooms differing
+// by up to rho), and at least ALIGN_BUFFER_INTS. The caller owns it (or pushes it into
+// ctx.workers, which frees it with ctx).
+feature* make_search_worker(search_context& ctx);
