@@ -62,7 +62,7 @@ int code_of(unsigned char c) {
 
 expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& file_name) {
     expected_file e;
-    e.chunks.push_back({file_name, ""});
+    e.chunks.push_back({file_name, "", false, ""});
     size_t column = 1;
     int window = 0, in_window = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -22,8 +22,7 @@
 
 namespace {
 
-constexpr int SWEEP_PERIOD = 16384;  // as the walk's
-constexpr int64_t NO_RANK  = std::numeric_limits<int64_t>::max();
+constexpr int64_t NO_RANK = std::numeric_limits<int64_t>::max();
 
 void free_list_with_tuples(tuple_list* tl) {
     for (tuple* t = tl->head; t != nullptr;) {
