@@ -88,11 +88,11 @@ void write_report() {
 }
 
 void arm() {
-    if (const char* spec = std::getenv("VEDO_FAULT"); spec != nullptr && *spec != '\0') {
-        const char* colon = std::strchr(spec, ':');
+    if (const char* setting = std::getenv("VEDO_FAULT"); setting != nullptr && *setting != '\0') {
+        const char* colon = std::strchr(setting, ':');
         for (int k = 0; k < KINDS && colon != nullptr; ++k)
-            if (std::strncmp(spec, kind_name[k], static_cast<size_t>(colon - spec)) == 0 &&
-                kind_name[k][colon - spec] == '\0')
+            if (std::strncmp(setting, kind_name[k], static_cast<size_t>(colon - setting)) == 0 &&
+                kind_name[k][colon - setting] == '\0')
                 fail_kind = k;
         if (fail_kind < 0) {
             say("vedo-fault: VEDO_FAULT is KIND:N, KIND one of alloc thread write flush rename\n");
