@@ -5,6 +5,7 @@
 #include "core/options.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 // The engines' band radius for the chaining delta: a banded run keeps the diagonals within
 // band_radius of its origin's (and, for a connection, of its far corner's), one more than the
@@ -33,3 +34,23 @@ struct dp_buffer {
 // Number of integers that the banded engines need in their buffer for rooms differing by up to
 // d, with the band the scoring derives from delta.
 int align_buffer_ints(int d, int delta);
+
+// Work area of the path re-alignment (realign_path), kept by the worker from one alignment to
+// the next and grown when an alignment needs more.
+struct realign_area {
+    int32_t* cells         = nullptr;  // three rows of states, indexed by sequence-2 offset
+    long cell_capacity     = 0;        // integers in cells
+    int32_t* rows          = nullptr;  // per row of sequence 1: band start, band end, then spare
+    long row_capacity      = 0;        // integers in rows
+    int64_t* offsets       = nullptr;  // per row: where its traceback starts
+    long offset_capacity   = 0;
+    uint8_t* trace         = nullptr;  // one byte per band cell: the predecessor of each state
+    int64_t trace_capacity = 0;
+};
+inline void free_realign_area(realign_area& area) {
+    std::free(area.cells);
+    std::free(area.rows);
+    std::free(area.offsets);
+    std::free(area.trace);
+    area = realign_area{};
+}

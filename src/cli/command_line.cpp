@@ -244,6 +244,10 @@ const OptionRow k_options[] = {
      .help = "calibrated E-values: lambda and K of gapped\n"
              "alignments, not with -L (default %s)\n",
      .unset = "off"},
+    {.long_name = "--realign", .kind = Kind::toggle, .switch_field = &options::realign,
+     .help = "re-align each alignment around its own path once\n"
+             "grouped; undo joins worse than their pieces (default %s)\n",
+     .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

@@ -58,6 +58,8 @@ void free_feature(feature* f) {
     if (f == nullptr) return;
     std::free(f->dp.cells);
     free_column_path(f->columns);
+    free_column_path(f->realigned);
+    free_realign_area(f->realign);
     std::free(f->trinuc_pair_count);
     free_tuple_lists(f);
     free_pool(f->pool);
@@ -139,6 +141,11 @@ void free_tuple_lists(feature* f) {
 }
 
 void free_MA(MA* ma) {
+    for (MA* p = ma->pieces; p != nullptr;) {
+        MA* next = p->next;
+        free_MA(p);
+        p = next;
+    }
     for (tuple* t = ma->tuples; t != nullptr;) {
         tuple* next = t->next;
         std::free(t);

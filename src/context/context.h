@@ -156,6 +156,8 @@ struct feature {
     int diag_offset = 0;                   // diagonal offset of the current scan
     dp_buffer dp;                          // engine work area
     column_path columns;                   // the columns of the alignment being counted
+    column_path realigned;                 // --realign: the columns an alignment gets
+    realign_area realign;                  // --realign: the re-alignment's work area
     int dots_done = 1;                     // progress dots already printed for the current chunk
     std::atomic<int> score_min{0};         // score threshold of new alignments; only grows
     tuple_list* tl_head        = nullptr;  // first (empty, never processed) tuple list of the scan

@@ -98,6 +98,9 @@ struct options {
     // --piece-length: with --threads, the length of the pieces a long second sequence is cut
     // into and walked at once; 0 chooses them from the number of threads and tasks
     int piece_length = 0;
+    // --realign: every alignment re-aligned in a corridor around its own path once grouped,
+    // joins that do worse than their pieces undone
+    bool realign = false;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

@@ -42,6 +42,10 @@ struct MA {
     int chunk1;                // chunk of sequence 1 in the first file
     int chunk2;                // chunk of sequence 2 in the second file (0 for the self scans)
     uint8_t reverse;           // 1 when sequence 1 is the reverse complement of the chunk
+    // --realign: copies of the alignments the grouping joined into this one, as they were
+    // before the join (linked by next; nullptr when it joined none), so that a join the
+    // re-alignment finds worse can be undone
+    MA* pieces;
 };
 
 struct seq_data;

@@ -360,7 +360,50 @@ void dispose_absorbed(prod_and_cust* u, prod_and_cust* taken) {
         discard_element(taken);
 }
 
-// A (element t, already out of T and Q) absorbs B (element u) at the crossing (a, b).
+// A copy of ma and its tuples, alone (no next, no pieces).
+MA* copy_MA(const MA* ma) {
+    MA* c = static_cast<MA*>(std::malloc(sizeof(MA)));
+    if (c == nullptr) alloc_failed("pieces", "join", sizeof(MA), "the pieces of a join");
+    *c           = *ma;
+    c->next      = nullptr;
+    c->pieces    = nullptr;
+    c->tuples    = nullptr;
+    tuple** link = &c->tuples;
+    for (const tuple* x = ma->tuples; x != nullptr; x = x->next) {
+        tuple* y = static_cast<tuple*>(std::malloc(sizeof(tuple)));
+        if (y == nullptr) {
+            free_MA(c);
+            alloc_failed("pieces", "join", sizeof(tuple), "the pieces of a join");
+        }
+        *y      = *x;
+        y->next = nullptr;
+        *link   = y;
+        link    = &y->next;
+    }
+    return c;
+}
+
+// The pieces A has once it absorbs B: A's pieces (A itself when it has none) followed by B's.
+// A and B lose theirs to it only once everything is allocated.
+MA* joined_pieces(MA* A, MA* B) {
+    MA* first  = A->pieces != nullptr ? A->pieces : copy_MA(A);
+    MA* second = nullptr;
+    try {
+        second = B->pieces != nullptr ? B->pieces : copy_MA(B);
+    } catch (...) {
+        if (first != A->pieces) free_MA(first);
+        throw;
+    }
+    A->pieces = B->pieces = nullptr;
+    MA* last              = first;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = second;
+    return first;
+}
+
+// A (element t, already out of T and Q) absorbs B (element u) at the crossing (a, b). With
+// --realign, A keeps the pieces it was made of.
 void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u, tuple* a,
           tuple* b) {
     std::FILE* log = worker->ctx->log;
@@ -369,6 +412,7 @@ void join(grouping_state* g, feature* worker, prod_and_cust* t, prod_and_cust* u
     ++worker->nb_align_linked;
     prod_and_cust* taken = nullptr;
     try {
+        if (worker->ctx->opt.realign) A->pieces = joined_pieces(A, B);
         taken = tree_take(&g->T, B);
     } catch (...) {
         discard_element(t);

@@ -160,7 +160,7 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     for (int i = 0; i < o.seeds.count; ++i)
         patterns += (i > 0 ? "," : "") + o.seeds.pattern[i];
     const bool computed = o.lambda < 0 && o.K < 0;
-    return {
+    std::vector<std::pair<std::string, std::string>> listed = {
         {"-r", std::to_string(o.reverse)},
         {"-l", std::to_string(o.lowercase)},
         {"-T", std::to_string(o.tandem)},
@@ -181,6 +181,10 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
         {"-W", std::to_string(o.window_min) + "," + std::to_string(o.window_max)},
         {"-w", shortest(o.window_coef)},
     };
+    // The options added since keys were first written are listed only when given, so that the
+    // keys of a run without them stay what they were.
+    if (o.realign) listed.push_back({"--realign", "on"});
+    return listed;
 }
 
 // A stream that keeps the hash of each line written to it (its line end left out) and nothing

@@ -191,6 +191,7 @@ void finish_strand(feature* w) {
     const seq_data& second = ctx.seq[1];
     progress_point(ctx, 1, "\n\n grouping   ....  ");
     if (w->MA_head) group_MA_list(w);
+    if (w->MA_head && ctx.opt.realign) realign_MA_list(w, w->query, second.data, second.chunkstart);
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);
