@@ -102,18 +102,27 @@ int region_steps_scored(const region_setting& rs, region_kind kind, const uint8_
 // ---------------------------------------------------------------------------------------------
 // Re-alignment of whole alignments (--realign)
 
-// Diagonals on either side of an alignment's own path that its re-alignment may use.
+// How far an alignment's re-alignment may leave its own path: by REALIGN_RADIUS letters of
+// sequence 2 on the rows of sequence 1 within REALIGN_REACH rows of a gap of the path, by
+// REALIGN_NARROW elsewhere (a stretch without gaps keeps its diagonal).
 constexpr int REALIGN_RADIUS = 50;
+constexpr int REALIGN_NARROW = 8;
+constexpr int REALIGN_REACH  = 100;
 
 // The best path, exactly for the corridor, from the first corner of the path in to its last
-// corner (both used up, global), among the paths that keep, on every letter of sequence 1,
-// within radius letters of sequence 2 of the cells in puts there; written into out as runs
-// (every gap run with one opening). Affine gaps: a run of n letters against a gap scores
-// sc.gap_open + (n - 1) * sc.gap_extend; a letter paired with itself (same address, a self
-// comparison) is never paired. Ties go to the pair, then to the gap of sequence 2, on every
-// cell. Returns the path's score. The area grows as needed (an allocation failure throws).
+// corner (both used up, global), among the paths whose cells on every row of sequence 1 (i
+// letters used) lie in the row's band: the columns of sequence 2 that in visits on that row,
+// widened by radius on the rows within reach rows of a gap column of in and by narrow on the
+// others (narrow >= radius: radius everywhere), the bands then made monotone (each band's start
+// lowered to the least start of the rows below it, its end raised to the greatest end of the
+// rows above it). Written into out as runs (every gap run with one opening). Affine gaps: a run
+// of n letters against a gap scores sc.gap_open + (n - 1) * sc.gap_extend, a gap of one
+// sequence right after one of the other opens anew; a letter paired with itself (same address,
+// a self comparison) is never paired. Returns the path's score. The area grows as needed (an
+// allocation failure throws).
 int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2,
-                         const column_path& in, int radius, realign_area& area, column_path& out);
+                         const column_path& in, int radius, int narrow, int reach,
+                         realign_area& area, column_path& out);
 // Cuts path to its best-scoring part that begins and ends with a pair column (nothing when it
 // has no pair column) and returns that part's score.
 int64_t trim_path(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2, column_path& path);
@@ -122,7 +131,7 @@ int64_t path_score(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2,
                    const column_path& path);
 // Re-aligns every alignment of worker's list in place (seq1 the worker's sequence-1 chunk, seq2
 // and chunkstart2 the second file's letters and chunk starts): its columns re-aligned by
-// realign_corridor within REALIGN_RADIUS of its path and cut by trim_path become its tuples, its
+// realign_corridor around its path and cut by trim_path become its tuples, its
 // ends and its score (0 when nothing is left). A join (an alignment with pieces) whose path
 // scores below one of its re-aligned pieces, or leaves out a stretch of a piece scoring more
 // than twice the X-drop threshold, is replaced in the list by its re-aligned pieces.

@@ -69,7 +69,8 @@ int64_t path_score(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2,
 }
 
 int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2,
-                         const column_path& in, int radius, realign_area& a, column_path& out) {
+                         const column_path& in, int radius, int narrow, int reach, realign_area& a,
+                         column_path& out) {
     out.count = 0;
     if (in.count == 0) return 0;
     const long q0 = in.runs[0].q, s0 = in.runs[0].s;
@@ -83,27 +84,48 @@ int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* 
         alloc_failed("realign", "realign_path", static_cast<size_t>(n1 + n2),
                      "the rows of a re-alignment");
 
-    // The band of each row: the path's cells in it, widened by radius.
-    a.rows      = grow(a.rows, a.row_capacity, 2 * (n1 + 1), "the rows of a re-alignment");
-    int32_t* lo = a.rows;
-    int32_t* hi = a.rows + (n1 + 1);
+    // The band of each row: the path's cells in it, widened by radius where a gap column of the
+    // path lies within reach rows, by narrow elsewhere; then made monotone (no band starts
+    // before the one above it, nor ends before it), which only widens it.
+    a.rows             = grow(a.rows, a.row_capacity, 3 * (n1 + 1), "the rows of a re-alignment");
+    int32_t* lo        = a.rows;
+    int32_t* hi        = a.rows + (n1 + 1);
+    int32_t* to_gap    = a.rows + 2 * (n1 + 1);  // rows to the nearest gap column of the path
+    const bool uniform = narrow >= radius;
     {
+        constexpr int32_t FAR = INT32_MAX / 2;
         long i = 0, j = 0;
         lo[0] = hi[0] = 0;
+        to_gap[0]     = FAR;
         for (int k = 0; k < in.count; ++k) {
             const column_run& r = in.runs[k];
             for (long t = 0; t < r.count; ++t) {
                 if (r.kind != COLUMN_SUBJECT_ONLY) {
                     ++i;
-                    lo[i] = static_cast<int32_t>(j + (r.kind == COLUMN_PAIR));
+                    lo[i]     = static_cast<int32_t>(j + (r.kind == COLUMN_PAIR));
+                    to_gap[i] = FAR;
                 }
                 if (r.kind != COLUMN_QUERY_ONLY) ++j;
                 hi[i] = static_cast<int32_t>(j);
+                if (r.kind != COLUMN_PAIR) to_gap[i] = 0;
             }
         }
+        if (!uniform) {
+            for (long r = 1; r <= n1; ++r)
+                to_gap[r] = std::min(to_gap[r], to_gap[r - 1] + 1);
+            for (long r = n1 - 1; r >= 0; --r)
+                to_gap[r] = std::min(to_gap[r], to_gap[r + 1] + 1);
+        }
         for (long r = 0; r <= n1; ++r) {
-            lo[r] = static_cast<int32_t>(std::max<long>(0, lo[r] - radius));
-            hi[r] = static_cast<int32_t>(std::min<long>(n2, hi[r] + long{radius}));
+            const long w = uniform || to_gap[r] <= reach ? radius : narrow;
+            lo[r]        = static_cast<int32_t>(std::max<long>(0, lo[r] - w));
+            hi[r]        = static_cast<int32_t>(std::min<long>(n2, hi[r] + w));
+        }
+        if (!uniform) {
+            for (long r = n1 - 1; r >= 0; --r)
+                lo[r] = std::min(lo[r], lo[r + 1]);
+            for (long r = 1; r <= n1; ++r)
+                hi[r] = std::max(hi[r], hi[r - 1]);
         }
     }
     a.offsets     = grow(a.offsets, a.offset_capacity, n1 + 2, "the rows of a re-alignment");

@@ -73,7 +73,8 @@ void realign_MA(feature* worker, MA* ma, const uint8_t* seq1, const uint8_t* seq
     alignment_columns(region_setting{&sc, worker->ctx->log}, REALIGN_NAMES, seq1, seq2, ma,
                       worker->columns);
     column_path& path = worker->realigned;
-    realign_corridor(sc, seq1, seq2, worker->columns, REALIGN_RADIUS, worker->realign, path);
+    realign_corridor(sc, seq1, seq2, worker->columns, REALIGN_RADIUS, REALIGN_NARROW, REALIGN_REACH,
+                     worker->realign, path);
     const int64_t score = trim_path(sc, seq1, seq2, path);
     if (path.count == 0 || score <= 0) {
         ma->score = 0;  // nothing left worth reporting: the filter drops it

@@ -54,8 +54,9 @@ bool chunked_scan(const search_context& ctx) {
 // The filter of a long list with the pool's threads: the list is cut into parts of about equal
 // length, each filtered on its own thread with a work record of its own (the measures of an
 // alignment depend on it alone), and the kept alignments are put back in their order.
-constexpr long PARALLEL_FILTER_MIN = 4096;  // alignments per list, at least
-constexpr long FILTER_PART_MIN     = 1024;  // alignments per part, at least
+constexpr long PARALLEL_FILTER_MIN = 4096;    // alignments per list, at least
+constexpr long FILTER_PART_MIN     = 1024;    // alignments per part, at least
+constexpr long REALIGN_PART_MIN    = 100000;  // with --realign: columns per part, at least
 
 struct filter_part {
     feature* worker;  // the work record (its own trinucleotide tables)
@@ -68,9 +69,29 @@ struct filter_part {
     std::exception_ptr failure;
 };
 
+// With --realign, the part's alignments are re-aligned first (its list may change).
+void realign_part(filter_part* part) {
+    feature* w = part->worker;
+    MA* last   = part->todo;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    w->MA_head = part->todo;
+    w->MA_tail = last;
+    try {
+        realign_MA_list(w, part->seq1, part->seq2, part->chunkstart2);
+    } catch (...) {
+        part->todo = w->MA_head;
+        w->MA_head = w->MA_tail = nullptr;
+        throw;
+    }
+    part->todo = w->MA_head;
+    w->MA_head = w->MA_tail = nullptr;
+}
+
 void* filter_part_main(void* arg) {
     filter_part* part = static_cast<filter_part*>(arg);
     try {
+        if (part->worker->ctx->opt.realign) realign_part(part);
         while (MA* ma = part->todo) {
             if (filter_MA(part->worker, ma, part->seq1,
                           part->seq2 + part->chunkstart2[ma->chunk2])) {
@@ -103,11 +124,18 @@ void join_filter_parts(feature* w, std::vector<filter_part>& jobs) noexcept {
     w->MA_tail = tail;
 }
 
-// Filters w's list (count alignments) in parts: the first on the calling thread, each other on a
-// thread of its own.
+// The share of the work of an alignment: its columns at most when it is re-aligned (the
+// re-alignment's cost follows them), one otherwise.
+long filter_weight(const MA* ma, bool realign) {
+    return realign ? 1 + (ma->right1 - ma->left1) + (ma->right2 - ma->left2) : 1;
+}
+
+// Filters w's list (weight in all) in parts of about equal weight: the first on the calling
+// thread, each other on a thread of its own.
 void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2,
-                     long count, int parts) {
+                     long weight, int parts) {
     search_context& ctx = *w->ctx;
+    const bool realign  = ctx.opt.realign;
     // Everything is allocated before the list is cut, so that a failure leaves it whole.
     std::vector<feature*> workers;
     std::vector<filter_part> jobs;
@@ -123,15 +151,20 @@ void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const
             free_feature(f);
         throw;
     }
-    MA* ma = w->MA_head;
-    for (int k = 0; k < parts; ++k) {
+    MA* ma     = w->MA_head;
+    long taken = 0;  // weight of the parts cut so far
+    for (int k = 0; k < parts && ma != nullptr; ++k) {
         feature* f = k == 0 ? w : workers[static_cast<size_t>(k - 1)];
         jobs.push_back({f, ma, seq1, seq2, chunkstart2, nullptr, nullptr, nullptr});
-        // The part's end: cut the list after its share.
-        const long share = count * (k + 1) / parts - count * k / parts;
-        MA* last         = ma;
-        for (long i = 1; i < share; ++i)
+        // The part's end: cut the list once it holds its share (the last part takes the rest).
+        const long end = weight / parts * (k + 1);
+        MA* last       = ma;
+        taken += filter_weight(last, realign);
+        while (last->next != nullptr &&
+               (k + 1 == parts || taken + filter_weight(last->next, realign) <= end)) {
             last = last->next;
+            taken += filter_weight(last, realign);
+        }
         ma         = last->next;
         last->next = nullptr;
     }
@@ -155,11 +188,9 @@ void filter_in_parts(feature* w, const uint8_t* seq1, const uint8_t* seq2, const
     if (failure) std::rethrow_exception(failure);
 }
 
-// Takes as many of the idle cores of the pool's threads as a filter of count alignments can use
-// beside its own thread; returns how many.
-int borrow_idle_cores(search_context& ctx, long count) {
-    const long wanted = count / FILTER_PART_MIN - 1;
-    int idle          = ctx.idle_cores.load();
+// Takes up to wanted of the idle cores of the pool's threads; returns how many.
+int borrow_idle_cores(search_context& ctx, long wanted) {
+    int idle = ctx.idle_cores.load();
     for (;;) {
         const int taken = static_cast<int>(std::min<long>(idle, wanted));
         if (taken <= 0) return 0;
@@ -167,17 +198,24 @@ int borrow_idle_cores(search_context& ctx, long count) {
     }
 }
 
+// With --realign, the alignments are re-aligned first, in the same parts.
 void filter_strand(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2) {
-    long count = 0;
-    for (const MA* m = w->MA_head; m != nullptr; m = m->next)
+    const bool realign = w->ctx->opt.realign;
+    long count = 0, weight = 0;
+    for (const MA* m = w->MA_head; m != nullptr; m = m->next) {
         ++count;
-    const int lent = count >= PARALLEL_FILTER_MIN ? borrow_idle_cores(*w->ctx, count) : 0;
+        weight += filter_weight(m, realign);
+    }
+    const long part_min = realign ? REALIGN_PART_MIN : FILTER_PART_MIN;
+    const bool long_one = realign ? weight >= 2 * REALIGN_PART_MIN : count >= PARALLEL_FILTER_MIN;
+    const int lent      = long_one ? borrow_idle_cores(*w->ctx, weight / part_min - 1) : 0;
     if (lent == 0) {
+        if (realign) realign_MA_list(w, seq1, seq2, chunkstart2);
         filter_MA_list(w, seq1, seq2, chunkstart2);
         return;
     }
     try {
-        filter_in_parts(w, seq1, seq2, chunkstart2, count, 1 + lent);
+        filter_in_parts(w, seq1, seq2, chunkstart2, weight, 1 + lent);
     } catch (...) {
         w->ctx->idle_cores += lent;
         throw;
@@ -191,7 +229,6 @@ void finish_strand(feature* w) {
     const seq_data& second = ctx.seq[1];
     progress_point(ctx, 1, "\n\n grouping   ....  ");
     if (w->MA_head) group_MA_list(w);
-    if (w->MA_head && ctx.opt.realign) realign_MA_list(w, w->query, second.data, second.chunkstart);
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);
