@@ -47,9 +47,9 @@ def run_to(cmd, out_path, cwd):
     with open(out_path, "w") as out:
         p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, cwd=cwd)
     if p.returncode != 0:
-        msg = p.stderr.decode(errors="replace").strip().splitlines()
+        msg = [x.strip() for x in p.stderr.decode(errors="replace").splitlines() if x.strip()]
         raise RuntimeError("%s: status %d%s" % (" ".join(cmd), p.returncode,
-                                                ": " + msg[-1] if msg else ""))
+                                                ": " + " ".join(msg[:2]) if msg else ""))
     return time.monotonic() - start
 
 
@@ -174,6 +174,8 @@ def main():
     ap.add_argument("--markdown", help="write the report to this file too")
     ap.add_argument("--json", help="write every measure of every run to this file")
     ap.add_argument("--per-seed", action="store_true", help="also a table of each run")
+    ap.add_argument("--commit", help="the commit vedo was built from, for the report (default: "
+                    "the HEAD of the checkout holding the binary)")
     a = ap.parse_args()
     try:
         a.rates = [float(x) for x in a.rates.split(",")]
@@ -223,10 +225,14 @@ def main():
     if "vedo" in tools:
         p = subprocess.run([a.vedo, "-v"], capture_output=True, text=True)
         version = (p.stdout + p.stderr).strip()
+        if not a.commit:
+            g = subprocess.run(["git", "-C", os.path.dirname(a.vedo), "rev-parse", "--short",
+                                "HEAD"], capture_output=True, text=True)
+            a.commit = g.stdout.strip() if g.returncode == 0 else "unknown"
     report = ["Simulated pairs (bench/accuracy/simulate.py defaults), seeds %s, mean of the seeds; "
               "alignments kept at E <= %g where a tool gives E-values. Each cell: recall / wrong "
               "/ alignments / redundant." % (", ".join(map(str, a.seeds)), a.evalue),
-              "vedo: %s (%s)." % (a.vedo, version) if version else "", ""]
+              "vedo: %s (%s, commit %s)." % (a.vedo, version, a.commit) if version else "", ""]
     report += acc + ["", "Mean wall time of a run (seconds; LAST includes lastdb, last-train "
                      "the training):", ""] + times
     if a.per_seed:
