@@ -55,7 +55,8 @@ MAF_LAST = {  # the descendant first and reverse-complemented ancestor rows; E= 
 }
 PAF_TAIL = "\t20\t24\t255"
 PAF_VEDO = {  # query the descendant (second file), target the ancestor; ZE:f the E-value
-    "F": "desc\t30\t0\t22\t+\tanc\t30\t0\t22" + PAF_TAIL + "\tAS:i:50\tZE:f:1e-10\tcg:Z:10M2I6M2D4M",
+    "F": "desc\t30\t0\t22\t+\tanc\t30\t0\t22" + PAF_TAIL + "\tAS:i:50\tZE:f:1e-10"
+         "\tcg:Z:10M2I6M2D4M",
     "R": "desc\t30\t22\t30\t-\tanc\t30\t22\t30" + PAF_TAIL + "\tAS:i:40\tZE:f:1e-05\tcg:Z:8M",
     "S": "desc\t30\t0\t22\t+\tanc\t30\t1\t23" + PAF_TAIL + "\tZE:f:1e-4\tcg:Z:10M2I6M2D4M",
     "P": "desc\t30\t22\t30\t+\tanc\t30\t22\t30" + PAF_TAIL + "\tZE:f:1e-4\tcg:Z:8M",
@@ -193,7 +194,8 @@ class Simulation(unittest.TestCase):
         return out
 
     def test_truth_pairs_map_equal_letters_without_substitutions(self):
-        for name, extra in [("model", []), ("no indels", ["--indel-rate", "0", "--long-rate", "0"])]:
+        no_indels = ["--indel-rate", "0", "--long-rate", "0"]
+        for name, extra in [("model", []), ("no indels", no_indels)]:
             with self.subTest(name):
                 out = self.simulate(name, "--rate", "0", "--seed", "3", *extra)
                 anc, desc, truth = load(out)
