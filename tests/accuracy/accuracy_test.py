@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(SOURCE, "bench", "accuracy"))
 import evaluate  # noqa: E402
 import simulate  # noqa: E402
 
-VEDO = os.environ.get("VEDO_BINARY")
+VEDO = os.environ.get("VEDO_BINARY") and os.path.abspath(os.environ["VEDO_BINARY"])
 COMPLEMENT = {"A": "T", "C": "G", "G": "C", "T": "A"}
 
 # A 30-letter ancestor and its descendant: d0-9 from a0-9, d10-11 inserted, d12-17 from a10-15
