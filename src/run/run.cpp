@@ -125,7 +125,7 @@ void refuse_train_options(const options& o) {
     if (o.chunk_first > 0)
         command_line_error("\"--train\" and \"--chunks\"",
                            " do not go together: each job would train on its own chunks; ",
-                           "train once with the whole run and give its -C and -G to every job");
+                           "train once with the whole run and give its -C, -G and -X to every job");
 }
 
 void train_scores(search_context& ctx) {
