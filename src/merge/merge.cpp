@@ -159,8 +159,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     std::string patterns;
     for (int i = 0; i < o.seeds.count; ++i)
         patterns += (i > 0 ? "," : "") + o.seeds.pattern[i];
-    const bool computed = o.lambda < 0 && o.K < 0;
-    return {
+    const bool computed                                   = o.lambda < 0 && o.K < 0;
+    std::vector<std::pair<std::string, std::string>> rows = {
         {"-r", std::to_string(o.reverse)},
         {"-l", std::to_string(o.lowercase)},
         {"-T", std::to_string(o.tandem)},
@@ -181,6 +181,10 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
         {"-W", std::to_string(o.window_min) + "," + std::to_string(o.window_max)},
         {"-w", shortest(o.window_coef)},
     };
+    // The trained scores are in -M/-C and -G by then; --train is told too, only when given, so
+    // that the keys of the other runs stay as they were.
+    if (o.train) rows.emplace_back("--train", "on");
+    return rows;
 }
 
 // A stream that keeps the hash of each line written to it (its line end left out) and nothing
