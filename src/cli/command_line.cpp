@@ -244,9 +244,13 @@ const OptionRow k_options[] = {
      .help = "calibrated E-values: lambda and K of gapped\n"
              "alignments, not with -L (default %s)\n",
      .unset = "off"},
+    {.long_name = "--train", .kind = Kind::toggle, .switch_field = &options::train,
+     .help = "search, estimate the scores from the confident\n"
+             "alignments, search again with them (default %s)\n",
+     .unset = "off"},
     {.long_name = "--realign", .kind = Kind::toggle, .switch_field = &options::realign,
-     .help = "re-align each alignment around its own path once\n"
-             "grouped; undo joins worse than their pieces (default %s)\n",
+     .help = "re-align every alignment around its own path;\n"
+             "undo the joins worse than a piece (default %s)\n",
      .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
@@ -942,6 +946,7 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
     }
 
     if (o.gapped_stats && (o.lambda >= 0 || o.K >= 0)) refuse_gapped_stats_with_lambda();
+    if (o.train) refuse_train_options(o);
     if (display_given && o.format != standard_format::none)
         command_line_error("\"-d\" and \"--format\"",
                            " both choose the output format: ", "give only one of them");

@@ -86,6 +86,10 @@ struct options {
     // --gapped-stats: lambda and K of gapped alignments, estimated on random sequences of the
     // inputs' composition, instead of the ungapped ones (refused together with -L)
     bool gapped_stats = false;
+    // --train: a first search with these scores, then their estimation from its confident
+    // alignments (src/run/run.cpp), then the search with the trained scores as -C (16 values)
+    // and -G give them; refused with -L and with --chunks
+    bool train = false;
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;

@@ -159,8 +159,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     std::string patterns;
     for (int i = 0; i < o.seeds.count; ++i)
         patterns += (i > 0 ? "," : "") + o.seeds.pattern[i];
-    const bool computed = o.lambda < 0 && o.K < 0;
-    std::vector<std::pair<std::string, std::string>> listed = {
+    const bool computed                                   = o.lambda < 0 && o.K < 0;
+    std::vector<std::pair<std::string, std::string>> rows = {
         {"-r", std::to_string(o.reverse)},
         {"-l", std::to_string(o.lowercase)},
         {"-T", std::to_string(o.tandem)},
@@ -182,9 +182,11 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
         {"-w", shortest(o.window_coef)},
     };
     // The options added since keys were first written are listed only when given, so that the
-    // keys of a run without them stay what they were.
-    if (o.realign) listed.push_back({"--realign", "on"});
-    return listed;
+    // keys of the other runs stay as they were. The trained scores are in -M/-C and -G by then;
+    // --train is told too.
+    if (o.train) rows.emplace_back("--train", "on");
+    if (o.realign) rows.emplace_back("--realign", "on");
+    return rows;
 }
 
 // A stream that keeps the hash of each line written to it (its line end left out) and nothing

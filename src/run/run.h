@@ -24,6 +24,20 @@ std::unique_ptr<search_context> make_search(const search_input& in, std::FILE* l
 // run_error on any failure, after every thread it started has ended.
 void run_search(search_context& ctx);
 
+// --train: the refusal of the options it cannot work with (-L, --chunks), a command-line error.
+void refuse_train_options(const options& o);
+// --train, once ctx's input is read and before its search is prepared: searches with ctx's options
+// (its sequences borrowed, no output limit, no log), counts the columns of the alignments with an
+// E-value of at most TRAIN_EVALUE, estimates the scores (stats/train.h) and searches again with
+// them, until they come back unchanged or TRAIN_ROUNDS searches have run; then ctx's options take
+// the last scores as -C (16 values), -G and -X give them after the other options (the X-drop
+// raised for the trained gaps, trained_xdrop). Each round is told
+// on ctx's log (not with --quiet), the scores always. A round without any such alignment, or
+// whose scores cannot tell related letters from chance, is an error (status 1).
+constexpr double TRAIN_EVALUE = 1e-10;
+constexpr int TRAIN_ROUNDS    = 3;
+void train_scores(search_context& ctx);
+
 // Progress point p (1..6) of a strand worker: counted under its lock; prints its message when a
 // chunk is selected.
 void progress_point(search_context& ctx, int p, const char* message);

@@ -170,6 +170,10 @@ vedo_cli_case(gapped_stats_with_value 1 tiny.fa --gapped-stats=yes)
 # it estimates lambda and K: -L, which gives them, is refused with it (in either order)
 vedo_cli_case(gapped_stats_with_lambda 1 tiny.fa --gapped-stats -L 0.2,0.05)
 vedo_cli_case(lambda_with_gapped_stats 1 -L 0.2,0.05 tiny.fa --gapped-stats)
+# --train estimates the scores: -L, whose lambda and K would be those of other scores, is refused
+# with it, and so is --chunks, where every job would train on its own chunks
+vedo_cli_case(train_with_lambda 1 tiny.fa --train -L 0.2,0.05)
+vedo_cli_case(train_with_chunks 1 --chunks 1-1 tiny.fa --train)
 
 # --threads N: a whole number from 1 to 256, as "--threads N" or "--threads=N"
 vedo_cli_case(threads_zero 1 tiny.fa --threads 0)

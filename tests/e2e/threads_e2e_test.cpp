@@ -78,6 +78,13 @@ const threads_case k_threads_cases[] = {
      {"-r", "1", "-s", "0", "-O", "7", "--piece-length", "2000"},
      {2},
      k_threads},
+    // --train: its searches with the threads too.
+    {"train", {"MT-human.fa", "MT-orang.fa"}, {"--train"}, {1, 2}, k_threads},
+    {"train_pieces",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--train", "--piece-length", "3000"},
+     {2},
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };

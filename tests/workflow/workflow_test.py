@@ -29,6 +29,9 @@ PAIR_CASES = {
     "hpylori_4_jobs": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 4, "2", ""),
     "genes_self_format_3": ("human_genes20.fa", None, 3, "3", ""),
     "genes_self_paf_by_score": ("human_genes20.fa", None, 4, "paf", "-s 0"),
+    # Scores trained once for the whole comparison, given to every job.
+    "hpylori_2_jobs_trained": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
+                               "--train"),
     "genes_chr17_2_by_score": ("human_genes20.fa", "human_chr17_hg19_part_softmasked.fa", 4, "2",
                                "-s 0 -E 1e-5"),
 }
