@@ -56,6 +56,9 @@ def vedo_cases(data):
         # Thousands of alignments a strand: the filter works in parts on the pool's threads.
         ("hpylori-filter-parts", ["-d", "2", "-E", "100000", "--threads", "4", "-o", "OUT_out"]
          + hp, ["out"]),
+        # Re-alignment: the pieces the grouping keeps, the re-alignment in parts on the pool.
+        ("hpylori-realign", ["-d", "2", "--realign", "--threads", "4", "-o", "OUT_out"] + hp,
+         ["out"]),
         ("pig-cat-job", ["-d", "2", "--chunks", "2-3", "--merge-keys", "OUT_keys", "-o",
                          "OUT_out", d("lastz_pseudopig.fa"), d("lastz_pseudocat.fa")],
          ["out", "keys"]),
