@@ -244,6 +244,10 @@ const OptionRow k_options[] = {
      .help = "calibrated E-values: lambda and K of gapped\n"
              "alignments, not with -L (default %s)\n",
      .unset = "off"},
+    {.long_name = "--cull", .kind = Kind::toggle, .switch_field = &options::cull,
+     .help = "drop an alignment when half of its pairs lie\n"
+             "within 100 bp of a better one's path (default %s)\n",
+     .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

@@ -86,6 +86,9 @@ struct options {
     // --gapped-stats: lambda and K of gapped alignments, estimated on random sequences of the
     // inputs' composition, instead of the ungapped ones (refused together with -L)
     bool gapped_stats = false;
+    // --cull: drop the alignments of which at least half the pairs lie near the path of a
+    // better one of the same chunk pair and strand (src/chain/cull.cpp)
+    bool cull = false;
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;

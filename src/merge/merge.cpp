@@ -143,6 +143,8 @@ std::string joined(const int* values, int count) {
 // The options that change the records a job writes, beyond the format, -s and -O (their own
 // lines), each by the option that sets it and its value in the job's words. The number of
 // threads, the piece length, --quiet and the progress do not change a byte of the results.
+// Options added since the keys took this form are listed only when given, so that the keys of
+// a run without them stay as they were.
 std::vector<std::pair<std::string, std::string>> result_options(const options& o) {
     std::string scores;
     if (o.full_matrix) {
@@ -159,8 +161,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     std::string patterns;
     for (int i = 0; i < o.seeds.count; ++i)
         patterns += (i > 0 ? "," : "") + o.seeds.pattern[i];
-    const bool computed = o.lambda < 0 && o.K < 0;
-    return {
+    const bool computed                                    = o.lambda < 0 && o.K < 0;
+    std::vector<std::pair<std::string, std::string>> given = {
         {"-r", std::to_string(o.reverse)},
         {"-l", std::to_string(o.lowercase)},
         {"-T", std::to_string(o.tandem)},
@@ -181,6 +183,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
         {"-W", std::to_string(o.window_min) + "," + std::to_string(o.window_max)},
         {"-w", shortest(o.window_coef)},
     };
+    if (o.cull) given.emplace_back("--cull", "on");
+    return given;
 }
 
 // A stream that keeps the hash of each line written to it (its line end left out) and nothing
