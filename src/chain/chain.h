@@ -17,3 +17,14 @@ MA* CreateMA(int left1, int left2, int right1, int right2, tuple_list* tl, tuple
              tuple* first, tuple* last, int score, feature* worker);
 // Unlinks first..last from tl (before, or tl->head, then points past last) and frees them.
 void free_tuples(tuple_list* tl, tuple* before, tuple* first, tuple* last);
+
+// --cull (cull.cpp): an alignment is dropped when at least half of its pair columns lie within
+// CULL_DISTANCE (on sequence 2, at the same sequence-1 position) of the path of an alignment
+// of the same chunk pair and strand that ranks before it (a higher score first) and is kept.
+constexpr long CULL_DISTANCE = 100;
+constexpr long CULL_BLOCK    = 256;  // the cells of the kept paths: positions by diagonals
+// Culls w's list (filtered: every alignment's columns are those the statistics saw), keeping
+// the order of the kept alignments and freeing the others. seq1 holds the letters of w's chunk
+// of sequence 1 on its strand, seq2 + chunkstart2[c] those of chunk c of sequence 2. The work
+// area is w->cull; a failure leaves the list whole.
+void cull_MA_list(feature* w, const uint8_t* seq1, const uint8_t* seq2, const int* chunkstart2);

@@ -252,6 +252,10 @@ const OptionRow k_options[] = {
      .help = "re-align every alignment around its own path;\n"
              "undo the joins worse than a piece (default %s)\n",
      .unset = "off"},
+    {.long_name = "--cull", .kind = Kind::toggle, .switch_field = &options::cull,
+     .help = "drop an alignment when half of its pairs lie\n"
+             "within 100 bp of a better one's path (default %s)\n",
+     .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

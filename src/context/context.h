@@ -8,6 +8,7 @@
 
 #include "align/path.h"
 #include "align/scoring.h"
+#include "chain/cull_area.h"
 #include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -158,6 +159,7 @@ struct feature {
     column_path columns;                   // the columns of the alignment being counted
     column_path realigned;                 // --realign: the columns an alignment gets
     realign_area realign;                  // --realign: the re-alignment's work area
+    cull_area cull;                        // --cull's work area
     int dots_done = 1;                     // progress dots already printed for the current chunk
     std::atomic<int> score_min{0};         // score threshold of new alignments; only grows
     tuple_list* tl_head        = nullptr;  // first (empty, never processed) tuple list of the scan

@@ -90,6 +90,9 @@ struct options {
     // alignments (src/run/run.cpp), then the search with the trained scores as -C (16 values)
     // and -G give them; refused with -L and with --chunks
     bool train = false;
+    // --cull: drop the alignments of which at least half the pairs lie near the path of a
+    // better one of the same chunk pair and strand (src/chain/cull.cpp)
+    bool cull = false;
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;

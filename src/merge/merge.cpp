@@ -143,6 +143,8 @@ std::string joined(const int* values, int count) {
 // The options that change the records a job writes, beyond the format, -s and -O (their own
 // lines), each by the option that sets it and its value in the job's words. The number of
 // threads, the piece length, --quiet and the progress do not change a byte of the results.
+// Options added since the keys took this form are listed only when given, so that the keys of
+// a run without them stay as they were.
 std::vector<std::pair<std::string, std::string>> result_options(const options& o) {
     std::string scores;
     if (o.full_matrix) {
@@ -186,6 +188,7 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     // --train is told too.
     if (o.train) rows.emplace_back("--train", "on");
     if (o.realign) rows.emplace_back("--realign", "on");
+    if (o.cull) rows.emplace_back("--cull", "on");
     return rows;
 }
 

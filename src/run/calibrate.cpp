@@ -93,6 +93,7 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
     auto sim                = std::make_unique<search_context>();
     sim->opt                = ctx.opt;
     sim->opt.gapped_stats   = false;
+    sim->opt.cull           = false;
     sim->opt.selected_chunk = 0;
     sim->opt.chunk_first    = 0;
     sim->opt.chunk_last     = 0;

@@ -14,6 +14,7 @@
 // A failure in any thread is recorded in the context (the first one wins); the dispatchers then
 // stop taking chunks, every thread is joined, and the driver rethrows it.
 #include "align/align.h"
+#include "chain/chain.h"
 #include "core/errors.h"
 #include "group/group.h"
 #include "order/order.h"
@@ -223,7 +224,7 @@ void filter_strand(feature* w, const uint8_t* seq1, const uint8_t* seq2, const i
     w->ctx->idle_cores += lent;
 }
 
-// Groups, filters, cuts and sorts the strand's list once its scan is done.
+// Groups, filters, culls (--cull), cuts and sorts the strand's list once its scan is done.
 void finish_strand(feature* w) {
     search_context& ctx    = *w->ctx;
     const seq_data& second = ctx.seq[1];
@@ -232,6 +233,7 @@ void finish_strand(feature* w) {
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);
+    if (ctx.opt.cull && w->MA_head) cull_MA_list(w, w->query, second.data, second.chunkstart);
     limit_worker_MA_list(w);
     progress_point(ctx, 4, "finished\n");
     progress_point(ctx, 5, " sorting   .....  ");

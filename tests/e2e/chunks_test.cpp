@@ -113,6 +113,12 @@ const split_case k_split_cases[] = {
      {"1-12", "13-20"},
      1,
      true},
+    {"genes_cull_by_score",
+     {"human_genes20.fa"},
+     {"-d", "2", "-s", "0", "--cull"},
+     {"1-7", "8-13", "14-20"},
+     1,
+     true},
     {"genes_by_chunk2_then_score",
      {"human_genes20.fa"},
      {"-d", "2", "-s", "22"},
@@ -544,6 +550,7 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
     const job_files other_E = drifted("E", {"-E", "0.001"});
     const job_files other_M = drifted("M", {"-M", "2"});
     const job_files other_r = drifted("r", {"-r", "0"});
+    const job_files culled  = drifted("cull", {"--cull"});
 
     // A record of the second job with one digit of its bit score changed, the line count kept.
     const std::string edited            = temp_file("fit_edited.out");
@@ -587,6 +594,11 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
          {other_r.results, other_r.keys, good[0].results, good[0].keys, good[2].results,
           good[2].keys},
          {"fit_drift_r.keys\" does not belong with the other jobs", "-r: 0 in it, 2 in"}},
+        {"a job run with --cull",
+         {good[0].results, good[0].keys, culled.results, culled.keys, good[2].results,
+          good[2].keys},
+         {"fit_drift_cull.keys\" does not belong with the other jobs",
+          "--cull: on in it, (not given) in"}},
         {"two jobs' keys files swapped",
          {limited[0].results, limited[1].keys, limited[1].results, limited[0].keys,
           limited[2].results, limited[2].keys},

@@ -85,6 +85,23 @@ const threads_case k_threads_cases[] = {
      {"--train", "--piece-length", "3000"},
      {2},
      k_threads},
+    // --cull on each strand's list, whoever walked it.
+    {"cull_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--cull"},
+     k_all_formats,
+     k_threads},
+    {"cull_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--cull"}, {2, 3}, k_threads},
+    {"cull_pair_limit",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--cull", "-s", "0", "-O", "20"},
+     {2},
+     k_threads},
+    {"cull_pieces_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--cull", "--piece-length", "3000"},
+     {2, 3},
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };

@@ -853,6 +853,9 @@ const HelpCase k_help_cases[] = {
      {"--gapped-stats"},
      "                            alignments, not with -L (default on)\n"},
     {"quiet", {"--quiet"}, "                            run statistics or progress (default on)\n"},
+    {"cull",
+     {"--cull"},
+     "                            within 100 bp of a better one's path (default on)\n"},
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
@@ -951,7 +954,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 10u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 11u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1317,6 +1320,7 @@ const LongCase k_long_cases[] = {
      [](const command_line& c) { return c.opt.piece_length == 1; }},
     {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
     {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
+    {"cull", {"--cull"}, [](const command_line& c) { return c.opt.cull; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},
@@ -1395,6 +1399,7 @@ const RefusalCase k_long_refusal_cases[] = {
      true,
      error_text("\"--piece-length\" is not followed by a positive length")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
+    {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
     {"gapped_stats_empty_value",
      {"--gapped-stats="},
      true,
