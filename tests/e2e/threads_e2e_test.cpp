@@ -102,6 +102,18 @@ const threads_case k_threads_cases[] = {
      {"--cull", "--piece-length", "3000"},
      {2, 3},
      k_threads},
+    // Every alignment re-aligned, joins undone or split.
+    {"realign_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--realign"},
+     k_all_formats,
+     k_threads},
+    {"realign_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--realign"}, k_all_formats, k_threads},
+    {"realign_pieces_second_file_of_chunks",
+     {"lastz_pseudocat.fa", "lastz_pseudopig.fa"},
+     {"--realign", "--piece-length", "1500"},
+     {2, 3},
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };
