@@ -1720,6 +1720,36 @@ TEST_F(SeedTest, PoolRecordsReleasedOnAnotherThreadAreTakenAgain) {
     }
 }
 
+// A sweep on the scanning thread comes just after the reclaim that counted the walk's records:
+// what it releases serves the next stretch of the walk whole, nothing freed and made again, and
+// the reclaim after that stretch sizes the pool by what it took.
+TEST_F(SeedTest, RecordsAnInlineSweepReleasedServeTheWalkAfterIt) {
+    if (!VEDO_POOLS) GTEST_SKIP() << "without pools every record is freed at once";
+    record_pool& p = worker->pool;
+    const long n   = 3 * POOL_RESERVE;
+    std::vector<void*> walked;
+    for (long i = 0; i < n; ++i)
+        walked.push_back(take_tuple(p));
+    reclaim_released(p);  // before the sweep
+    for (void* r : walked)
+        release_record(p, r);  // the sweep hands every list over
+    take_back_released(p);
+    EXPECT_EQ(p.spare_count, n);
+
+    std::vector<void*> again;
+    for (long i = 0; i < n; ++i)
+        again.push_back(i % 2 == 0 ? static_cast<void*>(take_tuple(p)) : take_list(p));
+    EXPECT_EQ(p.spare, nullptr);
+    std::sort(walked.begin(), walked.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, walked) << "records made anew";
+
+    for (void* r : again)
+        release_record(p, r);
+    reclaim_released(p);  // twice what was taken is kept
+    EXPECT_EQ(p.spare_count, n);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
