@@ -103,15 +103,18 @@ static void free_spare_beyond(record_pool& p, long keep) {
     }
 }
 
+void take_back_released(record_pool& p) {
+    if (p.released == nullptr) return;
+    p.released_last->next = p.spare;
+    p.spare               = p.released;
+    p.spare_count += p.released_count;
+    p.released       = nullptr;
+    p.released_last  = nullptr;
+    p.released_count = 0;
+}
+
 void reclaim_released(record_pool& p) {
-    if (p.released != nullptr) {
-        p.released_last->next = p.spare;
-        p.spare               = p.released;
-        p.spare_count += p.released_count;
-        p.released       = nullptr;
-        p.released_last  = nullptr;
-        p.released_count = 0;
-    }
+    take_back_released(p);
     free_spare_beyond(p, std::max(2 * p.taken, POOL_RESERVE));
     p.taken = 0;
 }

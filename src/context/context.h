@@ -52,9 +52,10 @@ using tuple_list_handler = void (*)(tuple_list*, const uint8_t*, int, const uint
 // is freed with the worker (free_feature).
 //
 // Two sides, never touched by two threads at once. The scanner takes from the spare chain. Hit
-// processing (the sweeper thread while it runs, the scanner in the flush) releases into the
-// released chain; the scanner moves it to the spare chain in one step (reclaim_released) once no
-// sweeper is running. The two sides sit on different cache lines.
+// processing (the sweeper thread while it runs, the scanner in the flush and in the sweeps it
+// runs itself) releases into the released chain; the scanner moves it to the spare chain in one
+// step (reclaim_released, take_back_released) once no sweeper is running. The two sides sit on
+// different cache lines.
 //
 // Built with VEDO_POOLS=0 (the default under AddressSanitizer), every record is malloc'd and
 // freed at once, so the sanitizer sees each one's lifetime.
@@ -142,6 +143,10 @@ inline void give_back_tuple(record_pool& p, tuple* t) {
 // peak. Only while no sweeper runs.
 constexpr long POOL_RESERVE = 1024;
 void reclaim_released(record_pool& p);
+// Moves the released records to the spare chain and frees none: what a sweep on the scanning
+// thread released serves the walk at once, and the next reclaim sizes the pool by what the walk
+// took since the one before. Only while no sweeper runs.
+void take_back_released(record_pool& p);
 // Keeps `keep` spare records and frees the others. Only while no sweeper runs.
 void trim_pool(record_pool& p, int keep);
 // Frees every record the pool holds.

@@ -240,7 +240,10 @@ void start_sweeper(scan_state& s, int pos, const uint8_t* seq2, int L2, long lon
     const sweep_job job{w, pos, w->tl_tail, s.seq1, s.L1, seq2, L2, s.piece, point};
     if (s.inline_sweeps) {
         sweep_tuple_lists(&job);
-        reclaim_released(w->pool);
+        // Not a reclaim: the one just before the sweep has counted the walk's records, and a
+        // second one would count none taken and free what the sweep released, which the walk
+        // then allocates again.
+        take_back_released(w->pool);
     } else {
         sweeper_thread& t = s.sweeper;
         if (!t.started) {

@@ -26,7 +26,7 @@ const region_names TEST_NAMES = {"region_test()", "region_test"};
 // and a band of delta = 1.
 std::unique_ptr<search_context> align_context() {
     auto ctx = test_context();
-    set_chaining_distances(*ctx, 135, 1);
+    set_chaining_distances(*ctx, 135, 1);  // by hand: the cases are drawn for a band of 1
     return ctx;
 }
 
@@ -41,7 +41,7 @@ class AlignTest : public ::testing::Test {
 // A worker record of ctx (the statistics and the filter use its tables); it owns its MA list.
 struct test_worker {
     feature* w;
-    explicit test_worker(search_context* ctx) : w(make_feature(ctx, 0)) {}
+    explicit test_worker(search_context* ctx) : w(make_search_worker(*ctx)) {}
     ~test_worker() { free_feature(w); }
     test_worker(const test_worker&)            = delete;
     test_worker& operator=(const test_worker&) = delete;
@@ -299,7 +299,7 @@ TEST_F(AlignTest, RandomRegionsMatchTheReferenceDynamicProgramming) {
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return int(rng() % unsigned(hi - lo + 1)) + lo; };
-        set_chaining_distances(*ctx, 135, pick(0, 3));
+        set_chaining_distances(*ctx, 135, pick(0, 3));  // by hand: bands of 0 to 3
         ctx->score.gap_open   = -pick(2, 16);
         ctx->score.gap_extend = -pick(0, 5);
         region_kind kind      = region_kind(pick(0, 2));
@@ -426,7 +426,7 @@ void add_steps(path_text& t, const uint8_t* steps, int n) {
 // and never repeat a mergeable neighbour, and its columns and openings are those of the tuples
 // and of region_steps on each region, taken one by one. A region's score is its path's.
 TEST_F(AlignTest, AlignmentColumnsAreTheTuplesAndTheRegionSteps) {
-    set_chaining_distances(*ctx, 135, 3);
+    set_chaining_distances(*ctx, 135, 3);  // by hand: a band as wide as the rooms below differ
     std::mt19937 rng(20270103);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const column_walk_names names = {TEST_NAMES, TEST_NAMES, TEST_NAMES};

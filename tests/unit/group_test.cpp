@@ -391,12 +391,12 @@ class Grouping : public ::testing::Test {
         ctx->score.gap_open     = -16;
         ctx->score.gap_extend   = -4;
         ctx->score.max_abs_cost = 5;
-        set_chaining_distances(*ctx, 135, 3);
+        set_chaining_distances(*ctx, 135, 3);  // by hand: the cases are drawn for delta 3
         ctx->opt.window_min  = 64;
         ctx->opt.window_max  = 65536;
         ctx->opt.window_coef = 16.0;
         ctx->seq[1].size     = 100000;
-        worker               = make_feature(ctx.get(), 16);
+        worker               = make_search_worker(*ctx);
         ctx->workers.push_back(worker);
     }
 

@@ -43,17 +43,12 @@ letters join(std::initializer_list<letters> parts) {
     return all;
 }
 
-// A worker of ctx with the engine work area hit processing needs.
-feature* hits_worker(search_context* ctx) {
-    return make_feature(ctx, align_buffer_ints(ctx->rho, ctx->delta));
-}
-
 class HitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx                     = test_context();  // rho 135, delta 6
         ctx->score.max_abs_cost = 5;
-        w                       = hits_worker(ctx.get());
+        w                       = make_search_worker(*ctx);
         w->score_min.store(20);
         tl = CreateTupleList();
     }

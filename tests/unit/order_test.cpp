@@ -70,7 +70,7 @@ class OrderTest : public ::testing::Test {
     sort_setting setting() const { return sort_setting_of(*ctx); }
     // A worker record of the context.
     feature* worker() {
-        feature* w = make_feature(ctx.get(), 0);
+        feature* w = make_search_worker(*ctx);
         ctx->workers.push_back(w);
         return w;
     }

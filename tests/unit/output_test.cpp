@@ -97,7 +97,8 @@ class OutputTest : public ::testing::Test {
         ctx         = test_context();
         ctx->lambda = std::log(2.0);
         ctx->K      = 1.0;
-        set_chaining_distances(*ctx, ctx->rho, 1);
+        set_chaining_distances(*ctx, ctx->rho,
+                               1);  // by hand: the regions are drawn for a band of 1
         first         = encode((q1 + q2).c_str());
         reversed      = encode((complement_reversed(q1) + complement_reversed(q2)).c_str());
         second        = encode(s1.c_str());
@@ -562,13 +563,7 @@ TEST_F(OutputTest, PureGapRegionIsShownAgainstDashes) {
 // ---------------------------------------------------------------------------------------------
 // Gapped regions (rebuilt by the region dynamic programming)
 
-class GappedTest : public OutputTest {
-  protected:
-    void SetUp() override {
-        OutputTest::SetUp();
-        set_chaining_distances(*ctx, ctx->rho, 1);
-    }
-};
+class GappedTest : public OutputTest {};
 
 TEST_F(GappedTest, RightRegionWithOneQueryGap) {
     // The region after the tuple ACGT holds rooms 6 and 5; the T at query offset 4 stands
@@ -798,7 +793,7 @@ class ReportTest : public OutputTest {
                 ctx->score.matrix.cell[a][b] = 4 * a + b - 5;
         ctx->lambda = 0.5;
         ctx->K      = 0.25;
-        set_chaining_distances(*ctx, 23, 4);
+        set_chaining_distances(*ctx, 23, 4);  // by hand: the header shows what the search uses
         ctx->time = 7;
         make_workers(2, 4);
     }
@@ -809,7 +804,7 @@ class ReportTest : public OutputTest {
         ctx->workers.clear();
         ctx->dispatchers = dispatchers;
         for (int i = 0; i < count; ++i)
-            ctx->workers.push_back(make_feature(ctx.get(), 0));
+            ctx->workers.push_back(make_search_worker(*ctx));
     }
     feature& record(int i) { return *ctx->workers[static_cast<size_t>(i)]; }
     std::string parameters() {

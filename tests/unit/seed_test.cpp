@@ -103,11 +103,6 @@ std::vector<std::vector<tuple_copy>> captured_tuples() {
     return out;
 }
 
-struct feature_deleter {
-    void operator()(feature* f) const { free_feature(f); }
-};
-using worker_ptr = std::unique_ptr<feature, feature_deleter>;
-
 class SeedTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -124,15 +119,16 @@ class SeedTest : public ::testing::Test {
         ctx.reset();
     }
 
-    // A fresh worker of ctx (the capture needs no engine work area).
-    void new_worker(int buffer_ints = 0) {
-        worker.reset(make_feature(ctx.get(), buffer_ints));
+    // A fresh worker of ctx, as a search makes it.
+    void new_worker() {
+        worker            = search_worker(*ctx);
         worker->dots_done = 80;  // no dots unless a test asks for them
     }
     seed_set& seeds() { return ctx->opt.seeds; }
     void set_patterns(const std::vector<std::string>& patterns) {
         ::set_patterns(seeds(), patterns);
     }
+    // By hand: each chaining case is drawn for a rho and a delta of its own.
     void set_chaining(int rho, int delta) { set_chaining_distances(*ctx, rho, delta); }
     // The -l marking.
     void set_lowercase(bool unseedable) {
@@ -709,8 +705,8 @@ TEST_F(SeedTest, ShortChunkAfterALongOneSeesOnlyItsOwnWindows) {
     };
     scan(s_long, worker.get());
     const auto reused = scan(s_short, worker.get());
-    worker_ptr fresh(make_feature(ctx.get(), 0));
-    fresh->dots_done = 80;
+    worker_ptr fresh  = search_worker(*ctx);
+    fresh->dots_done  = 80;
     EXPECT_EQ(reused, scan(s_short, fresh.get()));
     EXPECT_FALSE(reused.empty());
     for (const auto& list : reused)
@@ -1399,7 +1395,7 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
         EXPECT_GT(worker->diag_slots, 0u) << "the tables stay with the worker";
         EXPECT_TRUE(tables_are_empty(worker.get()));
 
-        worker_ptr fresh(make_feature(ctx.get(), 0));
+        worker_ptr fresh = search_worker(*ctx);
         fresh->dots_done = 80;
         g_captured.clear();
         Assemble(s1.data(), L1, copy.data(), size2, 2, nullptr, len2, start2, fresh.get());
@@ -1421,7 +1417,7 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
 // Without a handler of its own the context hands the lists to hit processing.
 TEST_F(SeedTest, NoHandlerMeansHitProcessing) {
     ctx->handler = nullptr;
-    new_worker(align_buffer_ints(ctx->rho, ctx->delta));
+    new_worker();
     const std::vector<uint8_t> s1 = random_letters(L1_CHAIN, 55);
     std::vector<uint8_t> s2(300, N);
     std::copy_n(s1.begin() + 20, 60, s2.begin() + 70);
@@ -1615,7 +1611,7 @@ class SeedPoolScan : public SeedTest, public ::testing::WithParamInterface<scann
 // spare records after the second scan as after the first: repeated scans do not make it grow.
 TEST_P(SeedPoolScan, RecycledRecordsGiveTheSameAlignmentsAndThePoolStaysBounded) {
     ctx->handler = nullptr;
-    new_worker(align_buffer_ints(ctx->rho, ctx->delta));
+    new_worker();
     feature* w = worker.get();
     // Next to the repeats that become alignments, shorter ones whose chains score too little.
     scan_input in = repeats_input(GetParam());
@@ -1722,6 +1718,36 @@ TEST_F(SeedTest, PoolRecordsReleasedOnAnotherThreadAreTakenAgain) {
     if (VEDO_POOLS) {
         EXPECT_EQ(chain_of(w->pool.released).size(), kept);
     }
+}
+
+// A sweep on the scanning thread comes just after the reclaim that counted the walk's records:
+// what it releases serves the next stretch of the walk whole, nothing freed and made again, and
+// the reclaim after that stretch sizes the pool by what it took.
+TEST_F(SeedTest, RecordsAnInlineSweepReleasedServeTheWalkAfterIt) {
+    if (!VEDO_POOLS) GTEST_SKIP() << "without pools every record is freed at once";
+    record_pool& p = worker->pool;
+    const long n   = 3 * POOL_RESERVE;
+    std::vector<void*> walked;
+    for (long i = 0; i < n; ++i)
+        walked.push_back(take_tuple(p));
+    reclaim_released(p);  // before the sweep
+    for (void* r : walked)
+        release_record(p, r);  // the sweep hands every list over
+    take_back_released(p);
+    EXPECT_EQ(p.spare_count, n);
+
+    std::vector<void*> again;
+    for (long i = 0; i < n; ++i)
+        again.push_back(i % 2 == 0 ? static_cast<void*>(take_tuple(p)) : take_list(p));
+    EXPECT_EQ(p.spare, nullptr);
+    std::sort(walked.begin(), walked.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, walked) << "records made anew";
+
+    for (void* r : again)
+        release_record(p, r);
+    reclaim_released(p);  // twice what was taken is kept
+    EXPECT_EQ(p.spare_count, n);
 }
 
 }  // namespace
@@ -1901,41 +1927,56 @@ piece_job split_job(const split_case& c, const scan_input& in, const uint8_t* se
     return job;
 }
 
-class SplitWalk : public SeedTest, public ::testing::WithParamInterface<split_case> {};
-
-TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
-    const split_case& c   = GetParam();
-    ctx->log              = nullptr;
-    ctx->handler          = nullptr;
-    ctx->opt.hitcriterion = c.criterion;
-    const scan_input in   = split_input(c.kind);
-    const int L1          = static_cast<int>(in.seq1.size());
-    const int L2        = c.kind == scanner::two_sequences ? static_cast<int>(in.seq2.size()) : L1;
-    const uint8_t* seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
-    const int buffer    = align_buffer_ints(ctx->rho, ctx->delta);
-
-    new_worker(buffer);
-    worker->score_min = 40;
-    run_scan(c.kind, in, worker.get());
-    const std::vector<walk_alignment> single = alignments_of(worker.get());
-    const std::vector<long> counted          = counters_of(worker.get());
-    ASSERT_GT(single.size(), 20u);
-
-    std::vector<piece_result> pieces(static_cast<size_t>(c.pieces));
-    std::vector<worker_ptr> workers;
-    auto walk_pieces = [&](std::vector<piece_result>& out) {
+// The walk of case c, whole or in pieces, with workers made as a search makes them (threshold 40).
+class SplitWalkTest : public SeedTest, public ::testing::WithParamInterface<split_case> {
+  protected:
+    void SetUp() override {
+        SeedTest::SetUp();
+        const split_case& c   = GetParam();
+        ctx->log              = nullptr;
+        ctx->opt.hitcriterion = c.criterion;
+        in                    = split_input(c.kind);
+        L2   = static_cast<int>(c.kind == scanner::two_sequences ? in.seq2.size() : in.seq1.size());
+        seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
+    }
+    // A fresh worker for the single walk or the assembly.
+    void fresh_worker() {
+        new_worker();
+        worker->score_min = 40;
+    }
+    // Walks the pieces into out, each with a worker of its own (kept in workers).
+    void walk_pieces(std::vector<piece_result>& out, std::vector<worker_ptr>& workers) {
+        const split_case& c = GetParam();
         out.assign(static_cast<size_t>(c.pieces), piece_result{});
         for (int r = 0; r < c.pieces; ++r) {
-            workers.emplace_back(make_feature(ctx.get(), buffer));
+            workers.push_back(search_worker(*ctx));
             feature* w   = workers.back().get();
             w->score_min = 40;
             w->dots_done = 80;
             scan_piece(split_job(c, in, seq2, L2, r), w, &out[static_cast<size_t>(r)]);
         }
-    };
-    walk_pieces(pieces);
-    new_worker(buffer);
-    worker->score_min = 40;
+    }
+
+    scan_input in;
+    int L2              = 0;
+    const uint8_t* seq2 = nullptr;
+};
+
+class SplitWalk : public SplitWalkTest {};
+
+TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
+    const split_case& c = GetParam();
+    ctx->handler        = nullptr;
+    fresh_worker();
+    run_scan(c.kind, in, worker.get());
+    const std::vector<walk_alignment> single = alignments_of(worker.get());
+    const std::vector<long> counted          = counters_of(worker.get());
+    ASSERT_GT(single.size(), 20u);
+
+    std::vector<piece_result> pieces;
+    std::vector<worker_ptr> workers;
+    walk_pieces(pieces, workers);
+    fresh_worker();
     assemble_pieces(pieces, worker.get());
     EXPECT_EQ(alignments_of(worker.get()), single);
     EXPECT_EQ(counters_of(worker.get()), counted);
@@ -1945,14 +1986,12 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
     if (c.warm_up == 0) return;
     ctx->handler = capture_list;
     g_captured.clear();
-    new_worker(buffer);
-    worker->score_min = 40;
+    fresh_worker();
     run_scan(c.kind, in, worker.get());
     std::vector<std::vector<tuple_copy>> whole = captured_tuples();
     g_captured.clear();
-    walk_pieces(pieces);
-    new_worker(buffer);
-    worker->score_min = 40;
+    walk_pieces(pieces, workers);
+    fresh_worker();
     assemble_pieces(pieces, worker.get());
     std::vector<std::vector<tuple_copy>> stitched = captured_tuples();
     auto by_tuples = [](const std::vector<tuple_copy>& x, const std::vector<tuple_copy>& y) {
@@ -2054,42 +2093,27 @@ INSTANTIATE_TEST_SUITE_P(Scanners, InlineSweeps,
                                            scanner::self_reverse),
                          [](const auto& i) { return scanner_name(i.param); });
 
-class SplitWalkFailure : public SeedTest, public ::testing::WithParamInterface<split_case> {};
+class SplitWalkFailure : public SplitWalkTest {};
 
 // Hit processing fails in a sweep or at the end of a piece's walk, or in the assembly's
 // hand-over of a stitched list: the failure reaches the caller, and the pieces, their workers and
 // the assembling worker then free every record they hold once (a list held by a piece and still
 // chained from its worker was freed twice, one lost was leaked: AddressSanitizer tells either).
 TEST_P(SplitWalkFailure, LeavesEveryRecordToOneOwner) {
-    const split_case& c   = GetParam();
-    ctx->log              = nullptr;
-    g_processing_inner    = process_tuple_list;
-    ctx->handler          = failing_processing;
-    ctx->opt.hitcriterion = c.criterion;
-    const scan_input in   = split_input(c.kind);
-    const int L1          = static_cast<int>(in.seq1.size());
-    const int L2        = c.kind == scanner::two_sequences ? static_cast<int>(in.seq2.size()) : L1;
-    const uint8_t* seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
-    const int buffer    = align_buffer_ints(ctx->rho, ctx->delta);
+    g_processing_inner = process_tuple_list;
+    ctx->handler       = failing_processing;
 
     // Whether the walks and the assembly failed with hit processing failing at call fails_at.
     auto walk_and_assemble = [&](int fails_at) {
         g_processing_calls    = 0;
         g_processing_fails_at = fails_at;
-        std::vector<piece_result> pieces(static_cast<size_t>(c.pieces));
+        std::vector<piece_result> pieces;
         std::vector<worker_ptr> workers;
         bool failed = false;
         try {
-            for (int r = 0; r < c.pieces; ++r) {
-                workers.emplace_back(make_feature(ctx.get(), buffer));
-                workers.back()->score_min = 40;
-                workers.back()->dots_done = 80;
-                scan_piece(split_job(c, in, seq2, L2, r), workers.back().get(),
-                           &pieces[static_cast<size_t>(r)]);
-            }
+            walk_pieces(pieces, workers);
             g_walked_calls = g_processing_calls.load();
-            new_worker(buffer);
-            worker->score_min = 40;
+            fresh_worker();
             assemble_pieces(pieces, worker.get());
         } catch (const run_error& e) {
             EXPECT_EQ(e.text, "processing failed\n");
@@ -2102,7 +2126,6 @@ TEST_P(SplitWalkFailure, LeavesEveryRecordToOneOwner) {
     ASSERT_FALSE(walk_and_assemble(0));
     const int calls = g_processing_calls.load();
     ASSERT_GT(calls, 8);
-    std::fprintf(stderr, "calls %d\n", calls);
     for (int n : {1, 2, calls / 4, calls / 2, 3 * calls / 4, calls - 1, calls})
         EXPECT_TRUE(walk_and_assemble(n))
             << "hit processing failing at call " << n << " of " << calls;

@@ -646,7 +646,7 @@ TEST(DeltaShift, EachCallFollowsItsOwnDelta) {
     EXPECT_EQ(delta_shifts(1), (std::vector<int>{0, -1, 1}));
 
     auto a = test_context(), b = test_context();
-    set_chaining_distances(*a, 100, 2);
+    set_chaining_distances(*a, 100, 2);  // by hand: the shifts of two given deltas
     set_chaining_distances(*b, 200, 6);
     EXPECT_EQ(a->delta_shift, first);
     EXPECT_EQ(b->delta_shift, wider);

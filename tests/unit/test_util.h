@@ -57,3 +57,13 @@ inline std::unique_ptr<search_context> test_context(const options& o = options{}
     ctx->K      = o.K;
     return ctx;
 }
+
+// A worker record as a search makes its workers (make_search_worker: an engine work area for the
+// widest band the chaining can ask for), freed with its owner.
+struct feature_deleter {
+    void operator()(feature* f) const { free_feature(f); }
+};
+using worker_ptr = std::unique_ptr<feature, feature_deleter>;
+inline worker_ptr search_worker(search_context& ctx) {
+    return worker_ptr(make_search_worker(ctx));
+}

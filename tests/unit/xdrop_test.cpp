@@ -36,15 +36,16 @@ void use_scores(scoring& sc, int match, int transversion, int transition, int ga
 // A context whose engines score with the given distances (rho, delta), the test costs and X 25.
 std::unique_ptr<search_context> engine_context(int rho, int delta) {
     auto ctx = test_context();
-    set_chaining_distances(*ctx, rho, delta);
+    set_chaining_distances(*ctx, rho, delta);  // by hand: each case is drawn for its band
     use_scores(ctx->score, 5, -4, -3, -16, -4);
     ctx->score.xdrop = 25;
     return ctx;
 }
 
 // A worker of ctx with an engine work area of at least n integers, and always enough for the
-// widest connection the chaining can ask for (rooms differing by up to rho), as a search sizes
-// its workers.
+// widest connection the chaining can ask for (rooms differing by up to rho). By hand, not
+// make_search_worker: without a search's floor the area ends at the band, where the sanitizer
+// sees an engine that writes past it.
 struct engine_worker {
     feature* f;
     explicit engine_worker(search_context* ctx, int n = 0)
@@ -62,7 +63,7 @@ class XdropTest : public ::testing::Test {
         worker = std::make_unique<engine_worker>(ctx.get());
     }
     scoring& sc() { return ctx->score; }
-    // The band changes with delta; workers made afterwards are sized for it.
+    // The band changes with delta (by hand: the cases need it); workers made afterwards fit it.
     void set_delta(int delta) { set_chaining_distances(*ctx, ctx->rho, delta); }
     std::unique_ptr<search_context> ctx;
     std::unique_ptr<engine_worker> worker;
@@ -427,7 +428,7 @@ TEST(XdropOracle, BandedEnginesMatchTheFullMatrix) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        set_chaining_distances(*ctx, 64, pick(0, 4));
+        set_chaining_distances(*ctx, 64, pick(0, 4));  // by hand: bands of 0 to 4
         use_scores(sc, 5, -4, -3, -16, -4);
         if (seed % 7 == 0)
             use_scores(sc, pick(1, 6), -pick(1, 6), -pick(1, 6), -pick(0, 12), -pick(0, 5));
@@ -501,7 +502,7 @@ TEST(XdropOracle, SelfComparisonMatchesTheFullMatrix) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        set_chaining_distances(*ctx, 64, pick(0, 3));
+        set_chaining_distances(*ctx, 64, pick(0, 3));  // by hand: bands of 0 to 3
         engine_worker w(ctx.get());
         std::vector<uint8_t> s(48);
         const int period = pick(1, 3);  // repeats make the off-centre diagonals score
