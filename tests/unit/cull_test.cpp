@@ -56,15 +56,15 @@ constexpr int SEQUENCE_LENGTH = 40000;
 class CullTest : public ::testing::Test {
   protected:
     std::unique_ptr<search_context> ctx = test_context();
-    feature* w                          = nullptr;
-    std::vector<uint8_t> letters        = std::vector<uint8_t>(SEQUENCE_LENGTH, 0);
-    std::vector<int> chunkstart2        = std::vector<int>(8, 0);
+    worker_ptr worker;
+    feature* w                   = nullptr;
+    std::vector<uint8_t> letters = std::vector<uint8_t>(SEQUENCE_LENGTH, 0);
+    std::vector<int> chunkstart2 = std::vector<int>(8, 0);
 
     void SetUp() override {
-        set_chaining_distances(*ctx, 135, 6);
-        w = make_feature(ctx.get(), 0);
+        worker = search_worker(*ctx);
+        w      = worker.get();
     }
-    void TearDown() override { free_feature(w); }
 
     // Culls the list of the given alignments (in that order); the scores of the kept ones, in
     // their order in the list.
