@@ -27,9 +27,11 @@ PAIR_CASES = {
     "celegans_self_4_jobs": ("Celegans_ce_1Mb.fa", None, 4, "2", ""),
     "hpylori_2_jobs": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2", ""),
     "hpylori_4_jobs": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 4, "2", ""),
-    "hpylori_2_jobs_culled": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2", "--cull"),
+    "hpylori_2_jobs_realigned_culled": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
+                                        "--realign --cull"),
     "genes_self_format_3": ("human_genes20.fa", None, 3, "3", ""),
     "genes_self_paf_by_score": ("human_genes20.fa", None, 4, "paf", "-s 0"),
+    "genes_self_realigned_culled": ("human_genes20.fa", None, 3, "3", "--realign --cull"),
     # Scores trained once for the whole comparison, given to every job.
     "hpylori_2_jobs_trained": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
                                "--train"),
@@ -47,7 +49,7 @@ ALL_CASES = {
 # name: first file, jobs, the index of the job run again, its further options.
 DRIFT_CASES = {
     "genes_self_job_drifted": ("human_genes20.fa", 3, 1, "-E 1e-3"),
-    "genes_self_job_culled": ("human_genes20.fa", 3, 1, "--cull"),
+    "genes_self_job_culled": ("human_genes20.fa", 3, 1, "--realign --cull"),
 }
 
 FORMAT_ARGS = {"0": ["-d", "0"], "2": ["-d", "2"], "3": ["-d", "3"], "paf": ["--format", "paf"]}
