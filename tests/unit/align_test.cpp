@@ -61,26 +61,9 @@ int tri(const char* s) {
 }
 
 // An MA built by hand: tuples given by their starts on both sequences and their sizes.
-struct run {
-    int start1, start2, size;
-};
+using run = hand_run;
 MA* make_MA(int left1, int left2, int right1, int right2, std::vector<run> runs, int score = 100) {
-    MA* ma       = static_cast<MA*>(std::calloc(1, sizeof(MA)));
-    ma->left1    = left1;
-    ma->left2    = left2;
-    ma->right1   = right1;
-    ma->right2   = right2;
-    ma->score    = score;
-    tuple** link = &ma->tuples;
-    for (const run& r : runs) {
-        tuple* t = static_cast<tuple*>(std::calloc(1, sizeof(tuple)));
-        t->end   = r.start2 + r.size;
-        t->diag  = r.start2 - r.start1;
-        t->size  = r.size;
-        *link    = t;
-        link     = &t->next;
-    }
-    return ma;
+    return hand_MA(left1, left2, right1, right2, runs, score);
 }
 
 // Steps of a region as digits; the region is the whole of both strings (origin at their ends for

@@ -30,22 +30,13 @@ struct hand_alignment {
 };
 
 MA* make_MA(const hand_alignment& h) {
-    MA* ma       = static_cast<MA*>(std::calloc(1, sizeof(MA)));
-    ma->score    = h.score;
-    ma->chunk2   = h.chunk2;
-    ma->left1    = h.pieces.front().start1;
-    ma->left2    = h.pieces.front().start2;
-    ma->right1   = h.pieces.back().start1 + h.pieces.back().size;
-    ma->right2   = h.pieces.back().start2 + h.pieces.back().size;
-    tuple** link = &ma->tuples;
-    for (const piece& p : h.pieces) {
-        tuple* t = static_cast<tuple*>(std::calloc(1, sizeof(tuple)));
-        t->end   = p.start2 + p.size;
-        t->diag  = p.start2 - p.start1;
-        t->size  = p.size;
-        *link    = t;
-        link     = &t->next;
-    }
+    std::vector<hand_run> runs;
+    for (const piece& p : h.pieces)
+        runs.push_back({p.start1, p.start2, p.size});
+    MA* ma     = hand_MA(h.pieces.front().start1, h.pieces.front().start2,
+                         h.pieces.back().start1 + h.pieces.back().size,
+                         h.pieces.back().start2 + h.pieces.back().size, runs, h.score);
+    ma->chunk2 = h.chunk2;
     return ma;
 }
 

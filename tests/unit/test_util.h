@@ -67,3 +67,28 @@ using worker_ptr = std::unique_ptr<feature, feature_deleter>;
 inline worker_ptr search_worker(search_context& ctx) {
     return worker_ptr(make_search_worker(ctx));
 }
+
+// An alignment by hand: its ends and its tuples, each given by its starts on both sequences and
+// its size, in sequence order. Freed with free_MA.
+struct hand_run {
+    int start1, start2, size;
+};
+inline MA* hand_MA(int left1, int left2, int right1, int right2, const std::vector<hand_run>& runs,
+                   int score) {
+    MA* ma       = static_cast<MA*>(std::calloc(1, sizeof(MA)));
+    ma->left1    = left1;
+    ma->left2    = left2;
+    ma->right1   = right1;
+    ma->right2   = right2;
+    ma->score    = score;
+    tuple** link = &ma->tuples;
+    for (const hand_run& r : runs) {
+        tuple* t = static_cast<tuple*>(std::calloc(1, sizeof(tuple)));
+        t->end   = r.start2 + r.size;
+        t->diag  = r.start2 - r.start1;
+        t->size  = r.size;
+        *link    = t;
+        link     = &t->next;
+    }
+    return ma;
+}
