@@ -28,16 +28,6 @@ long total_of(const std::string& err, const std::string& label) {
     return found ? sum : -1;
 }
 
-void write_fasta(const std::string& path, const std::string& name, const std::string& seq) {
-    std::string text = ">" + name + "\n";
-    for (size_t i = 0; i < seq.size(); i += 60)
-        text += seq.substr(i, 60) + "\n";
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 // a: random letters with a 300-letter element at five places; b: a with 3 % substitutions.
 struct repeat_pair {
     std::string a, b;
