@@ -256,6 +256,11 @@ const OptionRow k_options[] = {
      .help = "drop an alignment when half of its pairs lie\n"
              "within 100 bp of a better one's path (default %s)\n",
      .unset = "off"},
+    {.long_name = "--max-occurrences", .kind = Kind::count,
+     .int_field = &options::max_occurrences, .min = 1, .max = 2147483647,
+     .help = "leave out every seed code found more than\n"
+             "<int> times in a chunk, per strand (default %s)\n",
+     .refusal = "\" is not followed by a positive count", .unset = "no cap"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

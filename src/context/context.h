@@ -180,7 +180,9 @@ struct feature {
     long nb_keys_removed = 0, nb_single_hit = 0, nb_single_hit_tests = 0, nb_single_hit_ext = 0,
          nb_align_tested = 0, nb_chains_built = 0, nb_align_detected = 0, nb_grouping_tests = 0,
          nb_align_postpros = 0, nb_align_linked = 0;  // run counters, accumulated over chunks
-    grouping_state* grouping   = nullptr;             // grouping work area while group_MA_list runs
+    // --max-occurrences: the codes the cap left out of the indexes and their occurrences
+    long nb_keys_capped = 0, nb_occurrences_capped = 0;
+    grouping_state* grouping   = nullptr;  // grouping work area while group_MA_list runs
     int trinuc_count1[64]      = {};       // statistics pass: trinucleotides of sequence 1
     int trinuc_count2[64]      = {};       // statistics pass: trinucleotides of sequence 2
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs

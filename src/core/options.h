@@ -112,6 +112,9 @@ struct options {
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
     double trim      = 0.001;  // -t: trim threshold for over-represented codes
+    // --max-occurrences: a code found more than this many times in the indexed chunk (one
+    // strand, one pattern) is left out of the index; 0 = no cap
+    int max_occurrences = 0;
 
     int mutations = 25;  // -m: %, 0..99
     int indels    = 8;   // -i: %, 0..100

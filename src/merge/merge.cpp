@@ -189,6 +189,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.train) rows.emplace_back("--train", "on");
     if (o.realign) rows.emplace_back("--realign", "on");
     if (o.cull) rows.emplace_back("--cull", "on");
+    if (o.max_occurrences > 0)
+        rows.emplace_back("--max-occurrences", std::to_string(o.max_occurrences));
     return rows;
 }
 

@@ -46,14 +46,16 @@ void print_counter(std::FILE* out, const char* label, long f, long r) {
 
 // The counters and clocks of one strand's records.
 struct strand_counters {
-    long keys_removed = 0, single_hit = 0, single_hit_tests = 0, single_hit_ext = 0,
-         chains_built = 0, align_tested = 0, align_detected = 0, grouping_tests = 0,
-         align_linked = 0, align_postpros = 0;
+    long keys_removed = 0, keys_capped = 0, occurrences_capped = 0, single_hit = 0,
+         single_hit_tests = 0, single_hit_ext = 0, chains_built = 0, align_tested = 0,
+         align_detected = 0, grouping_tests = 0, align_linked = 0, align_postpros = 0;
     unsigned long time[4] = {};  // pre-processing, chaining, alignment, post-processing
 
     void add(const feature* w) {
         if (w == nullptr) return;
         keys_removed += w->nb_keys_removed;
+        keys_capped += w->nb_keys_capped;
+        occurrences_capped += w->nb_occurrences_capped;
         single_hit += w->nb_single_hit;
         single_hit_tests += w->nb_single_hit_tests;
         single_hit_ext += w->nb_single_hit_ext;
@@ -70,11 +72,17 @@ struct strand_counters {
     }
 };
 
-// One counter block for a forward and a reverse column.
-void print_slot_block(std::FILE* out, int hitcriterion, const strand_counters& f,
+// One counter block for a forward and a reverse column; the lines of the cap only with
+// --max-occurrences.
+void print_slot_block(std::FILE* out, const options& opt, const strand_counters& f,
                       const strand_counters& r) {
+    const int hitcriterion = opt.hitcriterion;
     std::fprintf(out, "  ----\n");
     print_counter(out, "# keys removed    ", f.keys_removed, r.keys_removed);
+    if (opt.max_occurrences > 0) {
+        print_counter(out, "# keys capped     ", f.keys_capped, r.keys_capped);
+        print_counter(out, "# occ. capped     ", f.occurrences_capped, r.occurrences_capped);
+    }
     std::fprintf(out, "  -\n");
     print_counter(out, "# single hit      ", f.single_hit, r.single_hit);
     if (hitcriterion == 1) {
@@ -182,7 +190,7 @@ void print_statistics(const search_context& ctx, std::FILE* out) {
         strand_counters f, r;
         f.add(worker(ctx, 2 * slot));
         r.add(worker(ctx, 2 * slot + 1));
-        print_slot_block(out, ctx.opt.hitcriterion, f, r);
+        print_slot_block(out, ctx.opt, f, r);
     };
     if (ctx.opt.threads > 0) {
         // A pool: one block for the whole search, the same for any number of threads but for
@@ -192,7 +200,7 @@ void print_statistics(const search_context& ctx, std::FILE* out) {
             f.add(worker(ctx, 2 * slot));
             r.add(worker(ctx, 2 * slot + 1));
         }
-        print_slot_block(out, ctx.opt.hitcriterion, f, r);
+        print_slot_block(out, ctx.opt, f, r);
     } else if (ctx.opt.selected_chunk == 0) {
         for (int slot = 0; slot < ctx.dispatchers; ++slot)
             slot_block(slot);

@@ -20,6 +20,12 @@
 // through a hash table of the chunk's distinct codes, so that its cost (time and memory) follows
 // the chunk rather than 2^weight. The codes it never holds are class 0 for the trim, the
 // forbidden ones are recognised from their fields, and its runs are filled in increasing ends.
+//
+// The cap (--max-occurrences N): a code whose windows number more than N in this index (one
+// chunk, one strand, one pattern) and that the trim has kept is left out too, with all its
+// windows; it is counted apart from the trim's codes. N is a plain count, not a multiple of the
+// code's expected count: it bounds the hits one window of sequence 2 can make whatever the
+// weight, the chunk's length or its composition.
 #include "core/errors.h"
 #include "seed/seed.h"
 
@@ -128,6 +134,12 @@ static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n
     return trim_class < 0 ? INT64_MAX : (1LL << (trim_class + 1)) - 1;
 }
 
+// --max-occurrences: counts above it are left out after the trim, which keeps its own codes;
+// without the option nothing is.
+static long long occurrence_cap(const options& opt) {
+    return opt.max_occurrences > 0 ? opt.max_occurrences : INT64_MAX;
+}
+
 // What both layouts read of pattern k.
 struct pattern_fields {
     const char* motif;
@@ -196,7 +208,9 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
     for (size_t c = 0; c < n; ++c)
         ++class_size[count_class(count[c])];
     const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
+    const long long cap         = occurrence_cap(ctx.opt);
     long removed                = 0;
+    long capped = 0, capped_windows = 0;
     for (size_t c = 0; c < n; ++c) {
         if (first[c] < 0) {
             first[c] = -1;
@@ -204,6 +218,11 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
             first[c] = -1;
             kept -= count[c];
             ++removed;
+        } else if (count[c] > cap) {
+            first[c] = -1;
+            kept -= count[c];
+            ++capped;
+            capped_windows += count[c];
         }
     }
 
@@ -213,6 +232,8 @@ static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature*
                      "the seed index of a sequence");
     int* const listcompress = a.listcompress;
     worker->nb_keys_removed += removed;
+    worker->nb_keys_capped += capped;
+    worker->nb_occurrences_capped += capped_windows;
     int i = 0;
     for (size_t c = 0; c < n; ++c) {
         const int old = first[c];
@@ -334,12 +355,19 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
     }
     class_size[0]               = static_cast<long>(n) - repeated;
     const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
+    const long long cap         = occurrence_cap(ctx.opt);
     long removed                = 0;
+    long capped = 0, capped_windows = 0;
     for (size_t i = 0; i < slots; ++i) {
         if (count[i] > count_limit) {
             kept -= count[i];
             count[i] = 0;  // the code stays in the table with an empty run
             ++removed;
+        } else if (count[i] > cap) {
+            kept -= count[i];
+            capped_windows += count[i];
+            count[i] = 0;
+            ++capped;
         }
     }
 
@@ -349,6 +377,8 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
                      "the seed index of a sequence");
     int* const listcompress = a.listcompress;
     worker->nb_keys_removed += removed;
+    worker->nb_keys_capped += capped;
+    worker->nb_occurrences_capped += capped_windows;
     // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.
     first[0] = 0;
     first[1] = 0;

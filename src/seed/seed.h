@@ -40,8 +40,8 @@ struct key_index {
     int slot_bits = 0;
 };
 enum class key_layout { automatic, direct, compact };
-// Pattern k and the -t trim come from worker->ctx. The automatic layout is the compact one when
-// 2^weight > 8 L. Free the index with free_key_index.
+// Pattern k, the -t trim and the --max-occurrences cap come from worker->ctx. The automatic layout
+// is the compact one when 2^weight > 8 L. Free the index with free_key_index.
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);

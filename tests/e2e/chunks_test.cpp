@@ -119,6 +119,13 @@ const split_case k_split_cases[] = {
      {"1-7", "8-13", "14-20"},
      1,
      true},
+    // The cap counts the windows of each chunk's own index: a job indexes the same chunks.
+    {"genes_capped_by_score",
+     {"human_genes20.fa"},
+     {"-d", "2", "-s", "0", "--max-occurrences", "2"},
+     {"1-7", "8-13", "14-20"},
+     1,
+     true},
     {"genes_by_chunk2_then_score",
      {"human_genes20.fa"},
      {"-d", "2", "-s", "22"},
@@ -551,6 +558,7 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
     const job_files other_M = drifted("M", {"-M", "2"});
     const job_files other_r = drifted("r", {"-r", "0"});
     const job_files culled  = drifted("cull", {"--cull"});
+    const job_files capped  = drifted("cap", {"--max-occurrences", "3"});
 
     // A record of the second job with one digit of its bit score changed, the line count kept.
     const std::string edited            = temp_file("fit_edited.out");
@@ -599,6 +607,11 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
           good[2].keys},
          {"fit_drift_cull.keys\" does not belong with the other jobs",
           "--cull: on in it, (not given) in"}},
+        {"a job run with --max-occurrences",
+         {good[0].results, good[0].keys, capped.results, capped.keys, good[2].results,
+          good[2].keys},
+         {"fit_drift_cap.keys\" does not belong with the other jobs",
+          "--max-occurrences: 3 in it, (not given) in"}},
         {"two jobs' keys files swapped",
          {limited[0].results, limited[1].keys, limited[1].results, limited[0].keys,
           limited[2].results, limited[2].keys},

@@ -36,16 +36,6 @@ struct letters {
     }
 };
 
-void write_fasta(const std::string& path, const std::string& name, const std::string& seq) {
-    std::string text = ">" + name + "\n";
-    for (size_t i = 0; i < seq.size(); i += 60)
-        text += seq.substr(i, 60) + "\n";
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 // The pair: a holds a 70-letter piece twice, 80 letters apart (which aligns each copy with the
 // other, 80 diagonals beside the main path); b is a with 3 % substitutions and its letters
 // 4000-5999 twice in tandem, so that the second copy's alignment shares 2000 of its 3000 letters

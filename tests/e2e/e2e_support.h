@@ -265,6 +265,17 @@ inline std::vector<TextRecord> parse_text(const std::string& out) {
     return recs;
 }
 
+// Writes seq as a FASTA file of one sequence named name, 60 letters a line.
+inline void write_fasta(const std::string& path, const std::string& name, const std::string& seq) {
+    std::string text = ">" + name + "\n";
+    for (size_t i = 0; i < seq.size(); i += 60)
+        text += seq.substr(i, 60) + "\n";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
 // A file of the source tree (fixtures, examples).
 inline std::string source_file(const char* relative) {
     return std::string(VEDO_SOURCE_DIR) + "/" + relative;

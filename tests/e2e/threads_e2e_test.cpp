@@ -119,6 +119,19 @@ const threads_case k_threads_cases[] = {
      {"--realign", "--piece-length", "1500"},
      {2, 3},
      k_threads},
+    // --max-occurrences: each (chunk, strand) index left without its frequent codes, once,
+    // whoever walks it.
+    {"cap_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--max-occurrences", "3"},
+     k_all_formats,
+     k_threads},
+    {"cap_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--max-occurrences=5"}, {2, 3}, k_threads},
+    {"cap_pieces_self_one_chunk",
+     {"human_chr17_hg19_part_softmasked.fa"},
+     {"--max-occurrences", "10", "--piece-length", "3000"},
+     {2, 3},
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };

@@ -859,6 +859,9 @@ const HelpCase k_help_cases[] = {
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
+    {"max_occurrences",
+     {"--max-occurrences=250"},
+     "                            <int> times in a chunk, per strand (default 250)\n"},
 };
 
 class HelpInForce : public CommandLine, public ::testing::WithParamInterface<HelpCase> {};
@@ -954,7 +957,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 11u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 12u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1321,6 +1324,12 @@ const LongCase k_long_cases[] = {
     {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
     {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
     {"cull", {"--cull"}, [](const command_line& c) { return c.opt.cull; }},
+    {"max_occurrences",
+     {"--max-occurrences", "1"},
+     [](const command_line& c) { return c.opt.max_occurrences == 1; }},
+    {"max_occurrences_attached",
+     {"--max-occurrences=2147483647"},
+     [](const command_line& c) { return c.opt.max_occurrences == 2147483647; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},
@@ -1398,6 +1407,26 @@ const RefusalCase k_long_refusal_cases[] = {
      {"--piece-length", "2147483648"},
      true,
      error_text("\"--piece-length\" is not followed by a positive length")},
+    {"max_occurrences_without_value",
+     {"--max-occurrences"},
+     false,
+     error_text("\"--max-occurrences\" found without argument")},
+    {"max_occurrences_zero",
+     {"--max-occurrences", "0"},
+     true,
+     error_text("\"--max-occurrences\" is not followed by a positive count")},
+    {"max_occurrences_negative",
+     {"--max-occurrences=-5"},
+     true,
+     error_text("\"--max-occurrences\" is not followed by a positive count")},
+    {"max_occurrences_beyond_int",
+     {"--max-occurrences", "2147483648"},
+     true,
+     error_text("\"--max-occurrences\" is not followed by a positive count")},
+    {"max_occurrences_part_read",
+     {"--max-occurrences", "100k"},
+     true,
+     error_text("\"--max-occurrences\" is not followed by a positive count")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
     {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
     {"gapped_stats_empty_value",

@@ -647,6 +647,93 @@ TEST_P(CompactIndex, HoldsTheRunsOfTheDirectLayout) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompactIndex, ::testing::ValuesIn(k_compact_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// The cap on repeated codes (--max-occurrences)
+
+struct cap_case {
+    const char* name;
+    const char* pattern;
+    key_layout layout;
+    int cap;
+    double trim;
+};
+void PrintTo(const cap_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << ", cap " << c.cap << ", -t " << c.trim << ")";
+}
+
+const cap_case k_cap_cases[] = {
+    {"direct", "###-#@-##@##", key_layout::direct, 6, 0},
+    {"compact", "###-#@-##@##", key_layout::compact, 6, 0},
+    {"repeated_codes_all_dropped", "###-#@-##@##", key_layout::direct, 1, 0},
+    {"compact_repeated_codes_all_dropped", "###-#@-##@##", key_layout::compact, 1, 0},
+    {"short_pattern", "##-###", key_layout::direct, 15, 0},
+    {"after_the_trim", "#####", key_layout::direct, 12, 0.5},
+    {"compact_after_the_trim", "#####", key_layout::compact, 12, 0.5},
+    {"weight_30", "###############", key_layout::automatic, 3, 0},
+};
+
+class OccurrenceCap : public SeedTest, public ::testing::WithParamInterface<cap_case> {};
+
+// A code found at most N times keeps its run, one found more is left out with all its windows;
+// the trim keeps its own codes, counted apart: the capped index is the uncapped one less the
+// runs longer than N, and the counters tell how many codes and windows went.
+TEST_P(OccurrenceCap, LeavesOutTheCodesFoundMoreThanNTimes) {
+    const cap_case& c = GetParam();
+    set_patterns({c.pattern});
+    ctx->opt.trim = c.trim;
+    // Random letters, one word copied cap times and another cap + 1 times.
+    std::vector<uint8_t> s       = index_sequence(12000, 29);
+    const std::vector<uint8_t> w = random_letters(40, 31);
+    int at                       = 200;
+    for (int copy = 0; copy < 2 * c.cap + 1; ++copy, at += 60)
+        std::copy(w.begin() + (copy < c.cap ? 0 : 20), w.begin() + (copy < c.cap ? 20 : 40),
+                  s.begin() + at);
+    const int L = static_cast<int>(s.size());
+
+    ctx->opt.max_occurrences = 0;
+    key_index whole          = CreateKeyList(s.data(), L, 0, worker.get(), c.layout);
+    const long trimmed       = worker->nb_keys_removed;
+    EXPECT_EQ(worker->nb_keys_capped, 0);
+    EXPECT_EQ(worker->nb_occurrences_capped, 0);
+    new_worker();
+    ctx->opt.max_occurrences = c.cap;
+    key_index capped         = CreateKeyList(s.data(), L, 0, worker.get(), c.layout);
+    EXPECT_EQ(worker->nb_keys_removed, trimmed);
+
+    // The codes of the windows, and of both words' windows.
+    const int span = seeds().span[0];
+    std::map<int, int> windows_of;
+    for (int p = 0; p + span <= L; ++p)
+        if (const int code = code_of(s.data() + p); code >= 0) ++windows_of[code];
+    long codes_dropped = 0, windows_dropped = 0, kept = 0;
+    int at_cap = 0, above_cap = 0;
+    for (const auto& [code, windows] : windows_of) {
+        const std::vector<int> run = run_of(whole, code);
+        const bool over            = static_cast<int>(run.size()) > c.cap;
+        EXPECT_EQ(run_of(capped, code), over ? std::vector<int>{} : run) << "code " << code;
+        codes_dropped += over;
+        windows_dropped += over ? static_cast<long>(run.size()) : 0;
+        kept += over ? 0 : static_cast<long>(run.size());
+        at_cap += static_cast<int>(run.size()) == c.cap;
+        above_cap += static_cast<int>(run.size()) == c.cap + 1;
+    }
+    EXPECT_EQ(worker->nb_keys_capped, codes_dropped);
+    EXPECT_EQ(worker->nb_occurrences_capped, windows_dropped);
+    EXPECT_EQ(kept_windows(capped, capped.keys == nullptr ? seeds().weight[0] : 0), kept);
+    // The words give codes found exactly N and N + 1 times: the bound itself is tried.
+    EXPECT_GT(at_cap, 0);
+    EXPECT_GT(above_cap, 0);
+    EXPECT_GT(codes_dropped, 0);
+    if (c.trim > 0) {
+        EXPECT_GT(trimmed, 0) << "the trim removed nothing";
+    }
+    free_key_index(whole);
+    free_key_index(capped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OccurrenceCap, ::testing::ValuesIn(k_cap_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // The automatic layout of a weight-30 pattern on a chunk is compact, and holds every allowed
 // window (the direct table would take 12 GB).
 TEST_F(SeedTest, Weight30IndexFollowsTheChunk) {
