@@ -256,6 +256,10 @@ const OptionRow k_options[] = {
      .help = "drop an alignment when half of its pairs lie\n"
              "within 100 bp of a better one's path (default %s)\n",
      .unset = "off"},
+    {.long_name = "--extend-far", .kind = Kind::toggle, .switch_field = &options::extend_far,
+     .help = "extensions go past the hit window for as long\n"
+             "as the X-drop allows (default %s)\n",
+     .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

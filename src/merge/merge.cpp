@@ -189,6 +189,7 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.train) rows.emplace_back("--train", "on");
     if (o.realign) rows.emplace_back("--realign", "on");
     if (o.cull) rows.emplace_back("--cull", "on");
+    if (o.extend_far) rows.emplace_back("--extend-far", "on");
     return rows;
 }
 

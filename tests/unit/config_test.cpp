@@ -856,6 +856,9 @@ const HelpCase k_help_cases[] = {
     {"cull",
      {"--cull"},
      "                            within 100 bp of a better one's path (default on)\n"},
+    {"extend_far",
+     {"--extend-far"},
+     "                            as the X-drop allows (default on)\n"},
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
@@ -954,7 +957,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 11u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 12u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1321,6 +1324,7 @@ const LongCase k_long_cases[] = {
     {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
     {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
     {"cull", {"--cull"}, [](const command_line& c) { return c.opt.cull; }},
+    {"extend_far", {"--extend-far"}, [](const command_line& c) { return c.opt.extend_far; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},
