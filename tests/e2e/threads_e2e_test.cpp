@@ -119,6 +119,18 @@ const threads_case k_threads_cases[] = {
      {"--realign", "--piece-length", "1500"},
      {2, 3},
      k_threads},
+    // --extend-far: extensions past the hit window across the masked repeats, the covered
+    // alignments dropped, whoever walked the second file.
+    {"extend_far_masked_pieces",
+     {"lastz_pseudocat.fa", "lastz_pseudopig.fa"},
+     {"-l", "--extend-far", "-X", "100", "--piece-length", "1500"},
+     {2, 3},
+     k_threads},
+    {"extend_far_self_masked",
+     {"human_chr17_hg19_part_softmasked.fa"},
+     {"-l", "--extend-far"},
+     k_all_formats,
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };
