@@ -38,7 +38,7 @@ void mark_covered(std::vector<entry>& v, std::vector<char>& covered, SameEnd sam
         int best = outer2(v[i].ma);
         for (size_t k = i + 1; k < j; ++k) {
             const int o = outer2(v[k].ma);
-            if (o <= best)
+            if (best <= o)
                 covered[static_cast<size_t>(v[k].order)] = 1;
             else
                 best = o;
