@@ -79,10 +79,16 @@ struct band_result {
 // Every sum is clamped to the 32-bit range, as if formed in 64 bits and brought back (clamping
 // is monotone, so clamping each term of a maximum clamps the maximum). InRange: the caller has
 // shown that no sum can leave the range (see sums_stay_in_range), so the clamps are left out.
-template <bool Leftwards, bool TrackBest, bool InRange>
+//
+// Far (an extension only, with TrackBest): from layer far_from on the edges are no longer
+// pruned and the run stops once, in two layers in a row, no pair value of the band comes within
+// X of the best: the X-drop proper, which the fixed floor of the first layers would not apply
+// to an extension that has gained much.
+template <bool Leftwards, bool TrackBest, bool InRange, bool Far = false>
 band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                        const uint8_t* seq2, int p2, int room2, int d, int64_t X, int32_t* rows,
-                       int* best, int* out1, int* out2) {
+                       int* best, int* out1, int* out2, int far_from = 0) {
+    static_assert(!Far || TrackBest, "a run past the window stops by its best");
     const int N          = sc.band_radius;
     const int S          = 2 * N + 1 + d;
     const int32_t open   = sc.gap_open;
@@ -133,6 +139,7 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
     int lo              = 0;
     int hi              = S - 1;
     const int64_t floor = -X;
+    bool faded          = false;  // Far: the previous layer held no value within X of the best
 
     for (int r = 0; r < room_small; ++r) {
         // Valid slots of the layer: b letters of the smaller room and a of the larger one fit.
@@ -181,17 +188,30 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
             }
         }
 
-        // The edges are read as they stand, written in this layer or not.
-        while (lo < N && h_cur[lo] < floor && h_prev[lo] < floor) {
-            h_cur[lo] = h_prev[lo] = g_cur[lo] = g_prev[lo] = MINUS_INFINITY;
-            ++lo;
+        bool prune = true;
+        if constexpr (Far) {
+            if (r >= far_from) {
+                int32_t top = MINUS_INFINITY;
+                for (int k = first; k <= last; ++k)
+                    top = std::max(top, h_cur[k]);
+                const bool fades = int64_t{top} < int64_t{best_score} - X;
+                if (fades && faded) break;
+                faded = fades;
+                prune = false;
+            }
         }
-        while (hi > N && h_cur[hi] < floor && h_prev[hi] < floor) {
-            h_cur[hi] = h_prev[hi] = g_cur[hi] = g_prev[hi] = MINUS_INFINITY;
-            --hi;
+        if (prune) {
+            // The edges are read as they stand, written in this layer or not.
+            while (lo < N && h_cur[lo] < floor && h_prev[lo] < floor) {
+                h_cur[lo] = h_prev[lo] = g_cur[lo] = g_prev[lo] = MINUS_INFINITY;
+                ++lo;
+            }
+            while (hi > N && h_cur[hi] < floor && h_prev[hi] < floor) {
+                h_cur[hi] = h_prev[hi] = g_cur[hi] = g_prev[hi] = MINUS_INFINITY;
+                --hi;
+            }
+            if (lo == hi) break;
         }
-        if (lo == hi) break;
-
         auto gap_of = [open, extend](int32_t g1, int32_t g2, int32_t h1, int32_t h2) {
             return std::max(add<InRange>(std::max(g1, g2), extend),
                             add<InRange>(std::max(h1, h2), open));
@@ -286,6 +306,22 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
     check_buffer(sc, 0, buffer, "the band of an extension");
     banded<Leftwards, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop, buffer.cells,
                             &r.score, &r.end1, &r.end2);
+    return r;
+}
+
+// The same past the window: the letters a run may read are not known beforehand, so its sums
+// are clamped.
+template <bool Leftwards>
+align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                              const uint8_t* seq2, int p2, int room2, int window,
+                              dp_buffer& buffer) {
+    align_result r;
+    r.end1 = p1;
+    r.end2 = p2;
+    if (room1 <= 0 || room2 <= 0) return r;
+    check_buffer(sc, 0, buffer, "the band of an extension");
+    banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
+                                             buffer.cells, &r.score, &r.end1, &r.end2, window);
     return r;
 }
 
@@ -395,4 +431,16 @@ align_result xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, i
 align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                                 const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
     return xdrop_extend<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
+}
+
+align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                                   const uint8_t* seq2, int p2, int room2, int window,
+                                   dp_buffer& buffer) {
+    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
+}
+
+align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
+                                    const uint8_t* seq2, int p2, int room2, int window,
+                                    dp_buffer& buffer) {
+    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
 }

@@ -167,6 +167,18 @@ extension extend_right(const pass_context& c, int p1, int p2, bool full) {
             fast};
 }
 
+// With --extend-far, a chain that passed its tests is extended again, to the chunks' ends for
+// as long as the X-drop allows; the first hit window letters as before.
+align_result extend_left_far(const pass_context& c, int p1, int p2) {
+    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.ctx.hit_window,
+                                 c.worker->dp);
+}
+
+align_result extend_right_far(const pass_context& c, int p1, int p2) {
+    return xdrop_extend_far_right(c.sc, c.seq1, p1, std::max(c.L1 - p1, 0), c.seq2, p2,
+                                  std::max(c.L2 - p2, 0), c.ctx.hit_window, c.worker->dp);
+}
+
 // Trinucleotide entropy of [left, right] (the letter after the alignment included), kept
 // inside the sequence when the alignment reaches its end.
 double region_entropy(const uint8_t* seq, int left, int right, int length) {
@@ -191,8 +203,13 @@ void chain_attempt(const pass_context& c, tuple* before, tuple* first, tuple* la
     if (s > c.worker->score_min.load() &&
         (entropy <= 0 || (region_entropy(c.seq1, left.r.end1, right.r.end1, c.L1) > entropy &&
                           region_entropy(c.seq2, left.r.end2, right.r.end2, c.L2) > entropy))) {
-        if (left.fast) left = extend_left(c, left1, left2, true);
-        if (right.fast) right = extend_right(c, right1, right2, true);
+        if (c.ctx.opt.extend_far) {
+            left.r  = extend_left_far(c, left1, left2);
+            right.r = extend_right_far(c, right1, right2);
+        } else {
+            if (left.fast) left = extend_left(c, left1, left2, true);
+            if (right.fast) right = extend_right(c, right1, right2, true);
+        }
         CreateMA(left.r.end1, left.r.end2, right.r.end1, right.r.end2, c.tl, before, first, last,
                  saturate(o + left.r.score + right.r.score), c.worker);
     } else {

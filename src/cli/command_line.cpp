@@ -261,6 +261,10 @@ const OptionRow k_options[] = {
      .help = "leave out every seed code found more than\n"
              "<int> times in a chunk, per strand (default %s)\n",
      .refusal = "\" is not followed by a positive count", .unset = "no cap"},
+    {.long_name = "--extend-far", .kind = Kind::toggle, .switch_field = &options::extend_far,
+     .help = "extensions go past the hit window for as long\n"
+             "as the X-drop allows (default %s)\n",
+     .unset = "off"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",

@@ -108,6 +108,9 @@ struct options {
     // --realign: every alignment re-aligned in a corridor around its own path once grouped,
     // joins that do worse than their pieces undone
     bool realign = false;
+    // --extend-far: extensions go on past the hit window for as long as the X-drop allows, up to
+    // the chunks' ends (src/chain/hits.cpp)
+    bool extend_far = false;
 
     seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2

@@ -107,6 +107,11 @@ void release_grouping_state(feature* worker);
 // something throws part way, the grouping context is released as well and the list keeps every
 // MA not absorbed so far (each MA is either listed or freed).
 void group_MA_list(feature* worker);
+// --extend-far (covered.cpp): drops from worker->MA_head..MA_tail every alignment that shares
+// an end cell (left or right, the same chunk of sequence 2) with another one whose extent holds
+// its own on both sequences; of equal extents the higher score stays, then the earlier one. The
+// order of the others is kept.
+void drop_covered_MAs(feature* worker);
 // One pass with the window of worker->grouping over the group starting at first (which follows
 // grouping->group_prev, or is MA_head). Returns the MA after the group, or nullptr. When the
 // pass throws, the tree and queue are emptied and the MAs it had absorbed are unlinked and freed

@@ -191,6 +191,7 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.cull) rows.emplace_back("--cull", "on");
     if (o.max_occurrences > 0)
         rows.emplace_back("--max-occurrences", std::to_string(o.max_occurrences));
+    if (o.extend_far) rows.emplace_back("--extend-far", "on");
     return rows;
 }
 

@@ -229,7 +229,9 @@ void finish_strand(feature* w) {
     search_context& ctx    = *w->ctx;
     const seq_data& second = ctx.seq[1];
     progress_point(ctx, 1, "\n\n grouping   ....  ");
+    if (ctx.opt.extend_far && w->MA_head) drop_covered_MAs(w);
     if (w->MA_head) group_MA_list(w);
+    if (ctx.opt.extend_far && w->MA_head) drop_covered_MAs(w);
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);

@@ -856,6 +856,9 @@ const HelpCase k_help_cases[] = {
     {"cull",
      {"--cull"},
      "                            within 100 bp of a better one's path (default on)\n"},
+    {"extend_far",
+     {"--extend-far"},
+     "                            as the X-drop allows (default on)\n"},
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
@@ -957,7 +960,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 12u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 13u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1330,6 +1333,7 @@ const LongCase k_long_cases[] = {
     {"max_occurrences_attached",
      {"--max-occurrences=2147483647"},
      [](const command_line& c) { return c.opt.max_occurrences == 2147483647; }},
+    {"extend_far", {"--extend-far"}, [](const command_line& c) { return c.opt.extend_far; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},

@@ -1196,3 +1196,64 @@ TEST(GroupingTrap, PairLinkedBothWaysJoinsWithoutDanglingLinks) {
 }
 
 }  // namespace
+
+// --extend-far's covered alignments: random lists with few distinct ends, so that many share
+// one, against the rule read plainly over every pair.
+TEST_F(Grouping, CoveredAlignmentsAreThoseThePlainRuleDrops) {
+    std::mt19937 rng(2101);
+    for (int round = 0; round < 300; ++round) {
+        release_grouping_state(worker);
+        free_MA_list(worker->MA_head);
+        worker->MA_head = worker->MA_tail = nullptr;
+        std::vector<MASpec> specs;
+        const int n = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) {
+            const int qs = static_cast<int>(rng() % 4) * 10, ss = static_cast<int>(rng() % 4) * 10;
+            const int qe = 100 + static_cast<int>(rng() % 4) * 10;
+            const int se = 100 + static_cast<int>(rng() % 4) * 10;
+            specs.push_back({qs,
+                             ss,
+                             qe,
+                             se,
+                             static_cast<int>(rng() % 3),
+                             {{se, se - qe, 5}},
+                             static_cast<int>(rng() % 2)});
+            add(specs.back());
+        }
+        auto shares_end = [](const MASpec& a, const MASpec& b) {
+            return (a.qs == b.qs && a.ss == b.ss) || (a.qe == b.qe && a.se == b.se);
+        };
+        auto holds = [](const MASpec& a, const MASpec& b) {
+            return a.qs <= b.qs && a.ss <= b.ss && b.qe <= a.qe && b.se <= a.se;
+        };
+        auto equal = [](const MASpec& a, const MASpec& b) {
+            return a.qs == b.qs && a.ss == b.ss && a.qe == b.qe && a.se == b.se;
+        };
+        std::vector<std::vector<int>> expected;
+        for (int b = 0; b < n; ++b) {
+            bool covered = false;
+            for (int a = 0; a < n && !covered; ++a) {
+                const MASpec& A = specs[static_cast<size_t>(a)];
+                const MASpec& B = specs[static_cast<size_t>(b)];
+                if (a == b || A.chunk2 != B.chunk2 || !shares_end(A, B) || !holds(A, B)) continue;
+                covered = !equal(A, B) || A.score > B.score || (A.score == B.score && a < b);
+            }
+            if (!covered) {
+                const MASpec& B = specs[static_cast<size_t>(b)];
+                expected.push_back({B.qs, B.ss, B.qe, B.se, B.score, B.chunk2});
+            }
+        }
+        drop_covered_MAs(worker);
+        std::vector<std::vector<int>> kept;
+        for (MA* X = worker->MA_head; X != nullptr; X = X->next)
+            kept.push_back({X->left1, X->left2, X->right1, X->right2, X->score, X->chunk2});
+        ASSERT_EQ(kept, expected) << "round " << round;
+        ASSERT_EQ(worker->MA_tail == nullptr ? nullptr : worker->MA_tail->next, nullptr);
+        if (!kept.empty()) {
+            MA* last = worker->MA_head;
+            while (last->next != nullptr)
+                last = last->next;
+            ASSERT_EQ(worker->MA_tail, last);
+        }
+    }
+}
