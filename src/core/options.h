@@ -109,7 +109,10 @@ struct options {
     // joins that do worse than their pieces undone
     bool realign = false;
 
-    seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
+    seed_set seeds = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
+    // --seeds auto: the patterns are chosen from the inputs' lengths and composition once they
+    // are read (choose_seeds, src/seed/pattern.cpp) and replace those of -p; -p turns it off
+    bool seeds_auto  = false;
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
     double trim      = 0.001;  // -t: trim threshold for over-represented codes
 

@@ -189,6 +189,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.train) rows.emplace_back("--train", "on");
     if (o.realign) rows.emplace_back("--realign", "on");
     if (o.cull) rows.emplace_back("--cull", "on");
+    // The patterns chosen are in -p; every job of a split run chooses the same ones.
+    if (o.seeds_auto) rows.emplace_back("--seeds", "auto");
     return rows;
 }
 
