@@ -859,6 +859,11 @@ const HelpCase k_help_cases[] = {
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
+    {"seeds", {"--seeds=auto"}, "                            in place of -p (default auto)\n"},
+    // A later -p takes the patterns back.
+    {"seeds_then_p",
+     {"--seeds", "auto", "-p", "##-#"},
+     "                            in place of -p (default -p)\n"},
 };
 
 class HelpInForce : public CommandLine, public ::testing::WithParamInterface<HelpCase> {};
@@ -954,7 +959,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 11u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 12u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1321,6 +1326,14 @@ const LongCase k_long_cases[] = {
     {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
     {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
     {"cull", {"--cull"}, [](const command_line& c) { return c.opt.cull; }},
+    {"seeds", {"--seeds", "auto"}, [](const command_line& c) { return c.opt.seeds_auto; }},
+    // The later of -p and --seeds auto wins.
+    {"seeds_after_p",
+     {"-p", "##-#", "--seeds=auto"},
+     [](const command_line& c) { return c.opt.seeds_auto; }},
+    {"p_after_seeds",
+     {"--seeds=auto", "-p", "##-#"},
+     [](const command_line& c) { return !c.opt.seeds_auto && c.opt.seeds.pattern[0] == "##-#"; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},
@@ -1400,6 +1413,12 @@ const RefusalCase k_long_refusal_cases[] = {
      error_text("\"--piece-length\" is not followed by a positive length")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
     {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
+    {"seeds_without_value", {"--seeds"}, false, error_text("\"--seeds\" found without argument")},
+    {"seeds_other_value",
+     {"--seeds", "24"},
+     true,
+     error_text("\"--seeds\" is followed by \"24\", which is not auto (give the patterns "
+                "themselves with -p)")},
     {"gapped_stats_empty_value",
      {"--gapped-stats="},
      true,
