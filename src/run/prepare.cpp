@@ -147,15 +147,16 @@ cost_forecast forecast_cost(const seed_set& seeds, const search_shape& s) {
 
 namespace {
 
-// "<n> processor seconds|minutes|hours".
+// "about <n> processor seconds|minutes|hours", or "under a processor second".
 std::string processor_time(double seconds) {
     char text[64];
+    if (seconds < 0.5) return "under a processor second";
     if (seconds < 120)
-        std::snprintf(text, sizeof text, "%.0f processor seconds", seconds);
+        std::snprintf(text, sizeof text, "about %.0f processor seconds", seconds);
     else if (seconds < 7200)
-        std::snprintf(text, sizeof text, "%.0f processor minutes", seconds / 60);
+        std::snprintf(text, sizeof text, "about %.0f processor minutes", seconds / 60);
     else
-        std::snprintf(text, sizeof text, "%.0f processor hours", seconds / 3600);
+        std::snprintf(text, sizeof text, "about %.0f processor hours", seconds / 3600);
     return text;
 }
 
@@ -164,11 +165,11 @@ std::string processor_time(double seconds) {
 std::string forecast_warning(const cost_forecast& f, bool seeds_auto) {
     if (!(f.seconds > FORECAST_WARNING_SECONDS)) return {};
     char text[256];
-    std::snprintf(text, sizeof text, "about %.2g chance seed hits are expected, about %s", f.hits,
+    std::snprintf(text, sizeof text, "about %.2g chance seed hits are expected, %s", f.hits,
                   processor_time(f.seconds).c_str());
     std::string out = text;
     if (seeds_auto) return out + " (with the seeds of --seeds auto)";
-    std::snprintf(text, sizeof text, "; --seeds auto would take %d-bit seeds: %.2g hits, about %s",
+    std::snprintf(text, sizeof text, "; --seeds auto would take %d-bit seeds: %.2g hits, %s",
                   f.alternative.weight, f.alternative_hits,
                   processor_time(f.alternative_seconds).c_str());
     return out + text;
