@@ -63,7 +63,7 @@ TEST_P(AutoSeeds, SearchesWithThePairItShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AutoSeeds, ::testing::ValuesIn(k_auto_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Every job of a split run chooses from the whole files, whatever chunks it searches.
 TEST(AutoSeedsSplit, EveryJobChoosesTheSamePair) {

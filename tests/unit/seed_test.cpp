@@ -2172,16 +2172,20 @@ TEST_P(SeedChoice, TakesTheLightestPairWithinTheBound) {
         EXPECT_EQ(chosen.seeds.weight[k], c.weight) << chosen.seeds.pattern[k];
         EXPECT_NE(chosen.seeds.pattern[k].find('#'), std::string::npos);
     }
-    EXPECT_EQ(chosen.seeds.pattern[0].find('@') != std::string::npos, true);
+    EXPECT_NE(chosen.seeds.pattern[0].find('@'), std::string::npos);
     EXPECT_DOUBLE_EQ(chosen.hits_per_base, seed_hits_per_base(chosen.seeds, c.shape));
-    if (c.weight < 30) EXPECT_LE(chosen.hits_per_base, AUTO_SEED_HITS_PER_BASE);
+    if (c.weight < 30) {
+        EXPECT_LE(chosen.hits_per_base, AUTO_SEED_HITS_PER_BASE);
+    }
     // The lighter pair of the table would pass the bound (the default pair at 18 bits has no
     // lighter one).
-    if (c.weight > 18) EXPECT_GT(chosen.hits_per_base * 4, AUTO_SEED_HITS_PER_BASE);
+    if (c.weight > 18) {
+        EXPECT_GT(chosen.hits_per_base * 4, AUTO_SEED_HITS_PER_BASE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SeedChoice, ::testing::ValuesIn(k_choice_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The default pair is the table's first: small files search as without --seeds auto.
 TEST(SeedChoiceTable, StartsWithTheDefaultPair) {
