@@ -49,6 +49,7 @@ enum class Kind {
     file,    // a file name, not empty, kept in the command line
     chunks,  // --chunks A-B: two whole decimal numbers, 1 <= A <= B
     format,  // --format: one of the standard format names
+    seeds,   // --seeds: auto, the only value
 };
 
 // One option: its spellings, its value, where the value goes, its help text.
@@ -265,6 +266,11 @@ const OptionRow k_options[] = {
      .help = "extensions go past the hit window for as long\n"
              "as the X-drop allows (default %s)\n",
      .unset = "off"},
+    {.long_name = "--seeds", .kind = Kind::seeds,
+     .help = "auto: seed patterns of 18 to 30 bits chosen\n"
+             "from the inputs' lengths and composition,\n"
+             "in place of -p (default %s)\n",
+     .unset = "-p"},
     {.long_name = "--quiet", .kind = Kind::toggle, .switch_field = &options::quiet,
      .help = "warnings and errors only: no parameter header,\n"
              "run statistics or progress (default %s)\n",
@@ -343,6 +349,7 @@ const char* value_spelling(Kind kind) {
         return " <int>-<int>";
     case Kind::file:
     case Kind::format:
+    case Kind::seeds:
         return " <str>";
     default:
         return "";
@@ -364,6 +371,8 @@ std::string value_in_force(const OptionRow& row, const options& o) {
         for (const FormatName& f : k_format_names)
             if (o.format == f.format) return f.name;
         return row.unset;
+    case Kind::seeds:
+        return o.seeds_auto ? "auto" : row.unset;
     default:
         return "";
     }
@@ -500,6 +509,12 @@ void apply_long_option(command_line& cl, const OptionRow& row, const char* value
         break;
     case Kind::format:
         o.format = format_value(value);
+        break;
+    case Kind::seeds:
+        if (std::strcmp(value, "auto") != 0)
+            command_line_error("\"--seeds\" is followed by \"", value,
+                               "\", which is not auto (give the patterns themselves with -p)");
+        o.seeds_auto = true;
         break;
     default:
         break;
@@ -769,7 +784,8 @@ void apply_patterns(options& o, command_line& cl, const char* option, const char
     }
     if (pieces > MAX_MOTIFS) command_line_error(" pattern \"", option, "\" has too many seeds");
 
-    o.seeds = seed_set{};
+    o.seeds      = seed_set{};
+    o.seeds_auto = false;  // the patterns given win over an earlier --seeds auto
     for (const char* p = text; *p;) {
         const size_t length = std::strcspn(p, ",");
         if (length > 0) o.seeds.pattern[o.seeds.count++].assign(p, length);

@@ -225,7 +225,9 @@ struct search_context {
     double** frequencies        = nullptr;  // 2 x 4 base frequencies of the two files
     double** pair_probabilities = nullptr;  // 4 x 4
     double** word_probabilities = nullptr;  // 64 x 64 trinucleotide pair probabilities
-    tuple_list_handler handler  = nullptr;  // nullptr = hit processing
+    // --seeds auto: the expected chance hits per letter of the second file of the chosen patterns
+    double seed_hits_per_base  = 0;
+    tuple_list_handler handler = nullptr;  // nullptr = hit processing
     // Window code of every position of the second file for every seed pattern (-1: none),
     // window_codes[pos * patterns + k], built from window_codes_of before the threads start when
     // the chunked scan will walk the second file more than once (see prepare_window_codes);

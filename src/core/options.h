@@ -112,7 +112,10 @@ struct options {
     // the chunks' ends (src/chain/hits.cpp)
     bool extend_far = false;
 
-    seed_set seeds   = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
+    seed_set seeds = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
+    // --seeds auto: the patterns are chosen from the inputs' lengths and composition once they
+    // are read (choose_seeds, src/seed/pattern.cpp) and replace those of -p; -p turns it off
+    bool seeds_auto  = false;
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
     double trim      = 0.001;  // -t: trim threshold for over-represented codes
     // --max-occurrences: a code found more than this many times in the indexed chunk (one

@@ -192,6 +192,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.max_occurrences > 0)
         rows.emplace_back("--max-occurrences", std::to_string(o.max_occurrences));
     if (o.extend_far) rows.emplace_back("--extend-far", "on");
+    // The patterns chosen are in -p; every job of a split run chooses the same ones.
+    if (o.seeds_auto) rows.emplace_back("--seeds", "auto");
     return rows;
 }
 

@@ -47,24 +47,6 @@ constexpr long MIN_FITTED          = 30;  // fewer: K of the islands, with a war
 // about 500,000 at full length): skewed compositions and light seeds get shorter sequences.
 constexpr double MAX_SEED_HITS = 3e6;
 
-// Expected seed hits per pair of positions, summed over the patterns: '#' needs equal letters,
-// '@' equal letters or a transition (A-G, C-T), '-' anything.
-double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[4]) {
-    double same = 0.0, same_or_transition = 0.0;
-    for (int a = 0; a < 4; ++a) {
-        same += f0[a] * f1[a];
-        same_or_transition += f0[a] * (f1[a] + f1[a ^ 2]);
-    }
-    double rate = 0.0;
-    for (int k = 0; k < seeds.count; ++k) {
-        double p = 1.0;
-        for (char c : seeds.pattern[k])
-            p *= c == '#' ? same : c == '@' ? same_or_transition : 1.0;
-        rate += p;
-    }
-    return rate;
-}
-
 // One chunk of n random letters with the frequencies f, counted as the reader counts a file.
 seq_data random_record(uint64_t& state, const double f[4], int n, const char* name) {
     seq_data rec = one_chunk_record(n, name, "calibrate_gapped_statistics",
@@ -94,6 +76,7 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
     sim->opt                = ctx.opt;
     sim->opt.gapped_stats   = false;
     sim->opt.cull           = false;
+    sim->opt.seeds_auto     = false;  // the seeds of ctx, not a choice of the random sequences
     sim->opt.selected_chunk = 0;
     sim->opt.chunk_first    = 0;
     sim->opt.chunk_last     = 0;

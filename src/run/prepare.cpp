@@ -8,6 +8,7 @@
 #include "stats/stats.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -27,11 +28,23 @@ void derive_chaining_distances(search_context& ctx) {
     set_chaining_distances(ctx, rho, randomwalk_quantile(indels, rho, alpha));
 }
 
-// Frequencies, pair probabilities, the composition correction and lambda/K.
+// --seeds auto: the patterns of the whole files' lengths and composition, and the chaining
+// distances that follow from them.
+void choose_auto_seeds(search_context& ctx) {
+    if (!ctx.opt.seeds_auto) return;
+    const auto_seeds chosen = choose_seeds(search_shape_of(ctx));
+    ctx.opt.seeds           = chosen.seeds;
+    ctx.seed_hits_per_base  = chosen.hits_per_base;
+    derive_chaining_distances(ctx);
+}
+
+// Frequencies, the seeds of --seeds auto, pair probabilities, the composition correction and
+// lambda/K (the calibration of --gapped-stats searches with the seeds in force).
 void prepare_statistics(search_context& ctx) {
     ctx.word_probabilities = computeWordMutationProbabilities(ctx.seq[0].trinucleotide_count,
                                                               ctx.seq[1].trinucleotide_count);
     ctx.frequencies = computeFrequencies(ctx.seq[0].nucleotide_count, ctx.seq[1].nucleotide_count);
+    choose_auto_seeds(ctx);
     ctx.pair_probabilities = computePairProbabilities(ctx.frequencies);
     if (!ctx.opt.full_matrix && correct_matrix_bias(ctx.score.matrix, ctx.pair_probabilities))
         print_warning(ctx.log,
@@ -86,6 +99,13 @@ void select_chunks(search_context& ctx) {
                                "-p ##-# parameter");
 }
 
+// The warning of a search forecast to take more than FORECAST_WARNING_SECONDS of processor time.
+void warn_of_cost(const search_context& ctx) {
+    const std::string text =
+        forecast_warning(forecast_cost(ctx.opt.seeds, search_shape_of(ctx)), ctx.opt.seeds_auto);
+    if (!text.empty()) print_warning(ctx.log, text.c_str());
+}
+
 // The worker records: a forward and a reverse one per dispatcher.
 void make_workers(search_context& ctx) {
     ctx.workers.reserve(2 * static_cast<size_t>(ctx.dispatchers));
@@ -94,6 +114,66 @@ void make_workers(search_context& ctx) {
 }
 
 }  // namespace
+
+search_shape search_shape_of(const search_context& ctx) {
+    search_shape s;
+    s.length1  = ctx.seq[0].size;
+    s.length2  = ctx.seq[1].size;
+    s.scanned1 = s.length1;
+    if (ctx.chunk_end > ctx.chunk_next && ctx.seq[0].chunksize != nullptr) {
+        s.scanned1 = 0;
+        for (int i = ctx.chunk_next; i < ctx.chunk_end; ++i)
+            s.scanned1 += ctx.seq[0].chunksize[i];
+    }
+    if (ctx.frequencies != nullptr)
+        for (int a = 0; a < 4; ++a) {
+            s.f0[a] = ctx.frequencies[0][a];
+            s.f1[a] = ctx.frequencies[1][a];
+        }
+    s.reverse = ctx.opt.reverse;
+    s.self    = ctx.nb_files == 1;
+    return s;
+}
+
+cost_forecast forecast_cost(const seed_set& seeds, const search_shape& s) {
+    cost_forecast f;
+    f.hits                = expected_seed_hits(seeds, s);
+    f.seconds             = f.hits * SEED_HIT_SECONDS;
+    f.alternative         = choose_seeds(s);
+    f.alternative_hits    = expected_seed_hits(f.alternative.seeds, s);
+    f.alternative_seconds = f.alternative_hits * SEED_HIT_SECONDS;
+    return f;
+}
+
+namespace {
+
+// "about <n> processor seconds|minutes|hours", or "under a processor second".
+std::string processor_time(double seconds) {
+    char text[64];
+    if (seconds < 0.5) return "under a processor second";
+    if (seconds < 120)
+        std::snprintf(text, sizeof text, "about %.0f processor seconds", seconds);
+    else if (seconds < 7200)
+        std::snprintf(text, sizeof text, "about %.0f processor minutes", seconds / 60);
+    else
+        std::snprintf(text, sizeof text, "about %.0f processor hours", seconds / 3600);
+    return text;
+}
+
+}  // namespace
+
+std::string forecast_warning(const cost_forecast& f, bool seeds_auto) {
+    if (!(f.seconds > FORECAST_WARNING_SECONDS)) return {};
+    char text[256];
+    std::snprintf(text, sizeof text, "about %.2g chance seed hits are expected, %s", f.hits,
+                  processor_time(f.seconds).c_str());
+    std::string out = text;
+    if (seeds_auto) return out + " (with the seeds of --seeds auto)";
+    std::snprintf(text, sizeof text, "; --seeds auto would take %d-bit seeds: %.2g hits, %s",
+                  f.alternative.weight, f.alternative_hits,
+                  processor_time(f.alternative_seconds).c_str());
+    return out + text;
+}
 
 feature* make_search_worker(search_context& ctx) {
     return make_feature(&ctx, std::max(ALIGN_BUFFER_INTS, align_buffer_ints(ctx.rho, ctx.delta)));
@@ -113,6 +193,7 @@ void prepare_sequences(search_context& ctx, int dispatchers) {
                                         ctx.seq[0].chunksize, ctx.seq[0].chunkstart);
     ctx.time = static_cast<long>(std::time(nullptr));
     select_chunks(ctx);
+    warn_of_cost(ctx);
     prepare_window_codes(ctx);
     if (dispatchers > 0)
         ctx.dispatchers = dispatchers;

@@ -4,7 +4,11 @@
 #pragma once
 
 #include "context/context.h"
+#include "seed/seed.h"
 #include "sequence/sequence.h"
+#include "stats/stats.h"
+
+#include <string>
 
 constexpr int ALIGN_BUFFER_INTS = 4194304;  // engine work area of a worker, at least
 
@@ -29,3 +33,22 @@ void prepare_search(search_context& ctx, seq_data first, seq_data second, int di
 // by up to rho), and at least ALIGN_BUFFER_INTS. The caller owns it (or pushes it into
 // ctx.workers, which frees it with ctx).
 feature* make_search_worker(search_context& ctx);
+
+// The shape of ctx's search once its files are read and its base frequencies computed (equal
+// frequencies before): the files' lengths, the letters of its range of first-file chunks (the
+// whole first file before the range is selected), its strands and whether it is a self
+// comparison.
+search_shape search_shape_of(const search_context& ctx);
+
+// The processor time a search is forecast to take: its expected chance seed hits at
+// SEED_HIT_SECONDS each, with the given seeds and with those --seeds auto would choose.
+struct cost_forecast {
+    double hits = 0, seconds = 0;
+    auto_seeds alternative;
+    double alternative_hits = 0, alternative_seconds = 0;
+};
+constexpr double FORECAST_WARNING_SECONDS = 3600;  // one processor hour
+cost_forecast forecast_cost(const seed_set& seeds, const search_shape& s);
+// The warning of a forecast above FORECAST_WARNING_SECONDS (empty below): the hits and the time,
+// and what --seeds auto would cost instead (unless seeds_auto: the seeds are those already).
+std::string forecast_warning(const cost_forecast& f, bool seeds_auto);

@@ -12,6 +12,34 @@
 #include <cstdint>
 #include <new>
 
+namespace {
+
+// The pairs of --seeds auto, by weight. The first pattern of each extends the default
+// "###-#@-##@##" by matched pairs; the second spreads its care positions over a longer span so
+// that the two rarely miss the same homologous stretch.
+const char* const k_auto_seed_table[][2] = {
+    {"###-#@-##@##", "###--#-#--#-###"},                  // 18 bits: the defaults
+    {"###-#@-##@##-#", "###--#-#--#-###-#"},              // 20
+    {"###-#@-##@##-##", "###--#-##-##-###"},              // 22
+    {"###-#@-##@##-##-#", "###--#-##-##-###-#"},          // 24
+    {"###-#@-##@##-##-##", "###--#-##-##-###-##"},        // 26
+    {"###-#@-##@##-##-##-#", "###--#-##-##-###-##-#"},    // 28
+    {"###-#@-##@##-##-##-##", "###--#-##-##-###-##-##"},  // 30
+};
+
+}  // namespace
+
+auto_seeds choose_seeds(const search_shape& s) {
+    auto_seeds chosen;
+    for (const auto& entry : k_auto_seed_table) {
+        chosen.seeds         = make_seed_set({entry[0], entry[1]});
+        chosen.weight        = chosen.seeds.weight[0];
+        chosen.hits_per_base = seed_hits_per_base(chosen.seeds, s);
+        if (chosen.hits_per_base <= AUTO_SEED_HITS_PER_BASE) break;
+    }
+    return chosen;
+}
+
 int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uint8_t* w) {
     const char* motif = seeds.pattern[k].c_str();
     const int span    = seeds.span[k];

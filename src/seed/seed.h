@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "core/options.h"
 #include "core/records.h"
+#include "stats/stats.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,20 @@ int motif_code(const seed_set& seeds, int k, const int unseedable[32], const uin
 // allocated (the scan then computes the codes itself). After the input is read and the chunks
 // selected, before any thread starts.
 void prepare_window_codes(search_context& ctx);
+
+// --seeds auto: pairs of patterns of one weight each, from 18 bits (the default patterns) to 30 in
+// steps of 2, all with the default patterns' transition positions; the chosen entry is the
+// lightest whose expected chance hits per letter of the second file (seed_hits_per_base, over the
+// whole first file) are at most AUTO_SEED_HITS_PER_BASE, so between a quarter of it and it; the
+// heaviest when none is. It depends only on the whole files, so every job of a split run makes
+// the same choice.
+constexpr double AUTO_SEED_HITS_PER_BASE = 2.0;
+struct auto_seeds {
+    seed_set seeds;
+    int weight           = 0;  // bits of each pattern
+    double hits_per_base = 0;  // seed_hits_per_base of the chosen patterns
+};
+auto_seeds choose_seeds(const search_shape& s);
 
 // ---------------------------------------------------------------------------------------------
 // Seed index of one pattern over sequence 1, in one of two layouts.

@@ -202,3 +202,44 @@ double** computeWordMutationProbabilities(const int c0[64], const int c1[64]) {
     }
     return probabilities;
 }
+
+double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[4]) {
+    double same = 0.0, same_or_transition = 0.0;
+    for (int a = 0; a < 4; ++a) {
+        same += f0[a] * f1[a];
+        same_or_transition += f0[a] * (f1[a] + f1[a ^ 2]);
+    }
+    double rate = 0.0;
+    for (int k = 0; k < seeds.count; ++k) {
+        double p = 1.0;
+        for (char c : seeds.pattern[k])
+            p *= c == '#' ? same : c == '@' ? same_or_transition : 1.0;
+        rate += p;
+    }
+    return rate;
+}
+
+namespace {
+
+// Pairs of positions compared per pair of letters of the two files, over the strands of -r.
+double strand_share(const search_shape& s) {
+    const double forward = s.self ? 0.5 : 1.0;
+    switch (s.reverse) {
+    case 0:
+        return forward;
+    case 1:
+        return 1.0;
+    default:
+        return forward + 1.0;
+    }
+}
+
+}  // namespace
+
+double expected_seed_hits(const seed_set& seeds, const search_shape& s) {
+    return seed_hit_rate(seeds, s.f0, s.f1) * strand_share(s) * s.scanned1 * s.length2;
+}
+
+double seed_hits_per_base(const seed_set& seeds, const search_shape& s) {
+    return seed_hit_rate(seeds, s.f0, s.f1) * strand_share(s) * s.length1;
+}

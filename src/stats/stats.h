@@ -62,5 +62,33 @@ double* randomwalk_probability_of_pos3(double x, int n);
 int randomwalk_quantile(double x, int n, double alpha);
 // The 2 * delta + 1 diagonal shifts 0, -1, +1, -2, +2, ... (delta < 0 counts as 0).
 std::vector<int> delta_shifts(int delta);
+// ---------------------------------------------------------------------------------------------
+// Chance seed hits
+
+// What the count of chance seed hits of a search follows: the lengths of its two files, the
+// first-file letters its chunks hold (its share of a split run; the whole file otherwise), the
+// base frequencies of each file (A, C, G, T), the strands (-r) and whether the second file is the
+// first one (a self comparison).
+struct search_shape {
+    double length1 = 0, length2 = 0;
+    double scanned1 = 0;
+    double f0[4] = {0.25, 0.25, 0.25, 0.25}, f1[4] = {0.25, 0.25, 0.25, 0.25};
+    int reverse = 2;
+    bool self   = false;
+};
+// Processor time of one seed hit, everything after it included (measured on the E. coli pair with
+// its default seeds and its "# single hit" count).
+constexpr double SEED_HIT_SECONDS = 110e-9;
+
+// Expected seed hits per pair of positions, summed over the patterns: '#' needs equal letters,
+// '@' equal letters or a transition (A-G, C-T), '-' anything; the letters of the first file drawn
+// with f0, those of the second with f1.
+double seed_hit_rate(const seed_set& seeds, const double f0[4], const double f1[4]);
+// Expected chance seed hits of a search over scanned1 x length2 pairs of positions per strand:
+// both strands with -r 2; the forward one of a self comparison compares each pair once, so half.
+double expected_seed_hits(const seed_set& seeds, const search_shape& s);
+// The same over the whole first file, per letter of the second file.
+double seed_hits_per_base(const seed_set& seeds, const search_shape& s);
+
 // 64 x 64: c0[i] c1[j] / (S0 S1); all zeros when either total is 0.
 double** computeWordMutationProbabilities(const int c0[64], const int c1[64]);

@@ -3,7 +3,8 @@ add_executable(e2e_test tests/e2e/e2e_test.cpp tests/e2e/formats_e2e_test.cpp te
   tests/e2e/order_e2e_test.cpp tests/e2e/limit_e2e_test.cpp
   tests/e2e/threads_e2e_test.cpp tests/e2e/output_file_test.cpp
   tests/e2e/input_stream_test.cpp tests/e2e/train_e2e_test.cpp tests/e2e/cull_e2e_test.cpp
-  tests/e2e/realign_e2e_test.cpp tests/e2e/cap_e2e_test.cpp tests/e2e/extend_far_e2e_test.cpp)
+  tests/e2e/realign_e2e_test.cpp tests/e2e/cap_e2e_test.cpp tests/e2e/extend_far_e2e_test.cpp
+  tests/e2e/seeds_e2e_test.cpp)
 target_include_directories(e2e_test PRIVATE tests/e2e)
 target_compile_definitions(e2e_test PRIVATE
   VEDO_BINARY="$<TARGET_FILE:vedo>"

@@ -865,6 +865,11 @@ const HelpCase k_help_cases[] = {
     {"max_occurrences",
      {"--max-occurrences=250"},
      "                            <int> times in a chunk, per strand (default 250)\n"},
+    {"seeds", {"--seeds=auto"}, "                            in place of -p (default auto)\n"},
+    // A later -p takes the patterns back.
+    {"seeds_then_p",
+     {"--seeds", "auto", "-p", "##-#"},
+     "                            in place of -p (default -p)\n"},
 };
 
 class HelpInForce : public CommandLine, public ::testing::WithParamInterface<HelpCase> {};
@@ -960,7 +965,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 13u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 14u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1334,6 +1339,14 @@ const LongCase k_long_cases[] = {
      {"--max-occurrences=2147483647"},
      [](const command_line& c) { return c.opt.max_occurrences == 2147483647; }},
     {"extend_far", {"--extend-far"}, [](const command_line& c) { return c.opt.extend_far; }},
+    {"seeds", {"--seeds", "auto"}, [](const command_line& c) { return c.opt.seeds_auto; }},
+    // The later of -p and --seeds auto wins.
+    {"seeds_after_p",
+     {"-p", "##-#", "--seeds=auto"},
+     [](const command_line& c) { return c.opt.seeds_auto; }},
+    {"p_after_seeds",
+     {"--seeds=auto", "-p", "##-#"},
+     [](const command_line& c) { return !c.opt.seeds_auto && c.opt.seeds.pattern[0] == "##-#"; }},
     {"format",
      {"--format", "maf"},
      [](const command_line& c) { return c.opt.format == standard_format::maf; }},
@@ -1433,6 +1446,12 @@ const RefusalCase k_long_refusal_cases[] = {
      error_text("\"--max-occurrences\" is not followed by a positive count")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
     {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
+    {"seeds_without_value", {"--seeds"}, false, error_text("\"--seeds\" found without argument")},
+    {"seeds_other_value",
+     {"--seeds", "24"},
+     true,
+     error_text("\"--seeds\" is followed by \"24\", which is not auto (give the patterns "
+                "themselves with -p)")},
     {"gapped_stats_empty_value",
      {"--gapped-stats="},
      true,

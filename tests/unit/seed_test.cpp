@@ -6,6 +6,7 @@
 // sequence 2 made of N (which never seeds), so the hits of a case are known in advance.
 #include "align/align.h"
 #include "core/errors.h"
+#include "run/prepare.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "test_util.h"
@@ -2220,3 +2221,161 @@ TEST_P(SplitWalkFailure, LeavesEveryRecordToOneOwner) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalkFailure, ::testing::ValuesIn(k_split_cases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// --seeds auto and the cost forecast
+
+namespace {
+
+search_shape shape_of(double length1, double length2, double gc, int reverse = 2,
+                      bool self = false) {
+    search_shape s;
+    s.length1  = length1;
+    s.length2  = length2;
+    s.scanned1 = length1;
+    for (double* f : {s.f0, s.f1}) {
+        f[0] = f[3] = (1 - gc) / 2;
+        f[1] = f[2] = gc / 2;
+    }
+    s.reverse = reverse;
+    s.self    = self;
+    return s;
+}
+
+struct ChoiceCase {
+    const char* name;
+    search_shape shape;
+    int weight;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ChoiceCase k_choice_cases[] = {
+    {"mitochondria", shape_of(16569, 16499, 0.44), 18},
+    {"lambda_self", shape_of(48502, 48502, 0.50, 2, true), 18},
+    {"pylori_slices", shape_of(275287, 265111, 0.39), 20},
+    {"ecoli_pair", shape_of(4639675, 4938920, 0.507), 24},
+    // 3 Mb: 2.9 hits per base with 22 bits on both strands, 1.4 on one.
+    {"both_strands", shape_of(3e6, 3e6, 0.5), 24},
+    {"forward_only", shape_of(3e6, 3e6, 0.5, 0), 22},
+    {"reverse_only", shape_of(3e6, 3e6, 0.5, 1), 22},
+    // A skewed composition makes agreements likelier: heavier seeds at the same length.
+    {"uniform_1mb", shape_of(1e6, 1e6, 0.5), 22},
+    {"at_rich_1mb", shape_of(1e6, 1e6, 0.2), 28},
+    // Only the first file's length counts per base of the second.
+    {"long_second", shape_of(16569, 3e9, 0.5), 18},
+    {"genome_100mb", shape_of(1e8, 1e8, 0.5), 28},
+    {"genome_100mb_gc41", shape_of(1e8, 1e8, 0.41), 30},
+    // None reaches 2: the heaviest.
+    {"beyond_the_table", shape_of(1e10, 1e10, 0.5), 30},
+};
+
+class SeedChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(SeedChoice, TakesTheLightestPairWithinTheBound) {
+    const ChoiceCase& c     = GetParam();
+    const auto_seeds chosen = choose_seeds(c.shape);
+    ASSERT_EQ(chosen.seeds.count, 2);
+    EXPECT_EQ(chosen.weight, c.weight);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(chosen.seeds.weight[k], c.weight) << chosen.seeds.pattern[k];
+        EXPECT_NE(chosen.seeds.pattern[k].find('#'), std::string::npos);
+    }
+    EXPECT_NE(chosen.seeds.pattern[0].find('@'), std::string::npos);
+    EXPECT_DOUBLE_EQ(chosen.hits_per_base, seed_hits_per_base(chosen.seeds, c.shape));
+    if (c.weight < 30) {
+        EXPECT_LE(chosen.hits_per_base, AUTO_SEED_HITS_PER_BASE);
+    }
+    // The lighter pair of the table would pass the bound (the default pair at 18 bits has no
+    // lighter one).
+    if (c.weight > 18) {
+        EXPECT_GT(chosen.hits_per_base * 4, AUTO_SEED_HITS_PER_BASE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SeedChoice, ::testing::ValuesIn(k_choice_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The default pair is the table's first: small files search as without --seeds auto.
+TEST(SeedChoiceTable, StartsWithTheDefaultPair) {
+    const auto_seeds chosen = choose_seeds(shape_of(1000, 1000, 0.5));
+    const seed_set defaults = options{}.seeds;
+    ASSERT_EQ(chosen.seeds.count, defaults.count);
+    for (int k = 0; k < defaults.count; ++k)
+        EXPECT_EQ(chosen.seeds.pattern[k], defaults.pattern[k]);
+}
+
+// The rate of agreeing windows against a count over every pair of windows of two random
+// sequences of skewed compositions.
+TEST(SeedHitRate, MatchesTheCountOfAgreeingWindows) {
+    const double f0[4] = {0.35, 0.15, 0.2, 0.3}, f1[4] = {0.1, 0.4, 0.3, 0.2};
+    const seed_set seeds = make_seed_set({"#@-#", "@@#"});
+    const int n          = 3000;
+    std::vector<uint8_t> s0(n), s1(n);
+    uint64_t state = 12345;
+    draw_letters(state, f0, s0.data(), n);
+    draw_letters(state, f1, s1.data(), n);
+    options o;
+    o.seeds = seeds;
+    search_context ctx;
+    ctx.opt      = o;
+    double count = 0, pairs = 0;
+    for (int k = 0; k < seeds.count; ++k) {
+        const int span = seeds.span[k];
+        std::vector<int> c0, c1;
+        for (int p = 0; p + span <= n; ++p) {
+            c0.push_back(motif_code(seeds, k, ctx.unseedable, s0.data() + p));
+            c1.push_back(motif_code(seeds, k, ctx.unseedable, s1.data() + p));
+        }
+        for (int a : c0)
+            for (int b : c1)
+                count += a == b;
+        pairs = static_cast<double>(c0.size()) * static_cast<double>(c1.size());
+    }
+    const double expected = seed_hit_rate(seeds, f0, f1) * pairs;
+    // Windows overlap, so the count varies more than a Poisson one: 5 % of about 1.5e6.
+    EXPECT_NEAR(count, expected, 0.05 * expected);
+    // Both strands of a search over the same letters: twice; the forward one of a self
+    // comparison once only.
+    search_shape s;
+    s.length1 = s.length2 = s.scanned1 = n;
+    for (int a = 0; a < 4; ++a) {
+        s.f0[a] = f0[a];
+        s.f1[a] = f1[a];
+    }
+    EXPECT_DOUBLE_EQ(expected_seed_hits(seeds, s), 2 * seed_hit_rate(seeds, f0, f1) * n * n);
+    s.self = true;
+    EXPECT_DOUBLE_EQ(expected_seed_hits(seeds, s), 1.5 * seed_hit_rate(seeds, f0, f1) * n * n);
+}
+
+TEST(CostForecast, WarnsAboveAProcessorHourOnly) {
+    const seed_set defaults = options{}.seeds;
+    // The E. coli pair: about 3.5e8 hits, under a minute.
+    const search_shape ecoli  = shape_of(4639675, 4938920, 0.507);
+    const cost_forecast small = forecast_cost(defaults, ecoli);
+    EXPECT_GT(small.hits, 3e8);
+    EXPECT_LT(small.hits, 4e8);
+    EXPECT_EQ(forecast_warning(small, false), "");
+    // 100 Mb against 100 Mb: hours with the default seeds, seconds with the 28-bit pair.
+    const search_shape genome = shape_of(1e8, 1e8, 0.5);
+    const cost_forecast large = forecast_cost(defaults, genome);
+    EXPECT_GT(large.seconds, FORECAST_WARNING_SECONDS);
+    EXPECT_EQ(large.alternative.weight, 28);
+    EXPECT_EQ(forecast_warning(large, false),
+              "about 1.5e+11 chance seed hits are expected, about 5 processor hours; --seeds auto "
+              "would take 28-bit seeds: 1.5e+08 hits, about 16 processor seconds");
+    // With the seeds of --seeds auto in force, no alternative to offer.
+    EXPECT_EQ(
+        forecast_warning(large, true),
+        "about 1.5e+11 chance seed hits are expected, about 5 processor hours (with the seeds "
+        "of --seeds auto)");
+    // One job of a split run forecasts its own share of the first file.
+    search_shape job         = genome;
+    job.scanned1             = genome.length1 / 100;
+    const cost_forecast part = forecast_cost(defaults, job);
+    EXPECT_DOUBLE_EQ(part.hits, large.hits / 100);
+    EXPECT_EQ(forecast_warning(part, false), "");
+}
+
+}  // namespace
