@@ -102,13 +102,13 @@ const threads_case k_threads_cases[] = {
      {"--cull", "--piece-length", "3000"},
      {2, 3},
      k_threads},
-    // --seeds auto: 20-bit seeds on the larger slices, 22-bit ones on the chunks of C. elegans.
+    // --seeds auto: 20-bit seeds on the larger slices and on the chunks of the plasmids.
     {"seeds_auto_pair",
      {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"},
      {"--seeds", "auto"},
      {2, 3},
      k_threads},
-    {"seeds_auto_self_chunks", {"Celegans_ce_1Mb.fa"}, {"--seeds=auto"}, {2}, k_threads},
+    {"seeds_auto_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--seeds=auto"}, {2}, k_threads},
     // Every alignment re-aligned, joins undone or split.
     {"realign_pair",
      {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
