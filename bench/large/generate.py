@@ -16,7 +16,7 @@ aligned letters, indels apart.
 Written to DIR:
   d1.fa, d2.fa            the two descendants (one sequence each, named d1 and d2)
   d1.masked.fa, ...       the same, repeat and microsatellite letters in lower case
-  pairs.tsv               the true pairs of d1 and d2, in runs: "d2_start d1_start length
+  pairs.tsv               the true pairs of d1 and d2, in runs: "d2_start length d1_start
                           strand" (0-based): d2 base d2_start + k descends from the same ancestor
                           base as d1 base d1_start + k (strand +) or d1_start - k (strand -), for
                           k < length; d2 bases in no run have no partner in d1
@@ -330,7 +330,7 @@ def ancestor_interval(run):
 
 
 def true_pairs(runs1, runs2):
-    """Runs (d2_start, d1_start, length, strand) of the d1/d2 bases from the same ancestor base."""
+    """Runs (d2_start, length, d1_start, strand) of the d1/d2 bases from the same ancestor base."""
     by_anc = sorted((ancestor_interval(r), r) for r in runs1)
     lows = [iv[0] for iv, _ in by_anc]
     out = []
@@ -350,7 +350,7 @@ def true_pairs(runs1, runs2):
 
             s2, s1 = r2[3], r1[3]
             first = lo if s2 > 0 else hi - 1  # the ancestor base of the lowest d2 position
-            out.append((at(r2, first), at(r1, first), hi - lo, s1 * s2))
+            out.append((at(r2, first), hi - lo, at(r1, first), s1 * s2))
     out.sort()
     return out
 
@@ -416,8 +416,8 @@ def main(argv=None):
                    "start length ancestor_start strand")
         report.append("%s: %s" % (name, ", ".join("%s %d" % kv for kv in c.items())))
     pairs = true_pairs(*all_runs)
-    write_runs(os.path.join(a.out, "pairs.tsv"), pairs, "d2_start d1_start length strand")
-    report.append("true pairs: %d in %d runs" % (sum(p[2] for p in pairs), len(pairs)))
+    write_runs(os.path.join(a.out, "pairs.tsv"), pairs, "d2_start length d1_start strand")
+    report.append("true pairs: %d in %d runs" % (sum(p[1] for p in pairs), len(pairs)))
     with open(os.path.join(a.out, "model.txt"), "w") as f:
         f.write("\n".join(report) + "\n")
 

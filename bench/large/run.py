@@ -53,7 +53,7 @@ class InputError(ValueError):
 # --- the truth and the scoring -----------------------------------------------------------------
 
 class PairTruth:
-    """generate.py's pairs.tsv: runs (d2_start, d1_start, length, strand), sorted by d2_start."""
+    """generate.py's pairs.tsv: runs (d2_start, length, d1_start, strand), sorted by d2_start."""
 
     def __init__(self, path, len2):
         self.d2, self.d1, self.n, self.s = [], [], [], []
@@ -63,10 +63,10 @@ class PairTruth:
                     continue
                 w = line.split()
                 if len(w) != 4 or w[3] not in "+-":
-                    raise InputError("%s:%d: expected d2_start d1_start length strand" % (path, no))
+                    raise InputError("%s:%d: expected d2_start length d1_start strand" % (path, no))
                 self.d2.append(int(w[0]))
-                self.d1.append(int(w[1]))
-                self.n.append(int(w[2]))
+                self.n.append(int(w[1]))
+                self.d1.append(int(w[2]))
                 self.s.append(1 if w[3] == "+" else -1)
         self.len2 = len2
         self.homologous = bytearray(len2)
