@@ -358,7 +358,8 @@ def slope(x1, y1, x2, y2):
 
 
 def report(a, tools, results):
-    lines = ["| genome | tool | wall | cpu | peak memory | alignments | coverage | recall | wrong |",
+    lines = ["| genome | tool | wall | cpu | peak memory | alignments | coverage | recall "
+             "| wrong |",
              "|---|---|---|---|---|---|---|---|---|"]
     notes = []
     for size in a.sizes:
