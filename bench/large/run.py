@@ -460,6 +460,7 @@ def main(argv=None):
         temp = a.work = tempfile.mkdtemp(prefix="vedo-large-")
     results = {}
     given_up = set()
+    load_before = os.getloadavg()
     start = time.monotonic()
     try:
         for size in a.sizes:
@@ -482,6 +483,7 @@ def main(argv=None):
         if temp:
             shutil.rmtree(temp, ignore_errors=True)
     elapsed = time.monotonic() - start
+    load_after = os.getloadavg()
 
     table, growth, more = report(a, tools, results)
     version = ""
@@ -505,7 +507,9 @@ def main(argv=None):
                  "sizes:", ""] + growth
     if notes or more:
         text += [""] + ["- " + n for n in notes + more]
-    text.append("\nWhole run: %.0f s." % elapsed)
+    text.append("\nWhole run: %.0f s on %d processors; load average (1, 5, 15 min) %s before, "
+                "%s after." % (elapsed, os.cpu_count(), ", ".join("%.1f" % x for x in load_before),
+                               ", ".join("%.1f" % x for x in load_after)))
     out = "\n".join(text) + "\n"
     sys.stdout.write(out)
     if a.markdown:
