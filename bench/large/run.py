@@ -458,6 +458,16 @@ def main(argv=None):
         os.makedirs(a.work, exist_ok=True)
     else:
         temp = a.work = tempfile.mkdtemp(prefix="vedo-large-")
+    version = ""
+    if any(t.startswith("vedo") for t in tools):
+        # read before the runs: a checkout's build may be replaced while they go on
+        p = subprocess.run([a.vedo, "-v"], capture_output=True, text=True)
+        version = (p.stdout + p.stderr).strip()
+        stamp = os.stat(a.vedo).st_mtime
+        if not a.commit:
+            g = subprocess.run(["git", "-C", os.path.dirname(a.vedo), "rev-parse", "--short",
+                                "HEAD"], capture_output=True, text=True)
+            a.commit = g.stdout.strip() if g.returncode == 0 else "unknown"
     results = {}
     given_up = set()
     load_before = os.getloadavg()
@@ -486,14 +496,8 @@ def main(argv=None):
     load_after = os.getloadavg()
 
     table, growth, more = report(a, tools, results)
-    version = ""
-    if any(t.startswith("vedo") for t in tools):
-        p = subprocess.run([a.vedo, "-v"], capture_output=True, text=True)
-        version = (p.stdout + p.stderr).strip()
-        if not a.commit:
-            g = subprocess.run(["git", "-C", os.path.dirname(a.vedo), "rev-parse", "--short",
-                                "HEAD"], capture_output=True, text=True)
-            a.commit = g.stdout.strip() if g.returncode == 0 else "unknown"
+    if version and os.stat(a.vedo).st_mtime != stamp:
+        more.append("%s was replaced during the runs: its commit is that of the start" % a.vedo)
     text = ["Synthetic pairs (bench/large/generate.py defaults, seed %d%s), d2 against d1, "
             "--threads %d for every tool (LAST: lastdb and lastal -P), one run each; alignments "
             "kept at E <= %s where a tool gives E-values; timeout %g s wall." % (
