@@ -50,6 +50,7 @@ enum class Kind {
     chunks,  // --chunks A-B: two whole decimal numbers, 1 <= A <= B
     format,  // --format: one of the standard format names
     seeds,   // --seeds: auto, the only value
+    preset,  // --preset: genome, the only value
 };
 
 // One option: its spellings, its value, where the value goes, its help text.
@@ -266,6 +267,10 @@ const OptionRow k_options[] = {
      .help = "extensions go past the hit window for as long\n"
              "as the X-drop allows (default %s)\n",
      .unset = "off"},
+    {.long_name = "--preset", .kind = Kind::preset,
+     .help = "genome: --seeds auto --max-occurrences 100\n"
+             "--realign --cull, where it stands (default %s)\n",
+     .unset = "none"},
     {.long_name = "--seeds", .kind = Kind::seeds,
      .help = "auto: seed patterns of 18 to 30 bits chosen\n"
              "from the inputs' lengths and composition,\n"
@@ -350,6 +355,7 @@ const char* value_spelling(Kind kind) {
     case Kind::file:
     case Kind::format:
     case Kind::seeds:
+    case Kind::preset:
         return " <str>";
     default:
         return "";
@@ -373,6 +379,8 @@ std::string value_in_force(const OptionRow& row, const options& o) {
         return row.unset;
     case Kind::seeds:
         return o.seeds_auto ? "auto" : row.unset;
+    case Kind::preset:
+        return o.preset_genome ? "genome" : row.unset;
     default:
         return "";
     }
@@ -515,6 +523,12 @@ void apply_long_option(command_line& cl, const OptionRow& row, const char* value
             command_line_error("\"--seeds\" is followed by \"", value,
                                "\", which is not auto (give the patterns themselves with -p)");
         o.seeds_auto = true;
+        break;
+    case Kind::preset:
+        if (std::strcmp(value, "genome") != 0)
+            command_line_error("\"--preset\" is followed by \"", value,
+                               "\", which is not genome, the only preset");
+        apply_genome_preset(o);
         break;
     default:
         break;

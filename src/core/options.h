@@ -111,6 +111,9 @@ struct options {
     // --extend-far: extensions go on past the hit window for as long as the X-drop allows, up to
     // the chunks' ends (src/chain/hits.cpp)
     bool extend_far = false;
+    // --preset genome: what genome-against-genome comparisons need, set where the option stands
+    // (apply_genome_preset); later options override it. Only the help screen reads this.
+    bool preset_genome = false;
 
     seed_set seeds = make_seed_set({"###-#@-##@##", "###--#-#--#-###"});  // -p
     // --seeds auto: the patterns are chosen from the inputs' lengths and composition once they
@@ -130,6 +133,16 @@ struct options {
     int window_max     = 65536;  // -W second value, grouping window maximum
     double window_coef = 16.0;   // -w: window size coefficient; <= 1 disables grouping
 };
+
+// --preset genome: --seeds auto, --max-occurrences GENOME_MAX_OCCURRENCES, --realign, --cull.
+constexpr int GENOME_MAX_OCCURRENCES = 100;
+inline void apply_genome_preset(options& o) {
+    o.preset_genome   = true;
+    o.seeds_auto      = true;
+    o.max_occurrences = GENOME_MAX_OCCURRENCES;
+    o.realign         = true;
+    o.cull            = true;
+}
 
 // Stores the preset row n (costs, gap costs) and rebuilds the matrix.
 void apply_matrix_preset(options& o, int n);

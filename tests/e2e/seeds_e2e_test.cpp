@@ -79,6 +79,33 @@ TEST(AutoSeedsSplit, EveryJobChoosesTheSamePair) {
     }
 }
 
+// --preset genome is the options it names, where it stands: the same bytes as those options, and
+// an option after it takes its own value back.
+TEST(GenomePreset, IsTheOptionsItNames) {
+    REQUIRE_DATA();
+    const std::vector<std::string> files = {data_path("Hpylori_26695_Bslice.fa"),
+                                            data_path("Hpylori_J99_Bslice.fa")};
+    auto run                             = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), files.begin(), files.end());
+        const RunResult r = run_vedo(options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r;
+    };
+    const RunResult preset = run({"--preset", "genome", "-d", "2"});
+    const RunResult named =
+        run({"--seeds", "auto", "--max-occurrences", "100", "--realign", "--cull", "-d", "2"});
+    EXPECT_EQ(preset.out, named.out);
+    EXPECT_EQ(seed_lines(preset.err), seed_lines(named.err));
+    EXPECT_EQ(run({"--preset=genome", "-p", "###-#@-##@##,###--#-#--#-###", "--max-occurrences",
+                   "5", "-d", "2"})
+                  .out,
+              run({"--max-occurrences", "5", "--realign", "--cull", "-d", "2"}).out);
+    const RunResult refused = run_vedo({files[0], files[1], "--preset", "bacteria"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("which is not genome, the only preset"), std::string::npos)
+        << refused.err;
+}
+
 // A run whose chance hits would take hours is told so before its scan, also with --quiet; the
 // trim of every code (-t) then makes the run itself quick.
 TEST(CostForecast, WarnsOfHoursAndTellsWhatAutoWouldCost) {

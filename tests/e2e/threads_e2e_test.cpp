@@ -108,6 +108,11 @@ const threads_case k_threads_cases[] = {
      {"--seeds", "auto"},
      {2, 3},
      k_threads},
+    {"preset_genome_pair",
+     {"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa"},
+     {"--preset", "genome"},
+     {2},
+     k_threads},
     {"seeds_auto_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--seeds=auto"}, {2}, k_threads},
     // Every alignment re-aligned, joins undone or split.
     {"realign_pair",

@@ -5,7 +5,7 @@ set(vedo_workflow_env "VEDO_BINARY=$<TARGET_FILE:vedo>" "VEDO_MERGE=$<TARGET_FIL
     "VEDO_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "VEDO_DATA_DEFAULT=${VEDO_DATA_DIR}")
 set(vedo_workflow_cases hpylori_2_jobs hpylori_4_jobs hpylori_2_jobs_trained
     hpylori_2_jobs_realigned_culled genes_self_format_3 genes_self_paf_by_score
-    genes_self_realigned_culled genes_chr17_2_by_score
+    genes_self_realigned_culled genes_self_preset_genome genes_chr17_2_by_score
     mitochondria_all_pairs mitochondria_all_pairs_and_self genes_self_job_drifted
     genes_self_job_culled)
 # C. elegans takes about 10 s a case in a Release build, minutes under a sanitizer.

@@ -32,6 +32,7 @@ PAIR_CASES = {
     "genes_self_format_3": ("human_genes20.fa", None, 3, "3", ""),
     "genes_self_paf_by_score": ("human_genes20.fa", None, 4, "paf", "-s 0"),
     "genes_self_realigned_culled": ("human_genes20.fa", None, 3, "3", "--realign --cull"),
+    "genes_self_preset_genome": ("human_genes20.fa", None, 3, "2", "--preset genome"),
     # Scores trained once for the whole comparison, given to every job.
     "hpylori_2_jobs_trained": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
                                "--train"),
