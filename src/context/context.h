@@ -9,6 +9,7 @@
 #include "align/path.h"
 #include "align/scoring.h"
 #include "chain/cull_area.h"
+#include "context/diagonal_table.h"
 #include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -181,16 +182,9 @@ struct feature {
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
-    // The scanner's per-diagonal tables (see src/seed/walk.h), kept from one scan to the next
-    // rather than allocated and freed for each chunk. Between scans they are empty: every
-    // diag_pos 0 over all diag_slots slots (diag_ptr and diag_end are read only where diag_pos
-    // is positive). A scan that
-    // needs more slots makes them anew; diag_used holds USED_DIAGONALS_CAPACITY slot numbers.
-    int* diag_pos     = nullptr;
-    tuple** diag_ptr  = nullptr;
-    int* diag_end     = nullptr;
-    size_t* diag_used = nullptr;
-    size_t diag_slots = 0;
+    // The scanner's per-diagonal state (see src/seed/walk.h), kept from one scan to the next
+    // rather than allocated and freed for each chunk; empty between scans.
+    diagonal_table diagonals;
 };
 
 struct search_context {
@@ -268,7 +262,7 @@ void derive_scoring(search_context& ctx);
 // integers); freed by free_feature.
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
-// Frees the scanner's per-diagonal tables of f (diag_slots becomes 0).
+// Frees the scanner's per-diagonal state of f.
 void free_diagonal_tables(feature* f);
 
 // Releases the chain of tuple lists of f with their tuples into f's pool (tl_head and tl_tail

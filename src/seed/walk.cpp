@@ -55,7 +55,7 @@ void charge_walk(scan_state& s, unsigned long feature::*account) {
     s.unclocked = 0;
 }
 
-void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w, bool track_used,
+void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
                 const key_index* shared) {
     const search_context& ctx = *w->ctx;
     s.worker                  = w;
@@ -74,6 +74,7 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
     w->tl_tail        = first;
     w->diag_offset    = offset;
 
+    // The slot numbers of the diagonals; the table holds only the slots hit lately.
     const int64_t reach = int64_t{L1} + ctx.rho + ctx.delta + DIAGONAL_MARGIN;
     int64_t M           = 0;
     while (M <= reach)
@@ -93,56 +94,16 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
         }
     }
 
-    // The worker's tables are empty between scans; they are made anew only when too small.
-    // Empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
-    // the pages of a large table the walk never reaches are never touched; an end is read only
-    // where a tuple is pointed to, and needs no value before.
-    const size_t slots = static_cast<size_t>(M) + 1;
-    if (w->diag_slots < slots) {
-        free_diagonal_tables(w);
-        w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
-        if (w->diag_pos == nullptr)
-            alloc_failed("diagonal hits", "setup_scan", slots, sizeof(int),
-                         "the diagonal tables of a worker");
-        w->diag_ptr = static_cast<tuple**>(std::calloc(slots, sizeof(tuple*)));
-        if (w->diag_ptr == nullptr)
-            alloc_failed("diagonal chains", "setup_scan", slots, sizeof(tuple*),
-                         "the diagonal tables of a worker");
-        w->diag_end = static_cast<int*>(std::malloc(slots * sizeof(int)));
-        if (w->diag_end == nullptr)
-            alloc_failed("diagonal ends", "setup_scan", slots, sizeof(int),
-                         "the diagonal tables of a worker");
-        w->diag_slots = slots;
-    }
-    s.last_tuple_pos_with_diag = w->diag_pos;
-    s.last_tuple_ptr_with_diag = w->diag_ptr;
-    s.last_tuple_end_with_diag = w->diag_end;
-
-    if (track_used) {
-        if (w->diag_used == nullptr) {
-            w->diag_used =
-                static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
-            if (w->diag_used == nullptr)
-                alloc_failed("used diagonals", "setup_scan", USED_DIAGONALS_CAPACITY,
-                             sizeof(size_t), "the diagonal tables of a worker");
-        }
-        s.last_chunk_diag_used = w->diag_used;
-    }
+    // The worker's table is empty between scans; it is made only for the worker's first.
+    diagonal_table_reserve(w->diagonals);
+    s.diagonals = &w->diagonals;
 
     charge(w, &feature::time_preproc);
 }
 
-// Forgets every hit of the finished chunk of sequence 2: through the used diagonals when they
-// were all noted, otherwise over the whole table.
+// Forgets every hit of the finished chunk of sequence 2.
 void reset_diagonals(scan_state& s) {
-    if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
-        for (int i = 0; i < s.used_count; ++i)
-            s.last_tuple_pos_with_diag[s.last_chunk_diag_used[i]] = 0;
-    } else {
-        const size_t slots = static_cast<size_t>(s.mask) + 1;
-        std::fill(s.last_tuple_pos_with_diag, s.last_tuple_pos_with_diag + slots, 0);
-    }
-    s.used_count = 0;
+    diagonal_table_clear(*s.diagonals);
 }
 
 // Frees the index.
@@ -152,17 +113,14 @@ static void free_scan_tables(scan_state& s) {
     s.nb_indexed = 0;
 }
 
-// Leaves the worker's diagonal tables empty for its next scan, or frees them when large.
+// Leaves the worker's diagonal table empty for its next scan, or frees it when large.
 static void release_diagonals(scan_state& s) {
-    if (s.last_tuple_pos_with_diag == nullptr) return;
-    if (s.worker->diag_slots > DIAGONAL_SLOTS_KEPT)
+    if (s.diagonals == nullptr) return;
+    if (s.diagonals->capacity > DIAGONAL_ENTRIES_KEPT)
         free_diagonal_tables(s.worker);
     else
         reset_diagonals(s);
-    s.last_tuple_pos_with_diag = nullptr;
-    s.last_tuple_ptr_with_diag = nullptr;
-    s.last_tuple_end_with_diag = nullptr;
-    s.last_chunk_diag_used     = nullptr;
+    s.diagonals = nullptr;
 }
 
 void teardown_scan(scan_state& s) {
@@ -179,7 +137,7 @@ void teardown_scan(scan_state& s) {
 void abandon_scan(scan_state& s) noexcept {
     stop_sweeper(s);
     free_scan_tables(s);
-    // Whatever the failed scan left in the diagonal tables goes with them.
+    // Whatever the failed scan left in the diagonal table goes with it.
     free_diagonal_tables(s.worker);
 }
 
@@ -232,39 +190,45 @@ struct walk_frame {
     int span_min;
     int64_t tandem;
     int criterion;
-    int* last_pos;
-    tuple** last_ptr;
-    int* last_end;
+    diagonal_table* diagonals;
 };
 
-// Notes that slot was written: among the chunk's used diagonals, and in the border log.
-template <scan_kind Kind, bool Log>
-[[gnu::always_inline]] inline void note_used(scan_state& s, size_t slot) {
-    if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
-        s.last_chunk_diag_used[s.used_count++] = slot;
+// Notes that slot was written, in the border log.
+template <bool Log> [[gnu::always_inline]] inline void note_used(scan_state& s, size_t slot) {
     if (Log) s.log.push_back(slot);
 }
 
-// The candidate diagonal a hit joins: c (-1: none), its last hit's end q and its entry.
+// The entry of slot in the walk's table at pos, made when it has none.
+[[gnu::always_inline]] inline size_t slot_entry(const walk_frame& f, size_t slot, int pos) {
+    return diagonal_insert(*f.diagonals, static_cast<uint32_t>(slot), pos - f.hit_window);
+}
+
+// The candidate diagonal a hit joins: c (-1: none), its last hit's end q, its entry and where
+// the table holds it.
 struct candidate {
     int64_t c;
     int q;
     int entry;
+    size_t at;
 };
 
 // The first candidate diagonal c = d + shift, clamped to [lower, upper], whose last hit ended at
 // most rho letters before the hit (d, e2) in both sequences.
 [[gnu::always_inline]] inline candidate find_candidate(const walk_frame& f, int64_t d, int e2,
                                                        int64_t lower, int64_t upper) {
+    const diagonal_table& t = *f.diagonals;
     for (int i = 0; i < f.nb_shifts; ++i) {
         int64_t cc = d + f.shift[i];
         if (cc > upper) cc = upper;
         if (cc < lower) cc = lower;
-        const int entry = f.last_pos[cc & f.mask];
+        const ptrdiff_t at = diagonal_find(t, static_cast<uint32_t>(cc & f.mask));
+        if (at < 0) continue;
+        const int entry = t.live.pos[at];
         const int qc    = entry & INT_MAX;
-        if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) return {cc, qc, entry};
+        if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho)
+            return {cc, qc, entry, static_cast<size_t>(at)};
     }
-    return {-1, -1, 0};
+    return {-1, -1, 0, 0};
 }
 
 // The hit (d, e2) of a window of span letters at pos joins candidate k: it grows the tuple of
@@ -274,18 +238,18 @@ template <scan_kind Kind, bool Log>
 [[gnu::always_inline]] inline void join_candidate(scan_state& s, const walk_frame& f,
                                                   const candidate& k, int64_t d, size_t slot,
                                                   int e2, int span, int pos) {
-    feature* const w    = f.w;
-    const size_t c_slot = static_cast<size_t>(k.c & f.mask);
-    tuple* ct           = k.entry > 0 ? f.last_ptr[c_slot] : nullptr;
+    feature* const w       = f.w;
+    diagonal_arrays& entry = f.diagonals->live;
+    tuple* ct              = k.entry > 0 ? entry.ptr[k.at] : nullptr;
     // Out of reach: its list may already belong to a sweeper.
-    if (ct != nullptr && f.last_end[c_slot] < pos - f.hit_window) ct = nullptr;
+    if (ct != nullptr && entry.end[k.at] < pos - f.hit_window) ct = nullptr;
     if (ct == nullptr) {
         ct = scan_tuple(w, k.q, static_cast<int>(k.c), f.span_min);
         start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
-        f.last_ptr[c_slot] = ct;
-        f.last_end[c_slot] = k.q;
-        f.last_pos[c_slot] = k.q;
-        if (Log) s.log.push_back(c_slot);
+        entry.ptr[k.at] = ct;
+        entry.end[k.at] = k.q;
+        entry.pos[k.at] = k.q;
+        if (Log) s.log.push_back(static_cast<size_t>(k.c & f.mask));
         ++w->nb_chains_built;
     }
     tuple* t    = ct;
@@ -300,27 +264,31 @@ template <scan_kind Kind, bool Log>
         t->size += gap;
         store_end(t, e2);
         // The diagonal's own tuple, if any, stays the one it points to.
-        const int own = f.last_pos[slot];
-        if (own > 0 && f.last_ptr[slot] == t) f.last_end[slot] = e2;
-        f.last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
+        const size_t at      = slot_entry(f, slot, pos);
+        diagonal_arrays& own = f.diagonals->live;
+        const int own_pos    = own.pos[at];
+        if (own_pos > 0 && own.ptr[at] == t) own.end[at] = e2;
+        own.pos[at] = own_pos > 0 ? e2 : e2 | INT_MIN;
     } else {
         tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
         append_tuple(tail, nt);
-        f.last_ptr[slot] = nt;
-        f.last_end[slot] = e2;
-        f.last_pos[slot] = e2;
+        const size_t at      = slot_entry(f, slot, pos);
+        diagonal_arrays& own = f.diagonals->live;
+        own.ptr[at]          = nt;
+        own.end[at]          = e2;
+        own.pos[at]          = e2;
     }
-    note_used<Kind, Log>(s, slot);
+    note_used<Log>(s, slot);
 }
 
 // A lone hit (e1, e2) on d with no recent hit there (before recency_bound) is extended without
 // gaps (-j 1); one scoring above the threshold starts a list of its own. False when it does not.
 template <scan_kind Kind, bool Log>
 [[gnu::always_inline]] inline bool extend_lone_hit(scan_state& s, const walk_frame& f, int e1,
-                                                   int e2, int64_t d, size_t slot,
+                                                   int e2, int64_t d, size_t slot, int pos,
                                                    int recency_bound) {
     feature* const w = f.w;
-    const int recent = f.last_pos[slot] & INT_MAX;
+    const int recent = diagonal_pos(*f.diagonals, static_cast<uint32_t>(slot)) & INT_MAX;
     if (recent > 0 && recent >= recency_bound) return false;
     ++w->nb_single_hit_tests;
     int left;
@@ -332,10 +300,12 @@ template <scan_kind Kind, bool Log>
     ++w->nb_chains_built;
     tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
     start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
-    f.last_ptr[slot] = nt;
-    f.last_end[slot] = right;
-    f.last_pos[slot] = right;
-    note_used<Kind, Log>(s, slot);
+    const size_t at      = slot_entry(f, slot, pos);
+    diagonal_arrays& own = f.diagonals->live;
+    own.ptr[at]          = nt;
+    own.end[at]          = right;
+    own.pos[at]          = right;
+    note_used<Log>(s, slot);
     // The extension may reach past the next border from far before it.
     if (right >= s.log_threshold) s.far_log.push_back(slot);
     return true;
@@ -357,8 +327,8 @@ template <scan_kind Kind, bool Log>
         // is handled: they are scattered over arrays far larger than the cache.
         if (r + PREFETCH_DISTANCE < run_end) {
             const int64_t da = f.offset + e2 - ends[r + PREFETCH_DISTANCE];
-            __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
-            __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
+            diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da - delta) & f.mask));
+            diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da + delta) & f.mask));
         }
         const int e1 = ends[r];
         if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - f.tandem) break;
@@ -370,11 +340,13 @@ template <scan_kind Kind, bool Log>
             join_candidate<Kind, Log>(s, f, k, d, slot, e2, span, pos);
             continue;
         }
-        if (f.criterion == 1 && extend_lone_hit<Kind, Log>(s, f, e1, e2, d, slot, recency_bound))
+        if (f.criterion == 1 &&
+            extend_lone_hit<Kind, Log>(s, f, e1, e2, d, slot, pos, recency_bound))
             continue;
         // A lone hit only waits for a second one; the diagonal points to no tuple.
-        f.last_pos[slot] = e2 | INT_MIN;
-        note_used<Kind, Log>(s, slot);
+        const size_t at           = slot_entry(f, slot, pos);
+        f.diagonals->live.pos[at] = e2 | INT_MIN;
+        note_used<Log>(s, slot);
     }
 }
 
@@ -403,9 +375,7 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
                        ctx.opt.seeds.span_min,
                        ctx.opt.tandem,
                        ctx.opt.hitcriterion,
-                       s.last_tuple_pos_with_diag,
-                       s.last_tuple_ptr_with_diag,
-                       s.last_tuple_end_with_diag};
+                       s.diagonals};
 
     // The occurrences of every pattern's window are looked up two positions ahead, and the
     // diagonal entries of the first ones fetched one position ahead: each step of the chain
@@ -441,8 +411,8 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
             const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
             for (int r = a.begin[k]; r < last; ++r) {
                 const int64_t da = f.offset + e2 - ends[r];
-                __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
-                __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
+                diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da - delta) & f.mask));
+                diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da + delta) & f.mask));
             }
         }
     };
@@ -536,7 +506,7 @@ void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size
                      int end2, char* const* /*chunkname2*/, const int* chunksize2,
                      const int* chunkstart2, feature* worker, const key_index* index) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L1, L1, worker, true, index);
+        setup_scan(s, seq1, L1, L1, worker, index);
         // With an index given, the chunks are one of a strand's stretches.
         s.walked_progress = index != nullptr;
         s.reported        = begin2 < end2 ? chunkstart2[begin2] : 0;
@@ -565,7 +535,7 @@ void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size
 
 void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L, L, worker, false);
+        setup_scan(s, seq1, L, L, worker);
         worker->chunk2 = 0;
         scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
         finish_sequence2(s, seq2, L, L, L);
@@ -574,7 +544,7 @@ void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, featur
 
 void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq, L, 0, worker, false);
+        setup_scan(s, seq, L, 0, worker);
         worker->chunk2 = 0;
         scan_sequence2<SELF>(s, seq, L, 0, L);
         finish_sequence2(s, seq, L, L, L);
