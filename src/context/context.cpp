@@ -69,6 +69,15 @@ void free_feature(feature* f) {
 }
 
 void free_diagonal_tables(feature* f) {
+    std::free(f->diag_pos);
+    std::free(f->diag_ptr);
+    std::free(f->diag_end);
+    std::free(f->diag_used);
+    f->diag_pos   = nullptr;
+    f->diag_ptr   = nullptr;
+    f->diag_end   = nullptr;
+    f->diag_used  = nullptr;
+    f->diag_slots = 0;
     free_diagonal_table(f->diagonals);
 }
 

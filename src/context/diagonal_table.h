@@ -24,6 +24,10 @@
 #include <cstdint>
 
 constexpr size_t DIAGONAL_TABLE_MIN_CAPACITY = size_t{1} << 12;
+// A scan whose diagonals have at most this many slots keeps them in direct tables (16 bytes a
+// slot) instead: below, those cost the walk less than the table; above, their size and their
+// cache misses grow with sequence 1.
+constexpr size_t DIRECT_DIAGONAL_SLOTS = size_t{1} << 23;
 // Consecutive slot numbers in blocks of this many keep their order in the table, so that the
 // shifts of a hit's candidate search read neighbouring entries.
 constexpr int DIAGONAL_BLOCK_BITS = 6;

@@ -29,14 +29,12 @@ std::vector<slot_entry> visible_slots(scan_state& s, int pos_bound, int end_boun
     log.erase(std::unique(log.begin(), log.end()), log.end());
     std::vector<slot_entry> slots;
     for (const size_t slot : log) {
-        const diagonal_table& t = *s.diagonals;
-        const ptrdiff_t i       = diagonal_find(t, static_cast<uint32_t>(slot));
-        const int entry         = i < 0 ? 0 : t.live.pos[i];
-        const int pv            = entry & INT_MAX;
-        tuple* const p          = entry > 0 ? t.live.ptr[i] : nullptr;
-        const int ev            = p != nullptr ? t.live.end[i] : -1;
-        const bool pos_set      = pv > 0 && pv >= pos_bound;
-        const bool ptr_set      = p != nullptr && ev >= end_bound;
+        const slot_value v = read_slot(s, slot);
+        const int pv       = v.pos & INT_MAX;
+        tuple* const p     = v.ptr;
+        const int ev       = p != nullptr ? v.end : -1;
+        const bool pos_set = pv > 0 && pv >= pos_bound;
+        const bool ptr_set = p != nullptr && ev >= end_bound;
         if (pos_set || ptr_set)
             slots.push_back({slot, pos_set ? pv : -1, ptr_set ? p : nullptr, ptr_set ? ev : -1});
     }

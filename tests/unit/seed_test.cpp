@@ -1376,29 +1376,36 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
     const std::vector<uint8_t> copy(second.data, second.data + size2);
 
     auto tables_are_empty = [](const feature* w) {
+        for (size_t i = 0; i < w->diag_slots; ++i)
+            if (w->diag_pos[i] != 0) return false;
         const diagonal_table& t = w->diagonals;
-        if (t.count != 0) return false;
         for (size_t i = 0; i < t.capacity; ++i)
             if (t.live.tags[i] >> 32 == t.epoch >> 32) return false;
-        return true;
+        return t.count == 0;
     };
     struct piece {
         int start, len;
     };
     const piece pieces[]  = {{1000, 150}, {3000, 6000}, {200, 60}, {9000, 9000}, {500, 400}};
     int chunks_with_lists = 0;  // some pieces lie in lowercase stretches, which never seed
-    for (size_t i = 0; i < std::size(pieces); ++i) {
+    for (size_t i = 0; i < 2 * std::size(pieces); ++i) {
         SCOPED_TRACE("chunk " + std::to_string(i));
-        std::vector<uint8_t> s1(second.data + pieces[i].start,
-                                second.data + pieces[i].start + pieces[i].len);
+        // The second round with the table of live diagonals, on the same worker.
+        const bool hashed          = i >= std::size(pieces);
+        ctx->direct_diagonal_slots = hashed ? 0 : DIRECT_DIAGONAL_SLOTS;
+        const piece& pc            = pieces[i % std::size(pieces)];
+        std::vector<uint8_t> s1(second.data + pc.start, second.data + pc.start + pc.len);
         for (size_t j = 5; j < s1.size(); j += 11)
             if (s1[j] < 4) s1[j] = transversion(s1[j]);
-        const int L1 = pieces[i].len;
+        const int L1 = pc.len;
 
         g_captured.clear();
         Assemble(s1.data(), L1, second.data, size2, 2, nullptr, len2, start2, worker.get());
         const auto reused = captured_tuples();
-        EXPECT_GT(worker->diagonals.capacity, 0u) << "the table stays with the worker";
+        if (hashed)
+            EXPECT_GT(worker->diagonals.capacity, 0u) << "the table stays with the worker";
+        else
+            EXPECT_GT(worker->diag_slots, 0u) << "the tables stay with the worker";
         EXPECT_TRUE(tables_are_empty(worker.get()));
 
         worker_ptr fresh(make_feature(ctx.get(), 0));
@@ -1408,13 +1415,13 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
         EXPECT_EQ(reused, captured_tuples());
         if (!reused.empty()) ++chunks_with_lists;
 
-        if (i == 2) {
+        if (i % std::size(pieces) == 2) {
             g_captured.clear();
             AssembleSelf(s1.data(), L1, worker.get());
             EXPECT_TRUE(tables_are_empty(worker.get()));
         }
     }
-    EXPECT_GE(chunks_with_lists, 2);
+    EXPECT_GE(chunks_with_lists, 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1813,6 +1820,7 @@ struct split_case {
     int pieces;
     int warm_up;  // letters walked before each piece; 0: none, so every border is walked again
     int criterion;
+    bool hashed = false;  // the table of live diagonals rather than direct tables
 };
 
 void PrintTo(const split_case& c, std::ostream* os) {
@@ -1829,6 +1837,11 @@ const split_case k_split_cases[] = {
     {"self_6_again", scanner::self, 6, 0, 2},
     {"self_reverse_6", scanner::self_reverse, 6, 4096, 2},
     {"self_reverse_6_again", scanner::self_reverse, 6, 0, 1},
+    {"two_sequences_7_table", scanner::two_sequences, 7, 4096, 2, true},
+    {"two_sequences_single_hits_table", scanner::two_sequences, 5, 4096, 1, true},
+    {"two_sequences_single_hits_again_table", scanner::two_sequences, 5, 0, 1, true},
+    {"self_6_table", scanner::self, 6, 4096, 2, true},
+    {"self_reverse_6_again_table", scanner::self_reverse, 6, 0, 1, true},
 };
 
 // Sequence 1 holds an element repeated ten times; sequence 2 (or the second half of the
@@ -1906,12 +1919,13 @@ piece_job split_job(const split_case& c, const scan_input& in, const uint8_t* se
 class SplitWalk : public SeedTest, public ::testing::WithParamInterface<split_case> {};
 
 TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
-    const split_case& c   = GetParam();
-    ctx->log              = nullptr;
-    ctx->handler          = nullptr;
-    ctx->opt.hitcriterion = c.criterion;
-    const scan_input in   = split_input(c.kind);
-    const int L1          = static_cast<int>(in.seq1.size());
+    const split_case& c        = GetParam();
+    ctx->log                   = nullptr;
+    ctx->handler               = nullptr;
+    ctx->opt.hitcriterion      = c.criterion;
+    ctx->direct_diagonal_slots = c.hashed ? 0 : DIRECT_DIAGONAL_SLOTS;
+    const scan_input in        = split_input(c.kind);
+    const int L1               = static_cast<int>(in.seq1.size());
     const int L2        = c.kind == scanner::two_sequences ? static_cast<int>(in.seq2.size()) : L1;
     const uint8_t* seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
     const int buffer    = align_buffer_ints(ctx->rho, ctx->delta);
@@ -1969,6 +1983,53 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The table of live diagonals, which drops what can no longer count and is purged and grown
+// many times over these walks, gives the lists of the direct tables tuple for tuple, in their
+// order, with the same counters and alignments: on every scanner, with either hit criterion.
+class LiveDiagonals : public SeedTest, public ::testing::WithParamInterface<split_case> {};
+
+TEST_P(LiveDiagonals, GiveTheListsOfTheDirectTables) {
+    const split_case& c   = GetParam();
+    ctx->log              = nullptr;
+    ctx->opt.hitcriterion = c.criterion;
+    const scan_input in   = split_input(c.kind);
+    const int buffer      = align_buffer_ints(ctx->rho, ctx->delta);
+    struct walk {
+        std::vector<std::vector<tuple_copy>> lists;
+        std::vector<walk_alignment> alignments;
+        std::vector<long> counters;
+    };
+    auto walk_with = [&](size_t direct_slots, tuple_list_handler handler) {
+        ctx->direct_diagonal_slots = direct_slots;
+        ctx->handler               = handler;
+        g_captured.clear();
+        new_worker(buffer);
+        worker->score_min = 40;
+        run_scan(c.kind, in, worker.get());
+        return walk{captured_tuples(), alignments_of(worker.get()), counters_of(worker.get())};
+    };
+    const walk direct = walk_with(DIRECT_DIAGONAL_SLOTS, capture_list);
+    const walk table  = walk_with(0, capture_list);
+    ASSERT_GT(direct.lists.size(), 50u);
+    EXPECT_EQ(table.lists, direct.lists);
+    EXPECT_EQ(table.counters, direct.counters);
+    EXPECT_GE(worker->diagonals.purges, 3) << "the walk expires entries";
+    EXPECT_EQ(worker->diag_slots, 0u) << "no direct table is made";
+    EXPECT_EQ(walk_with(0, nullptr).alignments,
+              walk_with(DIRECT_DIAGONAL_SLOTS, nullptr).alignments);
+}
+
+const split_case k_live_cases[] = {
+    {"two_sequences", scanner::two_sequences, 1, 0, 2},
+    {"two_sequences_single_hits", scanner::two_sequences, 1, 0, 1},
+    {"self", scanner::self, 1, 0, 2},
+    {"self_single_hits", scanner::self, 1, 0, 1},
+    {"self_reverse", scanner::self_reverse, 1, 0, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonals, ::testing::ValuesIn(k_live_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Hit processing that fails at its nth call (0: never); every call is counted.
