@@ -20,7 +20,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -28,6 +27,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import evaluate  # noqa: E402
 import simulate  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(HERE))
+from tools import pick_tools, work_directory  # noqa: E402
 
 BLAST_FIELDS = "6 qseqid sseqid qstart qend sstart send evalue qseq sseq"
 # name: (column heading, programs it needs)
@@ -185,31 +187,9 @@ def main():
     if any(not 0 <= r <= 100 for r in a.rates) or a.jobs < 1:
         sys.exit("run.py: rates are percentages, --jobs at least 1")
     asked = [t for t in a.tools.split(",") if t]
-    unknown = [t for t in asked if t != "vedo" and t not in PEERS]
-    if unknown:
-        sys.exit("run.py: unknown tools %s (known: %s)" % (", ".join(unknown), DEFAULT_TOOLS))
-    notes = []
-    tools = []
-    for t in asked:
-        if t == "vedo":
-            a.vedo = os.path.abspath(a.vedo)
-            if not os.access(a.vedo, os.X_OK):
-                notes.append("vedo: %s is not an executable, skipped" % a.vedo)
-                continue
-            tools.append("vedo")
-            tools.extend("vedo " + s for s in a.vedo_set)
-        else:
-            missing = [p for p in PEERS[t][1] if not shutil.which(p)]
-            if missing:
-                notes.append("%s: %s not found on PATH, skipped" % (heading(t), ", ".join(missing)))
-            else:
-                tools.append(t)
-    temp = None
-    if a.work:
-        a.work = os.path.abspath(a.work)
-        os.makedirs(a.work, exist_ok=True)
-    else:
-        temp = a.work = tempfile.mkdtemp(prefix="vedo-accuracy-")
+    a.vedo = os.path.abspath(a.vedo)
+    tools, notes = pick_tools(asked, a.vedo, a.vedo_set, PEERS, DEFAULT_TOOLS, heading)
+    a.work, temp = work_directory(a.work, "vedo-accuracy-")
     start = time.monotonic()
     jobs = [(a, r, s, tools) for r in a.rates for s in a.seeds]
     try:

@@ -29,12 +29,14 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import generate  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(HERE))
+from tools import pick_tools, work_directory  # noqa: E402
 
 # name: (heading, programs it needs)
 PEERS = {
@@ -433,31 +435,10 @@ def main(argv=None):
     if any(s < 0.02 for s in a.sizes) or a.threads < 1 or a.timeout <= 0:
         sys.exit("run.py: sizes of at least 0.02 Mb, --threads and --timeout positive")
     asked = [t for t in a.tools.split(",") if t]
-    unknown = [t for t in asked if t != "vedo" and t not in PEERS]
-    if unknown:
-        sys.exit("run.py: unknown tools %s (known: %s)" % (", ".join(unknown), DEFAULT_TOOLS))
-    notes, tools = [], []
-    for t in asked:
-        if t == "vedo":
-            a.vedo = os.path.abspath(a.vedo)
-            if not os.access(a.vedo, os.X_OK):
-                notes.append("vedo: %s is not an executable, skipped" % a.vedo)
-                continue
-            if not a.no_vedo_default:
-                tools.append("vedo")
-            tools.extend("vedo " + s for s in a.vedo_set)
-        else:
-            missing = [p for p in PEERS[t][1] if not shutil.which(p)]
-            if missing:
-                notes.append("%s: %s not found on PATH, skipped" % (heading(t), ", ".join(missing)))
-            else:
-                tools.append(t)
-    temp = None
-    if a.work:
-        a.work = os.path.abspath(a.work)
-        os.makedirs(a.work, exist_ok=True)
-    else:
-        temp = a.work = tempfile.mkdtemp(prefix="vedo-large-")
+    a.vedo = os.path.abspath(a.vedo)
+    tools, notes = pick_tools(asked, a.vedo, a.vedo_set, PEERS, DEFAULT_TOOLS, heading,
+                              vedo_default=not a.no_vedo_default)
+    a.work, temp = work_directory(a.work, "vedo-large-")
     version = ""
     if any(t.startswith("vedo") for t in tools):
         # read before the runs: a checkout's build may be replaced while they go on

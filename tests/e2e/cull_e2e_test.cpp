@@ -12,30 +12,6 @@
 
 namespace {
 
-// Letters from a fixed generator (xorshift), so that the pair is the same on every machine.
-struct letters {
-    uint64_t state;
-    uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::string random(size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; ++i)
-            s += "ACGT"[next() % 4];
-        return s;
-    }
-    // One substitution in about every 1 / rate letters.
-    std::string mutated(std::string s, double rate) {
-        for (char& c : s)
-            if (static_cast<double>(next() % 1000000) < rate * 1e6)
-                c = "ACGT"[(std::string("ACGT").find(c) + 1 + next() % 3) % 4];
-        return s;
-    }
-};
-
 // The pair: a holds a 70-letter piece twice, 80 letters apart (which aligns each copy with the
 // other, 80 diagonals beside the main path); b is a with 3 % substitutions and its letters
 // 4000-5999 twice in tandem, so that the second copy's alignment shares 2000 of its 3000 letters
@@ -45,7 +21,7 @@ struct made_pair {
 };
 const made_pair& pair_files() {
     static const made_pair files = [] {
-        letters g{0x9E3779B97F4A7C15u};
+        fixed_letters g{0x9E3779B97F4A7C15u};
         const std::string piece = g.random(70);
         const std::string a     = g.random(2000) + piece + g.random(10) + piece + g.random(4850);
         const std::string b     = g.mutated(a.substr(0, 6000) + a.substr(4000), 0.03);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,3 +307,27 @@ inline bool have_data() {
         if (!have_data())                                                                          \
             GTEST_SKIP() << "real sequences not found: no " << data_path("README.md");             \
     } while (0)
+
+// Letters from a fixed generator (xorshift), so that the pair is the same on every machine.
+struct fixed_letters {
+    uint64_t state;
+    uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::string random(size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "ACGT"[next() % 4];
+        return s;
+    }
+    // One substitution in about every 1 / rate letters.
+    std::string mutated(std::string s, double rate) {
+        for (char& c : s)
+            if (static_cast<double>(next() % 1000000) < rate * 1e6)
+                c = "ACGT"[(std::string("ACGT").find(c) + 1 + next() % 3) % 4];
+        return s;
+    }
+};

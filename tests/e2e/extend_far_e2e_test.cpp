@@ -13,17 +13,6 @@
 
 namespace {
 
-// Letters from a fixed generator (xorshift), so that the pair is the same on every machine.
-struct generator {
-    uint64_t state;
-    uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
 constexpr size_t LENGTH      = 20000;
 constexpr size_t MASK_FROM   = 8000;  // 0-based, the first lowercase letter
 constexpr size_t MASK_TO     = 12000;
@@ -52,7 +41,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 const masked_pair& pair_files() {
     static const masked_pair files = [] {
-        generator g{SEED};
+        fixed_letters g{SEED};
         std::string a(LENGTH, 'A');
         for (char& c : a)
             c = "ACGT"[g.next() % 4];
