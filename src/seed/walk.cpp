@@ -342,6 +342,17 @@ template <bool Hashed>
     return best;
 }
 
+// Makes nt, which ends at end, the last tuple of the diagonal of slot, hit at end.
+template <bool Hashed>
+[[gnu::always_inline]] inline void set_entry(scan_state& s, const walk_frame& f, size_t slot,
+                                             int pos, tuple* nt, int end) {
+    const size_t at      = slot_entry<Hashed>(s, f, slot, pos);
+    diagonal_arrays& own = *f.entries;
+    own.ptr[at]          = nt;
+    own.end[at]          = end;
+    own.pos[at]          = end;
+}
+
 // The hit (d, e2) of a window of span letters at pos joins candidate k: it grows the tuple of
 // k's chain on its own diagonal that it overlaps, touches or follows by one letter, or appends a
 // new tuple to that chain (started first when k points to no tuple it can still reach).
@@ -383,11 +394,7 @@ template <scan_kind Kind, bool Log, bool Hashed>
     } else {
         tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
         append_tuple(tail, nt);
-        const size_t at      = slot_entry<Hashed>(s, f, slot, pos);
-        diagonal_arrays& own = *f.entries;
-        own.ptr[at]          = nt;
-        own.end[at]          = e2;
-        own.pos[at]          = e2;
+        set_entry<Hashed>(s, f, slot, pos, nt, e2);
     }
     note_used<Log>(s, slot);
 }
@@ -413,11 +420,7 @@ template <scan_kind Kind, bool Log, bool Hashed>
     ++w->nb_chains_built;
     tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
     start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
-    const size_t at      = slot_entry<Hashed>(s, f, slot, pos);
-    diagonal_arrays& own = *f.entries;
-    own.ptr[at]          = nt;
-    own.end[at]          = right;
-    own.pos[at]          = right;
+    set_entry<Hashed>(s, f, slot, pos, nt, right);
     note_used<Log>(s, slot);
     // The extension may reach past the next border from far before it.
     if (right >= s.log_threshold) s.far_log.push_back(slot);
