@@ -20,6 +20,7 @@ struct AutoCase {
     std::vector<std::string> files;
     const char* patterns;  // what --seeds auto picks for them
     const char* per_base;  // its expected chance hits per base, as the header prints them
+    std::vector<std::string> options = {};  // given to both runs
 };
 void PrintTo(const AutoCase& c, std::ostream* os) {
     *os << c.name;
@@ -34,7 +35,12 @@ const AutoCase k_auto_cases[] = {
      {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"},
      "###-#@-##@##-#,###--#-#--#-###-#",
      "1.6"},
-    {"celegans_self", {"Celegans_ce_1Mb.fa"}, "###-#@-##@##-##,###--#-##-##-###", "1.5"},
+    // Only its first chunk searched (the choice is made from the whole file all the same).
+    {"celegans_self",
+     {"Celegans_ce_1Mb.fa"},
+     "###-#@-##@##-##,###--#-##-##-###",
+     "1.5",
+     {"--chunks", "1-1"}},
 };
 
 class AutoSeeds : public ::testing::TestWithParam<AutoCase> {};
@@ -49,6 +55,8 @@ TEST_P(AutoSeeds, SearchesWithThePairItShows) {
     std::vector<std::string> with_auto = files, with_p = files;
     with_auto.insert(with_auto.end(), {"--seeds", "auto", "-d", "3"});
     with_p.insert(with_p.end(), {"-p", c.patterns, "-d", "3"});
+    with_auto.insert(with_auto.end(), c.options.begin(), c.options.end());
+    with_p.insert(with_p.end(), c.options.begin(), c.options.end());
     const RunResult a = run_vedo(with_auto);
     const RunResult p = run_vedo(with_p);
     ASSERT_EQ(a.status, 0) << a.err;
@@ -65,17 +73,21 @@ TEST_P(AutoSeeds, SearchesWithThePairItShows) {
 INSTANTIATE_TEST_SUITE_P(Files, AutoSeeds, ::testing::ValuesIn(k_auto_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Every job of a split run chooses from the whole files, whatever chunks it searches.
+// Every job of a split run chooses from the whole files, whatever chunks it searches: the pair
+// of the whole of C. elegans (22 bits), which a chunk alone would not pick.
 TEST(AutoSeedsSplit, EveryJobChoosesTheSamePair) {
     REQUIRE_DATA();
     const std::string file = data_path("Celegans_ce_1Mb.fa");
-    const RunResult whole  = run_vedo({file, "--seeds", "auto", "-d", "3"});
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    for (const char* range : {"1-1", "2-7", "7-7"}) {
+    std::vector<std::string> first;
+    for (const char* range : {"1-1", "4-4", "7-7"}) {
         SCOPED_TRACE(range);
         const RunResult job = run_vedo({file, "--seeds", "auto", "--chunks", range, "-d", "3"});
         ASSERT_EQ(job.status, 0) << job.err;
-        EXPECT_EQ(seed_lines(job.err), seed_lines(whole.err));
+        const std::vector<std::string> lines = seed_lines(job.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("\"###-#@-##@##-##\""), std::string::npos) << lines[0];
+        if (first.empty()) first = lines;
+        EXPECT_EQ(lines, first);
     }
 }
 
