@@ -9,7 +9,6 @@
 #include "align/path.h"
 #include "align/scoring.h"
 #include "chain/cull_area.h"
-#include "context/diagonal_table.h"
 #include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -189,18 +188,16 @@ struct feature {
     int trinuc_match_count[64] = {};       // statistics pass: trinucleotides inside matching runs
     int** trinuc_pair_count    = nullptr;  // 64 x 64 (int_directtable)
     record_pool pool;                      // the scan's spare tuples and lists, kept across chunks
-    // The scanner's per-diagonal state (see src/seed/walk.h), kept from one scan to the next
-    // rather than allocated and freed for each chunk; empty between scans. A short sequence 1
-    // has direct tables over every slot: diag_pos 0 over all diag_slots slots (diag_ptr and
-    // diag_end are read only where diag_pos is positive), remade only when too small, and
-    // diag_used holds USED_DIAGONALS_CAPACITY slot numbers. A longer one has the table of the
-    // diagonals hit lately.
+    // The scanner's per-diagonal tables (see src/seed/walk.h), kept from one scan to the next
+    // rather than allocated and freed for each chunk. Between scans they are empty: every
+    // diag_pos 0 over all diag_slots slots (diag_ptr and diag_end are read only where diag_pos
+    // is positive). A scan that
+    // needs more slots makes them anew; diag_used holds USED_DIAGONALS_CAPACITY slot numbers.
     int* diag_pos     = nullptr;
     tuple** diag_ptr  = nullptr;
     int* diag_end     = nullptr;
     size_t* diag_used = nullptr;
     size_t diag_slots = 0;
-    diagonal_table diagonals;
 };
 
 struct search_context {
@@ -221,11 +218,8 @@ struct search_context {
     int rho = 0, delta = 0;
     int hit_window = 0;            // rho + delta + 1
     std::vector<int> delta_shift;  // 2 * delta + 1 shifts: 0, -1, +1, -2, +2, ...
-    // The most slots a scan keeps in direct diagonal tables (see src/seed/walk.h); the tests
-    // lower it to walk with the table of live diagonals.
-    size_t direct_diagonal_slots = DIRECT_DIAGONAL_SLOTS;
-    seq_data seq[2]              = {};  // [0] first (indexed) file, [1] second (scanned) file; in a
-                                        // self comparison [1] is a copy of [0] sharing its buffers
+    seq_data seq[2] = {};          // [0] first (indexed) file, [1] second (scanned) file; in a
+                                   // self comparison [1] is a copy of [0] sharing its buffers
     uint8_t* data_rev           = nullptr;  // reverse complement of seq[0], chunk by chunk
     int* dots                   = nullptr;  // progress-dot share of each first-file chunk
     double** frequencies        = nullptr;  // 2 x 4 base frequencies of the two files
@@ -283,7 +277,7 @@ void derive_scoring(search_context& ctx);
 // integers); freed by free_feature.
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
-// Frees the scanner's per-diagonal state of f.
+// Frees the scanner's per-diagonal tables of f (diag_slots becomes 0).
 void free_diagonal_tables(feature* f);
 
 // Releases the chain of tuple lists of f with their tuples into f's pool (tl_head and tl_tail

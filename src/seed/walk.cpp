@@ -55,7 +55,7 @@ void charge_walk(scan_state& s, unsigned long feature::*account) {
     s.unclocked = 0;
 }
 
-void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
+void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w, bool track_used,
                 const key_index* shared) {
     const search_context& ctx = *w->ctx;
     s.worker                  = w;
@@ -74,7 +74,6 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
     w->tl_tail        = first;
     w->diag_offset    = offset;
 
-    // The slot numbers of the diagonals; the table holds only the slots hit lately.
     const int64_t reach = int64_t{L1} + ctx.rho + ctx.delta + DIAGONAL_MARGIN;
     int64_t M           = 0;
     while (M <= reach)
@@ -94,18 +93,11 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
         }
     }
 
-    // The worker's tables are empty between scans. Direct ones are made anew only when too small;
-    // empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
+    // The worker's tables are empty between scans; they are made anew only when too small.
+    // Empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
     // the pages of a large table the walk never reaches are never touched; an end is read only
-    // where a tuple is pointed to, and needs no value before. The diagonal table is made only
-    // for the worker's first scan that needs it.
+    // where a tuple is pointed to, and needs no value before.
     const size_t slots = static_cast<size_t>(M) + 1;
-    if (slots > ctx.direct_diagonal_slots) {
-        diagonal_table_reserve(w->diagonals);
-        s.diagonals = &w->diagonals;
-        charge(w, &feature::time_preproc);
-        return;
-    }
     if (w->diag_slots < slots) {
         free_diagonal_tables(w);
         w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
@@ -122,30 +114,33 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
                          "the diagonal tables of a worker");
         w->diag_slots = slots;
     }
-    if (w->diag_used == nullptr) {
-        w->diag_used = static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
-        if (w->diag_used == nullptr)
-            alloc_failed("used diagonals", "setup_scan", USED_DIAGONALS_CAPACITY, sizeof(size_t),
-                         "the diagonal tables of a worker");
+    s.last_tuple_pos_with_diag = w->diag_pos;
+    s.last_tuple_ptr_with_diag = w->diag_ptr;
+    s.last_tuple_end_with_diag = w->diag_end;
+
+    if (track_used) {
+        if (w->diag_used == nullptr) {
+            w->diag_used =
+                static_cast<size_t*>(std::malloc(USED_DIAGONALS_CAPACITY * sizeof(size_t)));
+            if (w->diag_used == nullptr)
+                alloc_failed("used diagonals", "setup_scan", USED_DIAGONALS_CAPACITY,
+                             sizeof(size_t), "the diagonal tables of a worker");
+        }
+        s.last_chunk_diag_used = w->diag_used;
     }
-    s.direct.pos = w->diag_pos;
-    s.direct.ptr = w->diag_ptr;
-    s.direct.end = w->diag_end;
-    s.used       = w->diag_used;
 
     charge(w, &feature::time_preproc);
 }
 
-// Forgets every hit of the finished chunk of sequence 2: in the direct tables through the slots
-// written when they were all noted, otherwise over the whole table.
+// Forgets every hit of the finished chunk of sequence 2: through the used diagonals when they
+// were all noted, otherwise over the whole table.
 void reset_diagonals(scan_state& s) {
-    if (s.diagonals != nullptr) {
-        diagonal_table_clear(*s.diagonals);
-    } else if (s.used_count < USED_DIAGONALS_CAPACITY) {
+    if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
         for (int i = 0; i < s.used_count; ++i)
-            s.direct.pos[s.used[i]] = 0;
+            s.last_tuple_pos_with_diag[s.last_chunk_diag_used[i]] = 0;
     } else {
-        std::fill(s.direct.pos, s.direct.pos + s.worker->diag_slots, 0);
+        const size_t slots = static_cast<size_t>(s.mask) + 1;
+        std::fill(s.last_tuple_pos_with_diag, s.last_tuple_pos_with_diag + slots, 0);
     }
     s.used_count = 0;
 }
@@ -157,18 +152,17 @@ static void free_scan_tables(scan_state& s) {
     s.nb_indexed = 0;
 }
 
-// Leaves the worker's diagonal table empty for its next scan, or frees it when large.
+// Leaves the worker's diagonal tables empty for its next scan, or frees them when large.
 static void release_diagonals(scan_state& s) {
-    if (s.diagonals == nullptr && s.direct.pos == nullptr) return;
-    const bool large = s.diagonals != nullptr ? s.diagonals->capacity > DIAGONAL_ENTRIES_KEPT
-                                              : s.worker->diag_slots > DIAGONAL_SLOTS_KEPT;
-    if (large)
+    if (s.last_tuple_pos_with_diag == nullptr) return;
+    if (s.worker->diag_slots > DIAGONAL_SLOTS_KEPT)
         free_diagonal_tables(s.worker);
     else
         reset_diagonals(s);
-    s.diagonals = nullptr;
-    s.direct    = diagonal_arrays{};
-    s.used      = nullptr;
+    s.last_tuple_pos_with_diag = nullptr;
+    s.last_tuple_ptr_with_diag = nullptr;
+    s.last_tuple_end_with_diag = nullptr;
+    s.last_chunk_diag_used     = nullptr;
 }
 
 void teardown_scan(scan_state& s) {
@@ -185,7 +179,7 @@ void teardown_scan(scan_state& s) {
 void abandon_scan(scan_state& s) noexcept {
     stop_sweeper(s);
     free_scan_tables(s);
-    // Whatever the failed scan left in the diagonal table goes with it.
+    // Whatever the failed scan left in the diagonal tables goes with them.
     free_diagonal_tables(s.worker);
 }
 
@@ -238,140 +232,60 @@ struct walk_frame {
     int span_min;
     int64_t tandem;
     int criterion;
-    diagonal_table* diagonals;  // nullptr: the direct tables
-    diagonal_arrays* entries;   // the table's live arrays, or the direct tables
+    int* last_pos;
+    tuple** last_ptr;
+    int* last_end;
 };
 
-// Notes that slot was written, in the border log.
-template <bool Log> [[gnu::always_inline]] inline void note_used(scan_state& s, size_t slot) {
+// Notes that slot was written: among the chunk's used diagonals, and in the border log.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void note_used(scan_state& s, size_t slot) {
+    if (is_chunked(Kind) && s.used_count < USED_DIAGONALS_CAPACITY)
+        s.last_chunk_diag_used[s.used_count++] = slot;
     if (Log) s.log.push_back(slot);
 }
 
-// The entry of slot about to be written at pos: the table's, made when it has none, or the slot
-// of the direct tables, noted among those written since the last reset.
-template <bool Hashed>
-[[gnu::always_inline]] inline size_t slot_entry(scan_state& s, const walk_frame& f, size_t slot,
-                                                int pos) {
-    if constexpr (Hashed) {
-        return diagonal_insert(*f.diagonals, static_cast<uint32_t>(slot), pos - f.hit_window);
-    } else {
-        if (s.used_count < USED_DIAGONALS_CAPACITY) s.used[s.used_count++] = slot;
-        return slot;
-    }
-}
-
-// Fetches the entries of the candidates of a hit on diagonal da.
-template <bool Hashed>
-[[gnu::always_inline]] inline void prefetch_entries(const walk_frame& f, int64_t da, int delta) {
-    if constexpr (Hashed) {
-        diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da - delta) & f.mask));
-        diagonal_prefetch(*f.diagonals, static_cast<uint32_t>((da + delta) & f.mask));
-    } else {
-        __builtin_prefetch(f.entries->pos + ((da - delta) & f.mask));
-        __builtin_prefetch(f.entries->pos + ((da + delta) & f.mask));
-    }
-}
-
-// The candidate diagonal a hit joins: c (-1: none), its last hit's end q, its entry and where
-// the table holds it.
+// The candidate diagonal a hit joins: c (-1: none), its last hit's end q and its entry.
 struct candidate {
     int64_t c;
     int q;
     int entry;
-    size_t at;
 };
 
 // The first candidate diagonal c = d + shift, clamped to [lower, upper], whose last hit ended at
-// most rho letters before the hit (d, e2) in both sequences. d lies in [lower, upper], so the
-// clamped shifts only test again a bound tested before: the candidates are the diagonals of
-// [max(lower, d - delta), min(upper, d + delta)] in the order of the shifts (0, -1, +1, -2, ...).
-// The table keeps the slots of a block together: the entries of a block's stretch lie from the
-// stretch's first place on, up to the first empty place after its last, and one pass over them
-// finds every candidate of the stretch.
-template <bool Hashed>
+// most rho letters before the hit (d, e2) in both sequences.
 [[gnu::always_inline]] inline candidate find_candidate(const walk_frame& f, int64_t d, int e2,
                                                        int64_t lower, int64_t upper) {
-    if constexpr (!Hashed) {
-        const int* const pos_of = f.entries->pos;
-        for (int i = 0; i < f.nb_shifts; ++i) {
-            int64_t cc = d + f.shift[i];
-            if (cc > upper) cc = upper;
-            if (cc < lower) cc = lower;
-            const size_t at = static_cast<size_t>(cc & f.mask);
-            const int entry = pos_of[at];
-            const int qc    = entry & INT_MAX;
-            if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) return {cc, qc, entry, at};
-        }
-        return {-1, -1, 0, 0};
+    for (int i = 0; i < f.nb_shifts; ++i) {
+        int64_t cc = d + f.shift[i];
+        if (cc > upper) cc = upper;
+        if (cc < lower) cc = lower;
+        const int entry = f.last_pos[cc & f.mask];
+        const int qc    = entry & INT_MAX;
+        if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) return {cc, qc, entry};
     }
-    const diagonal_table& t = *f.diagonals;
-    const int delta         = f.nb_shifts / 2;
-    const int64_t lo        = std::max(lower, d - delta);
-    const int64_t hi        = std::min(upper, d + delta);
-    constexpr int64_t block = (int64_t{1} << DIAGONAL_BLOCK_BITS) - 1;
-    candidate best{-1, -1, 0, 0};
-    int64_t best_rank = INT64_MAX;
-    for (int64_t from = lo; from <= hi;) {
-        const int64_t to     = std::min(hi, from | block);
-        const uint32_t first = static_cast<uint32_t>(from & f.mask);
-        const uint32_t width = static_cast<uint32_t>(to - from);
-        const size_t home    = diagonal_home(t, first);
-        for (uint32_t j = 0;; ++j) {
-            const size_t at    = (home + j) & t.mask;
-            const uint64_t tag = t.live.tags[at];
-            if ((tag ^ t.epoch) >> 32 != 0) {
-                if (j >= width) break;
-                continue;
-            }
-            const uint32_t off = static_cast<uint32_t>(tag) - first;
-            if (off > width) continue;
-            const int64_t cc = from + off;
-            const int entry  = t.live.pos[at];
-            const int qc     = entry & INT_MAX;
-            if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) {
-                const int64_t shift = cc - d;
-                const int64_t rank  = shift < 0 ? -2 * shift - 1 : 2 * shift;
-                if (rank < best_rank) {
-                    best_rank = rank;
-                    best      = {cc, qc, entry, at};
-                }
-            }
-        }
-        from = to + 1;
-    }
-    return best;
-}
-
-// Makes nt, which ends at end, the last tuple of the diagonal of slot, hit at end.
-template <bool Hashed>
-[[gnu::always_inline]] inline void set_entry(scan_state& s, const walk_frame& f, size_t slot,
-                                             int pos, tuple* nt, int end) {
-    const size_t at      = slot_entry<Hashed>(s, f, slot, pos);
-    diagonal_arrays& own = *f.entries;
-    own.ptr[at]          = nt;
-    own.end[at]          = end;
-    own.pos[at]          = end;
+    return {-1, -1, 0};
 }
 
 // The hit (d, e2) of a window of span letters at pos joins candidate k: it grows the tuple of
 // k's chain on its own diagonal that it overlaps, touches or follows by one letter, or appends a
 // new tuple to that chain (started first when k points to no tuple it can still reach).
-template <scan_kind Kind, bool Log, bool Hashed>
+template <scan_kind Kind, bool Log>
 [[gnu::always_inline]] inline void join_candidate(scan_state& s, const walk_frame& f,
                                                   const candidate& k, int64_t d, size_t slot,
                                                   int e2, int span, int pos) {
-    feature* const w       = f.w;
-    diagonal_arrays& entry = *f.entries;
-    tuple* ct              = k.entry > 0 ? entry.ptr[k.at] : nullptr;
+    feature* const w    = f.w;
+    const size_t c_slot = static_cast<size_t>(k.c & f.mask);
+    tuple* ct           = k.entry > 0 ? f.last_ptr[c_slot] : nullptr;
     // Out of reach: its list may already belong to a sweeper.
-    if (ct != nullptr && entry.end[k.at] < pos - f.hit_window) ct = nullptr;
+    if (ct != nullptr && f.last_end[c_slot] < pos - f.hit_window) ct = nullptr;
     if (ct == nullptr) {
         ct = scan_tuple(w, k.q, static_cast<int>(k.c), f.span_min);
         start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
-        entry.ptr[k.at] = ct;
-        entry.end[k.at] = k.q;
-        entry.pos[k.at] = k.q;
-        if (Log) s.log.push_back(static_cast<size_t>(k.c & f.mask));
+        f.last_ptr[c_slot] = ct;
+        f.last_end[c_slot] = k.q;
+        f.last_pos[c_slot] = k.q;
+        if (Log) s.log.push_back(c_slot);
         ++w->nb_chains_built;
     }
     tuple* t    = ct;
@@ -386,29 +300,27 @@ template <scan_kind Kind, bool Log, bool Hashed>
         t->size += gap;
         store_end(t, e2);
         // The diagonal's own tuple, if any, stays the one it points to.
-        const size_t at      = slot_entry<Hashed>(s, f, slot, pos);
-        diagonal_arrays& own = *f.entries;
-        const int own_pos    = own.pos[at];
-        if (own_pos > 0 && own.ptr[at] == t) own.end[at] = e2;
-        own.pos[at] = own_pos > 0 ? e2 : e2 | INT_MIN;
+        const int own = f.last_pos[slot];
+        if (own > 0 && f.last_ptr[slot] == t) f.last_end[slot] = e2;
+        f.last_pos[slot] = own > 0 ? e2 : e2 | INT_MIN;
     } else {
         tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
         append_tuple(tail, nt);
-        set_entry<Hashed>(s, f, slot, pos, nt, e2);
+        f.last_ptr[slot] = nt;
+        f.last_end[slot] = e2;
+        f.last_pos[slot] = e2;
     }
-    note_used<Log>(s, slot);
+    note_used<Kind, Log>(s, slot);
 }
 
 // A lone hit (e1, e2) on d with no recent hit there (before recency_bound) is extended without
 // gaps (-j 1); one scoring above the threshold starts a list of its own. False when it does not.
-template <scan_kind Kind, bool Log, bool Hashed>
+template <scan_kind Kind, bool Log>
 [[gnu::always_inline]] inline bool extend_lone_hit(scan_state& s, const walk_frame& f, int e1,
-                                                   int e2, int64_t d, size_t slot, int pos,
+                                                   int e2, int64_t d, size_t slot,
                                                    int recency_bound) {
     feature* const w = f.w;
-    const int recent =
-        (Hashed ? diagonal_pos(*f.diagonals, static_cast<uint32_t>(slot)) : f.entries->pos[slot]) &
-        INT_MAX;
+    const int recent = f.last_pos[slot] & INT_MAX;
     if (recent > 0 && recent >= recency_bound) return false;
     ++w->nb_single_hit_tests;
     int left;
@@ -420,8 +332,10 @@ template <scan_kind Kind, bool Log, bool Hashed>
     ++w->nb_chains_built;
     tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
     start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
-    set_entry<Hashed>(s, f, slot, pos, nt, right);
-    note_used<Log>(s, slot);
+    f.last_ptr[slot] = nt;
+    f.last_end[slot] = right;
+    f.last_pos[slot] = right;
+    note_used<Kind, Log>(s, slot);
     // The extension may reach past the next border from far before it.
     if (right >= s.log_threshold) s.far_log.push_back(slot);
     return true;
@@ -429,7 +343,7 @@ template <scan_kind Kind, bool Log, bool Hashed>
 
 // The hits of the window of pattern k ending at e2 = pos + span with the window ends
 // ends[run_begin .. run_end - 1] of sequence 1, in order.
-template <scan_kind Kind, bool Log, bool Hashed>
+template <scan_kind Kind, bool Log>
 [[gnu::always_inline]] inline void walk_occurrences(scan_state& s, const walk_frame& f,
                                                     const int* ends, int run_begin, int run_end,
                                                     int pos, int span) {
@@ -443,25 +357,24 @@ template <scan_kind Kind, bool Log, bool Hashed>
         // is handled: they are scattered over arrays far larger than the cache.
         if (r + PREFETCH_DISTANCE < run_end) {
             const int64_t da = f.offset + e2 - ends[r + PREFETCH_DISTANCE];
-            prefetch_entries<Hashed>(f, da, delta);
+            __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
+            __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
         }
         const int e1 = ends[r];
         if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - f.tandem) break;
         ++f.w->nb_single_hit;
         const int64_t d   = f.offset + e2 - e1;
         const size_t slot = static_cast<size_t>(d & f.mask);
-        const candidate k = find_candidate<Hashed>(f, d, e2, lower, upper);
+        const candidate k = find_candidate(f, d, e2, lower, upper);
         if (k.c >= 0) {
-            join_candidate<Kind, Log, Hashed>(s, f, k, d, slot, e2, span, pos);
+            join_candidate<Kind, Log>(s, f, k, d, slot, e2, span, pos);
             continue;
         }
-        if (f.criterion == 1 &&
-            extend_lone_hit<Kind, Log, Hashed>(s, f, e1, e2, d, slot, pos, recency_bound))
+        if (f.criterion == 1 && extend_lone_hit<Kind, Log>(s, f, e1, e2, d, slot, recency_bound))
             continue;
         // A lone hit only waits for a second one; the diagonal points to no tuple.
-        const size_t at    = slot_entry<Hashed>(s, f, slot, pos);
-        f.entries->pos[at] = e2 | INT_MIN;
-        note_used<Log>(s, slot);
+        f.last_pos[slot] = e2 | INT_MIN;
+        note_used<Kind, Log>(s, slot);
     }
 }
 
@@ -469,7 +382,7 @@ template <scan_kind Kind, bool Log, bool Hashed>
 // a self scan), chaining its hits. done_base and total place it for the progress dots. With
 // Log, every slot written is noted in s.log. Kept out of line: inlined into the scanners'
 // failure handling, the candidate search loses a register to it.
-template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
+template <scan_kind Kind, bool Compact, bool Codes, bool Log>
 [[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from,
                                              int to, long long done_base, long long total) {
     feature* const w          = s.worker;
@@ -490,8 +403,9 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
                        ctx.opt.seeds.span_min,
                        ctx.opt.tandem,
                        ctx.opt.hitcriterion,
-                       s.diagonals,
-                       s.diagonals != nullptr ? &s.diagonals->live : &s.direct};
+                       s.last_tuple_pos_with_diag,
+                       s.last_tuple_ptr_with_diag,
+                       s.last_tuple_end_with_diag};
 
     // The occurrences of every pattern's window are looked up two positions ahead, and the
     // diagonal entries of the first ones fetched one position ahead: each step of the chain
@@ -527,7 +441,8 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
             const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
             for (int r = a.begin[k]; r < last; ++r) {
                 const int64_t da = f.offset + e2 - ends[r];
-                prefetch_entries<Hashed>(f, da, delta);
+                __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
+                __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
             }
         }
     };
@@ -542,8 +457,8 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
         const runs_at& here = ahead[pos & 3];
         for (int k = 0; k < nb_motifs; ++k)
             if (here.begin[k] < here.end[k])
-                walk_occurrences<Kind, Log, Hashed>(s, f, s.index[k].listcompress, here.begin[k],
-                                                    here.end[k], pos, s.seeds->span[k]);
+                walk_occurrences<Kind, Log>(s, f, s.index[k].listcompress, here.begin[k],
+                                            here.end[k], pos, s.seeds->span[k]);
         if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
     }
     s.unclocked += to - from;
@@ -551,33 +466,23 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
 
 // The walk for the layouts of the scan's indexes and for the source of the window codes: the
 // direct lookup and motif_code alone keep the loop of the common case as it is.
-template <scan_kind Kind, bool Log, bool Hashed>
-static void scan_with_tables(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
-                             long long done_base, long long total) {
-    if constexpr (is_chunked(Kind)) {
-        if (s.window_codes != nullptr) {
-            if (s.any_compact)
-                walk_sequence2<Kind, true, true, Log, Hashed>(s, seq2, L2, from, to, done_base,
-                                                              total);
-            else
-                walk_sequence2<Kind, false, true, Log, Hashed>(s, seq2, L2, from, to, done_base,
-                                                               total);
-            return;
-        }
-    }
-    if (s.any_compact)
-        walk_sequence2<Kind, true, false, Log, Hashed>(s, seq2, L2, from, to, done_base, total);
-    else
-        walk_sequence2<Kind, false, false, Log, Hashed>(s, seq2, L2, from, to, done_base, total);
-}
 template <scan_kind Kind, bool Log>
 void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
                     long long done_base, long long total) {
     if (from >= to) return;
-    if (s.diagonals != nullptr)
-        scan_with_tables<Kind, Log, true>(s, seq2, L2, from, to, done_base, total);
+    if constexpr (is_chunked(Kind)) {
+        if (s.window_codes != nullptr) {
+            if (s.any_compact)
+                walk_sequence2<Kind, true, true, Log>(s, seq2, L2, from, to, done_base, total);
+            else
+                walk_sequence2<Kind, false, true, Log>(s, seq2, L2, from, to, done_base, total);
+            return;
+        }
+    }
+    if (s.any_compact)
+        walk_sequence2<Kind, true, false, Log>(s, seq2, L2, from, to, done_base, total);
     else
-        scan_with_tables<Kind, Log, false>(s, seq2, L2, from, to, done_base, total);
+        walk_sequence2<Kind, false, false, Log>(s, seq2, L2, from, to, done_base, total);
 }
 template <scan_kind Kind>
 static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
@@ -631,7 +536,7 @@ void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size
                      int end2, char* const* /*chunkname2*/, const int* chunksize2,
                      const int* chunkstart2, feature* worker, const key_index* index) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L1, L1, worker, index);
+        setup_scan(s, seq1, L1, L1, worker, true, index);
         // With an index given, the chunks are one of a strand's stretches.
         s.walked_progress = index != nullptr;
         s.reported        = begin2 < end2 ? chunkstart2[begin2] : 0;
@@ -660,7 +565,7 @@ void assemble_chunks(const uint8_t* seq1, int L1, const uint8_t* data2, int size
 
 void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, feature* worker) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq1, L, L, worker);
+        setup_scan(s, seq1, L, L, worker, false);
         worker->chunk2 = 0;
         scan_sequence2<SELF_REVERSE>(s, seq2, L, 0, L);
         finish_sequence2(s, seq2, L, L, L);
@@ -669,7 +574,7 @@ void AssembleSelfReverse(const uint8_t* seq1, const uint8_t* seq2, int L, featur
 
 void AssembleSelf(const uint8_t* seq, int L, feature* worker) {
     run_scan([&](scan_state& s) {
-        setup_scan(s, seq, L, 0, worker);
+        setup_scan(s, seq, L, 0, worker, false);
         worker->chunk2 = 0;
         scan_sequence2<SELF>(s, seq, L, 0, L);
         finish_sequence2(s, seq, L, L, L);

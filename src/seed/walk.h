@@ -11,11 +11,6 @@
 //             sign bit set when d points to no tuple, so that a lone hit writes only pos[d]
 //     ptr[d]  the tuple ending the chain on d, read only when pos[d] > 0
 //     end[d]  the end of that tuple, kept equal to it by the scanner
-// in direct tables over every slot while they are small (ctx.direct_diagonal_slots at most),
-// otherwise in the worker's diagonal table (context/diagonal_table.h), which holds the slots
-// written within the last hit window only: a slot whose pos and end both lie more than
-// hit_window letters behind the walk can change nothing the walk does (a candidate's last hit is
-// at most rho letters back, a pointed-to tuple at most hit_window), and reads as never written.
 // A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
 // clamped to the valid diagonals) whose last hit ended at most rho letters before it in both
 // sequences. On the hit's own diagonal it grows the tuple it overlaps, touches or follows by one
@@ -41,16 +36,14 @@
 #include <vector>
 
 constexpr int SWEEP_PERIOD               = 16384;  // positions between two sweeper starts
+constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // diagonals remembered per chunk of sequence 2
 constexpr int UNFINISHED_LISTS_PER_SWEEP = 5;      // a sweep stops at this unfinished list
 constexpr int DIAGONAL_MARGIN            = 16388;  // added to L1 + rho + delta before sizing M
 constexpr int PREFETCH_DISTANCE          = 6;      // occurrences fetched ahead of the current one
 constexpr int POOL_KEPT_AFTER_SCAN       = 1024;   // spare records of each kind a scan leaves
-constexpr int USED_DIAGONALS_CAPACITY    = 65535;  // direct tables: slots remembered per chunk
-// Direct tables of at most this many slots, and diagonal tables of at most this many entries
-// (24 bytes each, twice), stay with the worker for its next scan; larger ones belong to scans
-// whose hits dwarf their allocation and are freed.
-constexpr size_t DIAGONAL_SLOTS_KEPT   = size_t{1} << 18;
-constexpr size_t DIAGONAL_ENTRIES_KEPT = size_t{1} << 17;
+// Diagonal tables of at most this many slots (16 bytes each) stay with the worker for its next
+// scan; larger ones belong to chunks whose scan dwarfs their allocation and are freed.
+constexpr size_t DIAGONAL_SLOTS_KEPT = size_t{1} << 18;
 
 // ---------------------------------------------------------------------------------------------
 // Tuples and tuple lists
@@ -145,21 +138,20 @@ struct scan_state {
     feature* worker = nullptr;
     // What the walk reads once per position, fetched there through the state rather than kept in
     // registers that the candidate search needs.
-    const seed_set* seeds       = nullptr;
-    const int* unseedable       = nullptr;
-    const scoring* sc           = nullptr;
-    const uint8_t* seq1         = nullptr;
-    int L1                      = 0;
-    int64_t mask                = 0;  // M
-    int nb_indexed              = 0;  // patterns whose index is built
-    key_index index[MAX_MOTIFS] = {};
-    bool any_compact            = false;  // some index has the compact layout
-    // The worker's diagonal table, or nullptr when the scan has direct tables: direct (tags
-    // unused) over every slot, with the slots written since the last reset in used.
-    diagonal_table* diagonals = nullptr;
-    diagonal_arrays direct{};
-    size_t* used   = nullptr;
-    int used_count = 0;
+    const seed_set* seeds            = nullptr;
+    const int* unseedable            = nullptr;
+    const scoring* sc                = nullptr;
+    const uint8_t* seq1              = nullptr;
+    int L1                           = 0;
+    int64_t mask                     = 0;  // M
+    int nb_indexed                   = 0;  // patterns whose index is built
+    key_index index[MAX_MOTIFS]      = {};
+    bool any_compact                 = false;  // some index has the compact layout
+    int* last_tuple_pos_with_diag    = nullptr;
+    tuple** last_tuple_ptr_with_diag = nullptr;
+    int* last_tuple_end_with_diag    = nullptr;
+    size_t* last_chunk_diag_used     = nullptr;  // two-sequence scan only
+    int used_count                   = 0;
     // The chunked scan's window codes of the current chunk of sequence 2, at pos * patterns + k
     // (from the context's table), or nullptr: motif_code.
     const int* window_codes = nullptr;
@@ -205,29 +197,11 @@ void charge_walk(scan_state& s, unsigned long feature::*account);
 
 // Sets up s to scan seq1 (L1 letters, diagonal offset `offset`) with w: its index (with shared,
 // that index of sequence 1, built by build_key_indexes and freed by its owner, rather than its
-// own), its diagonal table, a fresh chain of lists.
-void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w,
+// own), its diagonal tables, a fresh chain of lists.
+void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w, bool track_used,
                 const key_index* shared = nullptr);
 // Forgets every hit of the finished chunk of sequence 2.
 void reset_diagonals(scan_state& s);
-
-// What the scan holds for slot (pos 0: nothing; ptr and end only where pos is positive).
-struct slot_value {
-    int pos;
-    tuple* ptr;
-    int end;
-};
-inline slot_value read_slot(const scan_state& s, size_t slot) {
-    if (s.diagonals == nullptr) {
-        const int p = s.direct.pos[slot];
-        return {p, p > 0 ? s.direct.ptr[slot] : nullptr, p > 0 ? s.direct.end[slot] : 0};
-    }
-    const diagonal_table& t = *s.diagonals;
-    const ptrdiff_t i       = diagonal_find(t, static_cast<uint32_t>(slot));
-    if (i < 0) return {0, nullptr, 0};
-    const int p = t.live.pos[i];
-    return {p, p > 0 ? t.live.ptr[i] : nullptr, p > 0 ? t.live.end[i] : 0};
-}
 // The end of a scan that succeeded, and the way out of one that failed (no sweeper left
 // running, its own failure giving way to the one being thrown, no table left allocated; the
 // tuple lists stay chained from the worker).

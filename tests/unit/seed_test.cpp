@@ -1462,34 +1462,25 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
     auto tables_are_empty = [](const feature* w) {
         for (size_t i = 0; i < w->diag_slots; ++i)
             if (w->diag_pos[i] != 0) return false;
-        const diagonal_table& t = w->diagonals;
-        for (size_t i = 0; i < t.capacity; ++i)
-            if (t.live.tags[i] >> 32 == t.epoch >> 32) return false;
-        return t.count == 0;
+        return true;
     };
     struct piece {
         int start, len;
     };
     const piece pieces[]  = {{1000, 150}, {3000, 6000}, {200, 60}, {9000, 9000}, {500, 400}};
     int chunks_with_lists = 0;  // some pieces lie in lowercase stretches, which never seed
-    for (size_t i = 0; i < 2 * std::size(pieces); ++i) {
+    for (size_t i = 0; i < std::size(pieces); ++i) {
         SCOPED_TRACE("chunk " + std::to_string(i));
-        // The second round with the table of live diagonals, on the same worker.
-        const bool hashed          = i >= std::size(pieces);
-        ctx->direct_diagonal_slots = hashed ? 0 : DIRECT_DIAGONAL_SLOTS;
-        const piece& pc            = pieces[i % std::size(pieces)];
-        std::vector<uint8_t> s1(second.data + pc.start, second.data + pc.start + pc.len);
+        std::vector<uint8_t> s1(second.data + pieces[i].start,
+                                second.data + pieces[i].start + pieces[i].len);
         for (size_t j = 5; j < s1.size(); j += 11)
             if (s1[j] < 4) s1[j] = transversion(s1[j]);
-        const int L1 = pc.len;
+        const int L1 = pieces[i].len;
 
         g_captured.clear();
         Assemble(s1.data(), L1, second.data, size2, 2, nullptr, len2, start2, worker.get());
         const auto reused = captured_tuples();
-        if (hashed)
-            EXPECT_GT(worker->diagonals.capacity, 0u) << "the table stays with the worker";
-        else
-            EXPECT_GT(worker->diag_slots, 0u) << "the tables stay with the worker";
+        EXPECT_GT(worker->diag_slots, 0u) << "the tables stay with the worker";
         EXPECT_TRUE(tables_are_empty(worker.get()));
 
         worker_ptr fresh = search_worker(*ctx);
@@ -1499,13 +1490,13 @@ TEST_F(SeedTest, ScansInARowOnOneWorkerMatchFreshWorkers) {
         EXPECT_EQ(reused, captured_tuples());
         if (!reused.empty()) ++chunks_with_lists;
 
-        if (i % std::size(pieces) == 2) {
+        if (i == 2) {
             g_captured.clear();
             AssembleSelf(s1.data(), L1, worker.get());
             EXPECT_TRUE(tables_are_empty(worker.get()));
         }
     }
-    EXPECT_GE(chunks_with_lists, 4);
+    EXPECT_GE(chunks_with_lists, 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1934,7 +1925,6 @@ struct split_case {
     int pieces;
     int warm_up;  // letters walked before each piece; 0: none, so every border is walked again
     int criterion;
-    bool hashed = false;  // the table of live diagonals rather than direct tables
 };
 
 void PrintTo(const split_case& c, std::ostream* os) {
@@ -1951,11 +1941,6 @@ const split_case k_split_cases[] = {
     {"self_6_again", scanner::self, 6, 0, 2},
     {"self_reverse_6", scanner::self_reverse, 6, 4096, 2},
     {"self_reverse_6_again", scanner::self_reverse, 6, 0, 1},
-    {"two_sequences_7_table", scanner::two_sequences, 7, 4096, 2, true},
-    {"two_sequences_single_hits_table", scanner::two_sequences, 5, 4096, 1, true},
-    {"two_sequences_single_hits_again_table", scanner::two_sequences, 5, 0, 1, true},
-    {"self_6_table", scanner::self, 6, 4096, 2, true},
-    {"self_reverse_6_again_table", scanner::self_reverse, 6, 0, 1, true},
 };
 
 // Sequence 1 holds an element repeated ten times; sequence 2 (or the second half of the
@@ -2035,11 +2020,10 @@ class SplitWalkTest : public SeedTest, public ::testing::WithParamInterface<spli
   protected:
     void SetUp() override {
         SeedTest::SetUp();
-        const split_case& c        = GetParam();
-        ctx->log                   = nullptr;
-        ctx->opt.hitcriterion      = c.criterion;
-        ctx->direct_diagonal_slots = c.hashed ? 0 : DIRECT_DIAGONAL_SLOTS;
-        in                         = split_input(c.kind);
+        const split_case& c   = GetParam();
+        ctx->log              = nullptr;
+        ctx->opt.hitcriterion = c.criterion;
+        in                    = split_input(c.kind);
         L2   = static_cast<int>(c.kind == scanner::two_sequences ? in.seq2.size() : in.seq1.size());
         seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
     }
@@ -2110,52 +2094,6 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
-                         [](const auto& i) { return std::string(i.param.name); });
-
-// The table of live diagonals, which drops what can no longer count and is purged and grown
-// many times over these walks, gives the lists of the direct tables tuple for tuple, in their
-// order, with the same counters and alignments: on every scanner, with either hit criterion.
-class LiveDiagonals : public SeedTest, public ::testing::WithParamInterface<split_case> {};
-
-TEST_P(LiveDiagonals, GiveTheListsOfTheDirectTables) {
-    const split_case& c   = GetParam();
-    ctx->log              = nullptr;
-    ctx->opt.hitcriterion = c.criterion;
-    const scan_input in   = split_input(c.kind);
-    struct walk {
-        std::vector<std::vector<tuple_copy>> lists;
-        std::vector<walk_alignment> alignments;
-        std::vector<long> counters;
-    };
-    auto walk_with = [&](size_t direct_slots, tuple_list_handler handler) {
-        ctx->direct_diagonal_slots = direct_slots;
-        ctx->handler               = handler;
-        g_captured.clear();
-        new_worker();
-        worker->score_min = 40;
-        run_scan(c.kind, in, worker.get());
-        return walk{captured_tuples(), alignments_of(worker.get()), counters_of(worker.get())};
-    };
-    const walk direct = walk_with(DIRECT_DIAGONAL_SLOTS, capture_list);
-    const walk table  = walk_with(0, capture_list);
-    ASSERT_GT(direct.lists.size(), 50u);
-    EXPECT_EQ(table.lists, direct.lists);
-    EXPECT_EQ(table.counters, direct.counters);
-    EXPECT_GE(worker->diagonals.purges, 3) << "the walk expires entries";
-    EXPECT_EQ(worker->diag_slots, 0u) << "no direct table is made";
-    EXPECT_EQ(walk_with(0, nullptr).alignments,
-              walk_with(DIRECT_DIAGONAL_SLOTS, nullptr).alignments);
-}
-
-const split_case k_live_cases[] = {
-    {"two_sequences", scanner::two_sequences, 1, 0, 2},
-    {"two_sequences_single_hits", scanner::two_sequences, 1, 0, 1},
-    {"self", scanner::self, 1, 0, 2},
-    {"self_single_hits", scanner::self, 1, 0, 1},
-    {"self_reverse", scanner::self_reverse, 1, 0, 2},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonals, ::testing::ValuesIn(k_live_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Hit processing that fails at its nth call (0: never); every call is counted.
@@ -2438,196 +2376,6 @@ TEST(CostForecast, WarnsAboveAProcessorHourOnly) {
     const cost_forecast part = forecast_cost(defaults, job);
     EXPECT_DOUBLE_EQ(part.hits, large.hits / 100);
     EXPECT_EQ(forecast_warning(part, false), "");
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The diagonal table
-
-namespace {
-
-struct table_value {
-    int pos;
-    tuple* ptr;
-    int end;
-};
-
-// The value the table holds for key, or pos 0 when it holds none.
-table_value table_read(const diagonal_table& t, uint32_t key) {
-    const ptrdiff_t i = diagonal_find(t, key);
-    if (i < 0) return {0, nullptr, 0};
-    return {t.live.pos[i], t.live.ptr[i], t.live.end[i]};
-}
-
-// The entry a walk at `now` writes, as the scanner does: a positive pos comes with a tuple and
-// its end.
-void table_write(diagonal_table& t, uint32_t key, const table_value& v, int expired_before) {
-    const size_t i = diagonal_insert(t, key, expired_before);
-    t.live.pos[i]  = v.pos;
-    if (v.pos > 0) {
-        t.live.ptr[i] = v.ptr;
-        t.live.end[i] = v.end;
-    }
-}
-
-bool model_expired(const table_value& v, int expired_before) {
-    if ((v.pos & INT_MAX) >= expired_before) return false;
-    return v.pos <= 0 || v.end < expired_before;
-}
-
-TEST(DiagonalTable, InsertFindAndClear) {
-    diagonal_table t;
-    diagonal_table_reserve(t);
-    ASSERT_EQ(t.capacity, DIAGONAL_TABLE_MIN_CAPACITY);
-    tuple a{};
-    // Keys of one block and keys a multiple of the capacity apart, which share a home.
-    const uint32_t keys[] = {0, 1, 63, 64, 4096, 8192, 1u << 31, 0xFFFFFFFFu, 0xFFFFFFFEu};
-    for (uint32_t k : keys)
-        EXPECT_EQ(diagonal_pos(t, k), 0) << k;
-    int n = 1;
-    for (uint32_t k : keys)
-        table_write(t, k, {n++, &a, 1000}, 0);
-    n = 1;
-    for (uint32_t k : keys) {
-        const table_value v = table_read(t, k);
-        EXPECT_EQ(v.pos, n++) << k;
-        EXPECT_EQ(v.ptr, &a);
-        EXPECT_EQ(v.end, 1000);
-    }
-    // A second write to a key finds its entry again.
-    table_write(t, 64, {INT_MIN | 70, nullptr, 0}, 0);
-    EXPECT_EQ(diagonal_pos(t, 64), INT_MIN | 70);
-    EXPECT_EQ(t.count, std::size(keys));
-    EXPECT_EQ(diagonal_pos(t, 2), 0);
-    EXPECT_EQ(diagonal_pos(t, 65), 0);
-
-    diagonal_table_clear(t);
-    EXPECT_EQ(t.count, 0u);
-    for (uint32_t k : keys)
-        EXPECT_EQ(diagonal_pos(t, k), 0) << k;
-    table_write(t, 8192, {5, &a, 5}, 0);
-    EXPECT_EQ(diagonal_pos(t, 8192), 5);
-    EXPECT_EQ(diagonal_pos(t, 4096), 0);
-    free_diagonal_table(t);
-    EXPECT_EQ(t.capacity, 0u);
-}
-
-// A full table drops the expired entries and keeps the others; it grows only when those left
-// fill more than a quarter of it.
-TEST(DiagonalTable, PurgeKeepsTheLiveEntriesAndGrowsWhenTheyAreMany) {
-    diagonal_table t;
-    diagonal_table_reserve(t);
-    tuple a{};
-    const size_t limit = t.limit;
-    // A quarter of the entries expired before 1000 (a hit at 10 with no tuple, or a tuple ending
-    // at 999); the others live through a tuple ending at 1000 or a recent hit.
-    for (uint32_t k = 0; k < limit; ++k) {
-        const int kind = static_cast<int>(k % 8);
-        table_value v;
-        if (kind == 0)
-            v = {INT_MIN | 10, nullptr, 0};
-        else if (kind == 1)
-            v = {10, &a, 999};
-        else if (kind < 5)
-            v = {10, &a, 1000};
-        else
-            v = {INT_MIN | 1000, nullptr, 0};
-        table_write(t, k * 37, v, 1000);
-    }
-    EXPECT_EQ(t.purges, 0);
-    EXPECT_EQ(t.count, limit);
-    table_write(t, 1u << 30, {2000, &a, 2000}, 1000);
-    EXPECT_EQ(t.purges, 1);
-    EXPECT_EQ(t.growths, 1) << "three quarters of the entries left fill more than a quarter";
-    EXPECT_EQ(t.capacity, 2 * DIAGONAL_TABLE_MIN_CAPACITY);
-    for (uint32_t k = 0; k < limit; ++k) {
-        const int kind = static_cast<int>(k % 8);
-        const int want = kind < 2 ? 0 : kind < 5 ? 10 : INT_MIN | 1000;
-        ASSERT_EQ(diagonal_pos(t, k * 37), want) << "key " << k * 37;
-    }
-    EXPECT_EQ(table_read(t, 2 * 37).end, 1000);
-    EXPECT_EQ(diagonal_pos(t, 1u << 30), 2000);
-
-    // Entries all expired: the table purges again without growing.
-    const size_t capacity = t.capacity;
-    for (uint32_t k = 0; t.purges == 1; ++k)
-        table_write(t, 5000000 + k, {INT_MIN | 3000, nullptr, 0}, 10000);
-    EXPECT_EQ(t.capacity, capacity);
-    EXPECT_EQ(t.growths, 1);
-    EXPECT_EQ(t.count, 1u);
-    free_diagonal_table(t);
-}
-
-// Random walks over few or many keys, in increasing positions, against a plain map: every entry
-// not yet expired reads back as written, an entry the table no longer has was expired, and the
-// table stays within eight times the most entries ever live.
-TEST(DiagonalTable, FollowsAPlainMapOnRandomWalks) {
-    struct walk_case {
-        uint32_t keys;  // keys drawn from [0, keys) around the walk's diagonal
-        int writes_per_position;
-        bool clears;
-    };
-    const walk_case cases[] = {{300, 3, false}, {1u << 20, 40, false}, {0xFFFFFFFFu, 8, true}};
-    tuple tuples[4]{};
-    for (const walk_case& c : cases) {
-        SCOPED_TRACE(c.keys);
-        std::mt19937 rng(c.keys);
-        diagonal_table t;
-        diagonal_table_reserve(t);
-        std::map<uint32_t, table_value> model;
-        size_t most_written = 0;  // entries written since the model last dropped the expired
-        const int window    = 40;
-        for (int pos = 1; pos < 20000; ++pos) {
-            const int expired_before = pos - window;
-            for (int w = 0; w < c.writes_per_position; ++w) {
-                const uint32_t key = static_cast<uint32_t>(rng() % c.keys);
-                table_value v;
-                const int kind = static_cast<int>(rng() % 4);
-                if (kind == 0) {
-                    v = {pos | INT_MIN, nullptr, 0};
-                } else {
-                    // Some tuples end far ahead, as a lone hit's extension does.
-                    const int end = kind == 3 ? pos + static_cast<int>(rng() % 3000) : pos;
-                    v             = {pos, &tuples[rng() % 4], end};
-                }
-                if (kind == 2) {
-                    // A hit keeps the entry's tuple and end, as the growth of another one does.
-                    const table_value old = table_read(t, key);
-                    if (old.pos > 0) v = {pos, old.ptr, old.end};
-                }
-                table_write(t, key, v, expired_before);
-                model[key] = v;
-            }
-            most_written = std::max(most_written, model.size());
-            if (pos % 97 == 0) {
-                for (const auto& [key, v] : model) {
-                    const table_value got = table_read(t, key);
-                    if (got.pos == 0) {
-                        ASSERT_TRUE(model_expired(v, expired_before)) << "key " << key;
-                        continue;
-                    }
-                    ASSERT_EQ(got.pos, v.pos) << "key " << key;
-                    if (v.pos > 0) {
-                        ASSERT_EQ(got.ptr, v.ptr) << "key " << key;
-                        ASSERT_EQ(got.end, v.end) << "key " << key;
-                    }
-                }
-                std::erase_if(
-                    model, [&](const auto& e) { return model_expired(e.second, expired_before); });
-            }
-            if (c.clears && pos % 5000 == 0) {
-                diagonal_table_clear(t);
-                model.clear();
-            }
-            ASSERT_LE(t.count, t.limit);
-        }
-        if (c.keys > t.limit) {
-            EXPECT_GT(t.purges, 0);
-        }
-        EXPECT_LE(t.capacity, std::max(DIAGONAL_TABLE_MIN_CAPACITY, 8 * most_written));
-        free_diagonal_table(t);
-    }
 }
 
 }  // namespace
