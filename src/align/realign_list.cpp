@@ -4,7 +4,6 @@
 #include "core/errors.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {

@@ -3,28 +3,27 @@ on hand-made records with known answers, and both evaluators on the real binary'
 
     VEDO_BINARY=build/vedo VEDO_SOURCE_DIR=. python3 tests/large/large_test.py
 """
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SOURCE = os.environ.get("VEDO_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
-def load(name, *path):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, *path))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def load(*path):
+    """The top-level names of the script at path, run by itself (its own globals)."""
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(SOURCE, *path)))
 
 
 sys.path.insert(0, os.path.join(SOURCE, "bench", "large"))
-generate = load("generate", "bench", "large", "generate.py")
-run = load("large_run", "bench", "large", "run.py")  # bench/accuracy has a run.py too
-per_column = load("evaluate", "bench", "accuracy", "evaluate.py")
+generate = load("bench", "large", "generate.py")
+run = load("bench", "large", "run.py")  # by path: bench/accuracy has a run.py too
+per_column = load("bench", "accuracy", "evaluate.py")
 
 VEDO = os.environ.get("VEDO_BINARY") and os.path.abspath(os.environ["VEDO_BINARY"])
 COMPLEMENT = bytes.maketrans(b"ACGTacgt", b"TGCAtgca")
