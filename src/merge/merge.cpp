@@ -783,6 +783,13 @@ void write_plan(const std::string& count, const std::string& file, std::FILE* ou
     const int chunks = seq.nbchunks;
     free_seq_data(&seq);
     const int jobs          = static_cast<int>(std::min<long>(n, chunks));
+    // A job takes whole sequences of the first file: say so when there are fewer than asked for,
+    // or a genome of one sequence would quietly become one job.
+    if (jobs < n)
+        std::fprintf(stderr,
+                     "* Warning : vedo-merge: \"%s\" holds %d sequence%s, so the plan has %d job%s "
+                     "rather than %ld: a job takes whole sequences of the first file\n",
+                     file.c_str(), chunks, chunks == 1 ? "" : "s", jobs, jobs == 1 ? "" : "s", n);
     const long double total = static_cast<long double>(prefix.back());
     int begin               = 0;  // 0-based first chunk of the range
     for (int g = 0; g < jobs; ++g) {

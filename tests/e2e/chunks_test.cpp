@@ -374,6 +374,17 @@ TEST(SplitRunExtras, PlanCoversEveryChunkOnce) {
         }
         const size_t chunks = read_fasta(data_path(p.file)).names.size();
         EXPECT_EQ(ranges.size(), std::min(chunks, static_cast<size_t>(p.jobs)));
+        // Fewer jobs than asked for are announced, with the file and the counts.
+        if (chunks < static_cast<size_t>(p.jobs)) {
+            EXPECT_NE(r.err.find("* Warning : vedo-merge: \"" + data_path(p.file) + "\" holds " +
+                                 std::to_string(chunks) + " sequence"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("rather than " + std::to_string(p.jobs)), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
         int next = 1;
         for (const std::string& range : ranges) {
             EXPECT_EQ(std::stoi(range), next) << range;
