@@ -30,20 +30,23 @@ constexpr size_t k_max_lines    = 20000;   // beyond, at most this many lines ..
 constexpr size_t k_max_runs     = 100000;  // ... and this many runs of raster cells
 constexpr int k_max_cell        = 8;       // the widest raster cell, in pixels
 
-// The picture: the plot area and the margins around it (pixels).
-constexpr double k_plot   = 800.0;  // width and height of the plot area
-constexpr double k_left   = 90.0;   // y ticks and the y axis title
-constexpr double k_top    = 160.0;  // the first file's sequence names
-constexpr double k_right  = 170.0;  // the second file's sequence names
-constexpr double k_bottom = 80.0;   // x ticks and the x axis title
-constexpr double k_width  = k_left + k_plot + k_right;
-constexpr double k_height = k_top + k_plot + k_bottom;
+// The picture: a header (the title, the legend and the counts), the first file's sequence
+// names, the plot area, the x ticks and axis title below it; the y axis title and ticks on the
+// left, the second file's sequence names on the right. The margins are sized from the texts
+// they hold (see text_width), so no label runs past the picture's edge.
+constexpr double k_plot        = 800.0;  // width and height of the plot area
+constexpr double k_header      = 56.0;   // the title row and the legend row
+constexpr double k_bottom      = 80.0;   // x ticks and the x axis title
+constexpr double k_pad         = 12.0;   // between a label and the picture's edge
+constexpr double k_title_font  = 15.0;
+constexpr double k_axis_font   = 13.0;
+constexpr double k_tick_font   = 11.0;
+constexpr double k_legend_font = 11.0;
 
-constexpr size_t k_name_chars    = 24;  // a sequence name is cut to this many characters
+constexpr size_t k_name_chars    = 32;  // a sequence name is cut to this many characters
 constexpr size_t k_title_chars   = 80;  // a file name in an axis title
 constexpr size_t k_tooltip_chars = 256;
 constexpr double k_name_font     = 10.0;
-constexpr double k_char_width    = 0.62;  // of the font size, a generous sans-serif average
 constexpr double k_min_label_px  = 11.0;  // a sequence narrower than this gets no name
 
 const char k_forward_colour[] = "#0072B2";
@@ -78,57 +81,108 @@ int utf8_length(const unsigned char* s) {
     return need;
 }
 
+// The width of an ASCII character in a sans-serif font, in ems: a bound from above of the common
+// faces' widths (the wide ones, such as DejaVu Sans), so that a margin sized from it holds the
+// text in any of them. Any other character counts as a full em.
+double em_width(unsigned char c) {
+    if (c == 'W' || c == 'm') return 1.0;
+    if (c == 'M' || c == 'w') return 0.88;
+    if (c == 'I' || c == 'J' || c == 'i' || c == 'j' || c == 'l') return 0.32;
+    if (c >= 'A' && c <= 'Z') return 0.8;
+    if (c == 'f' || c == 't' || c == 'r') return 0.44;
+    if (c >= 'a' && c <= 'z') return 0.64;
+    if (c >= '0' && c <= '9') return 0.64;
+    if (c == '.' || c == ',' || c == ':' || c == ';' || c == '|' || c == '!' || c == '\'' ||
+        c == ' ')
+        return 0.36;
+    if (c == '-' || c == '(' || c == ')' || c == '[' || c == ']') return 0.42;
+    return 0.8;
+}
+
+// One character of a text from the input, for XML, with its width.
+struct shown_char {
+    std::string xml;
+    double em;
+};
+
 // Text from the input (sequence and file names) for XML character data or an attribute value,
 // one entry per character: the five special characters as entities, well-formed UTF-8 kept, any
 // other byte (a control character or broken UTF-8, which XML does not allow) as '?'.
-std::vector<std::string> xml_characters(const char* text) {
-    std::vector<std::string> out;
+std::vector<shown_char> xml_characters(const char* text) {
+    std::vector<shown_char> out;
     for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s != 0;) {
         const unsigned char c = *s;
         if (c >= 0x80) {
             const int length = utf8_length(s);
-            out.emplace_back(length > 0 ? std::string(reinterpret_cast<const char*>(s),
-                                                      static_cast<size_t>(length))
-                                        : std::string("?"));
+            if (length > 0)
+                out.push_back(
+                    {std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(length)),
+                     1.0});
+            else
+                out.push_back({"?", em_width('?')});
             s += length > 0 ? length : 1;
             continue;
         }
+        const double em = em_width(c);
         switch (c) {
         case '&':
-            out.emplace_back("&amp;");
+            out.push_back({"&amp;", em});
             break;
         case '<':
-            out.emplace_back("&lt;");
+            out.push_back({"&lt;", em});
             break;
         case '>':
-            out.emplace_back("&gt;");
+            out.push_back({"&gt;", em});
             break;
         case '"':
-            out.emplace_back("&quot;");
+            out.push_back({"&quot;", em});
             break;
         case '\'':
-            out.emplace_back("&apos;");
+            out.push_back({"&apos;", em});
             break;
         default:
-            out.emplace_back(1, (c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c));
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                out.push_back({"?", em_width('?')});
+            else
+                out.push_back({std::string(1, static_cast<char>(c)), em});
         }
         ++s;
     }
     return out;
 }
 
-// At most max_chars characters of the text for XML; a longer one is cut and ends with an
-// ellipsis. *shown (when given) receives the number of characters written.
-std::string xml_text(const char* text, size_t max_chars, size_t* shown = nullptr) {
-    const std::vector<std::string> chars = xml_characters(text);
-    const bool cut                       = chars.size() > max_chars;
-    const size_t kept                    = cut ? max_chars - 1 : chars.size();
-    std::string out;
-    for (size_t i = 0; i < kept; ++i)
-        out += chars[i];
-    if (cut) out += "\xE2\x80\xA6";
-    if (shown != nullptr) *shown = cut ? max_chars : kept;
+// A text for XML cut to at most max_chars characters and max_px pixels at the font size; a cut
+// one ends with an ellipsis.
+struct fitted_text {
+    std::string xml;
+    double px;  // its width, from above
+};
+
+fitted_text fit_text(const char* text, size_t max_chars, double font, double max_px = 1e300) {
+    const std::vector<shown_char> chars = xml_characters(text);
+    double whole                        = 0.0;
+    for (const shown_char& c : chars)
+        whole += c.em * font;
+    fitted_text out{"", 0.0};
+    if (chars.size() <= max_chars && whole <= max_px) {
+        for (const shown_char& c : chars)
+            out.xml += c.xml;
+        out.px = whole;
+        return out;
+    }
+    const double ellipsis = 1.0 * font;
+    for (size_t i = 0; i + 1 < max_chars && i < chars.size(); ++i) {
+        if (out.px + chars[i].em * font + ellipsis > max_px) break;
+        out.xml += chars[i].xml;
+        out.px += chars[i].em * font;
+    }
+    out.xml += "\xE2\x80\xA6";
+    out.px += ellipsis;
     return out;
+}
+
+std::string xml_text(const char* text, size_t max_chars) {
+    return fit_text(text, max_chars, 1.0).xml;
 }
 
 // The last component of a path, as given; standard input is "stdin", as in messages.
@@ -156,11 +210,17 @@ axis make_axis(const seq_data& seq) {
     return a;
 }
 
-double x_pixel(const axis& a, double position) {
-    return k_left + position * (k_plot / a.length);
+// Where the plot area lies in the picture, and the picture's size.
+struct frame {
+    double left, top, right, bottom;  // margins
+    double width, height;
+};
+
+double x_pixel(const frame& f, const axis& a, double position) {
+    return f.left + position * (k_plot / a.length);
 }
-double y_pixel(const axis& a, double position) {
-    return k_top + k_plot - position * (k_plot / a.length);
+double y_pixel(const frame& f, const axis& a, double position) {
+    return f.top + k_plot - position * (k_plot / a.length);
 }
 
 // One alignment in pixels.
@@ -170,8 +230,8 @@ struct segment {
     double pixels() const { return std::max(std::fabs(x2 - x1), std::fabs(y2 - y1)); }
 };
 
-std::vector<segment> plotted_segments(const search_context& ctx, const MA* head, const axis& ax,
-                                      const axis& ay) {
+std::vector<segment> plotted_segments(const search_context& ctx, const MA* head, const frame& f,
+                                      const axis& ax, const axis& ay) {
     std::vector<segment> out;
     const long limit = ctx.opt.output_limit;
     long written     = 0;
@@ -187,8 +247,8 @@ std::vector<segment> plotted_segments(const search_context& ctx, const MA* head,
             end1   = C - ma->left1;
             std::swap(start2, end2);
         }
-        out.push_back(segment{x_pixel(ax, off1 + start1), y_pixel(ay, off2 + start2),
-                              x_pixel(ax, off1 + end1), y_pixel(ay, off2 + end2),
+        out.push_back(segment{x_pixel(f, ax, off1 + start1), y_pixel(f, ay, off2 + start2),
+                              x_pixel(f, ax, off1 + end1), y_pixel(f, ay, off2 + end2),
                               ma->reverse != 0});
     }
     return out;
@@ -198,13 +258,16 @@ std::vector<segment> plotted_segments(const search_context& ctx, const MA* head,
 struct raster {
     int cell;
     int n;  // cells per side
+    double left, top;
     std::vector<uint8_t> painted;
 };
 
-raster make_raster(int cell) {
+raster make_raster(int cell, const frame& f) {
     raster r;
     r.cell = cell;
     r.n    = static_cast<int>(std::ceil(k_plot / cell));
+    r.left = f.left;
+    r.top  = f.top;
     r.painted.assign(static_cast<size_t>(r.n) * static_cast<size_t>(r.n), 0);
     return r;
 }
@@ -219,8 +282,8 @@ void paint(raster& r, const segment& s) {
     const int steps = static_cast<int>(std::ceil(2.0 * s.pixels() / r.cell)) + 1;
     for (int k = 0; k <= steps; ++k) {
         const double t                              = static_cast<double>(k) / steps;
-        const int i                                 = cell_of(r, s.x1 + t * (s.x2 - s.x1) - k_left);
-        const int j                                 = cell_of(r, s.y1 + t * (s.y2 - s.y1) - k_top);
+        const int i                                 = cell_of(r, s.x1 + t * (s.x2 - s.x1) - r.left);
+        const int j                                 = cell_of(r, s.y1 + t * (s.y2 - s.y1) - r.top);
         r.painted[static_cast<size_t>(j) * r.n + i] = 1;
     }
 }
@@ -245,8 +308,8 @@ raster_runs runs_of(const raster& r) {
             int end = i;
             while (end < r.n && row[end] != 0)
                 ++end;
-            std::snprintf(buffer, sizeof buffer, "M%g %gh%d", k_left + i * r.cell,
-                          k_top + (j + 0.5) * r.cell, (end - i) * r.cell);
+            std::snprintf(buffer, sizeof buffer, "M%g %gh%d", r.left + i * r.cell,
+                          r.top + (j + 0.5) * r.cell, (end - i) * r.cell);
             out.path += buffer;
             ++out.runs;
             out.cells += static_cast<size_t>(end - i);
@@ -287,87 +350,109 @@ std::string tick_label(double position, double step, tick_unit unit) {
     return buffer;
 }
 
-void write_ticks(std::FILE* out, const axis& ax, const axis& ay) {
+// The tick positions of an axis: 0, step, 2 step, ... up to its length.
+std::vector<double> ticks_of(const axis& a) {
+    std::vector<double> out;
+    const double step = tick_step(a.length);
+    for (double p = 0.0; p <= a.length + 0.5; p += step)
+        out.push_back(p);
+    return out;
+}
+
+void write_ticks(std::FILE* out, const frame& f, const axis& ax, const axis& ay) {
     std::fputs("<g id=\"ticks\" stroke=\"#000\" stroke-width=\"1\">\n", out);
-    const double sx = tick_step(ax.length), sy = tick_step(ay.length);
-    for (double p = 0.0; p <= ax.length + 0.5; p += sx) {
-        const double x = x_pixel(ax, p);
+    for (double p : ticks_of(ax)) {
+        const double x = x_pixel(f, ax, p);
         std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x,
-                     k_top + k_plot, x, k_top + k_plot + 5.0);
+                     f.top + k_plot, x, f.top + k_plot + 5.0);
     }
-    for (double p = 0.0; p <= ay.length + 0.5; p += sy) {
-        const double y = y_pixel(ay, p);
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", k_left - 5.0,
-                     y, k_left, y);
+    for (double p : ticks_of(ay)) {
+        const double y = y_pixel(f, ay, p);
+        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", f.left - 5.0,
+                     y, f.left, y);
     }
     std::fputs("</g>\n", out);
-    std::fputs("<g id=\"tick-labels\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#000\">\n",
-               out);
+    std::fprintf(out,
+                 "<g id=\"tick-labels\" font-family=\"sans-serif\" font-size=\"%g\" "
+                 "fill=\"#000\">\n",
+                 k_tick_font);
     const tick_unit ux = unit_of(ax.length), uy = unit_of(ay.length);
-    for (double p = 0.0; p <= ax.length + 0.5; p += sx)
+    const double sx = tick_step(ax.length), sy = tick_step(ay.length);
+    for (double p : ticks_of(ax))
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
-                     x_pixel(ax, p), k_top + k_plot + 18.0, tick_label(p, sx, ux).c_str());
-    for (double p = 0.0; p <= ay.length + 0.5; p += sy)
+                     x_pixel(f, ax, p), f.top + k_plot + 18.0, tick_label(p, sx, ux).c_str());
+    for (double p : ticks_of(ay))
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
-                     k_left - 8.0, y_pixel(ay, p) + 4.0, tick_label(p, sy, uy).c_str());
+                     f.left - 8.0, y_pixel(f, ay, p) + 4.0, tick_label(p, sy, uy).c_str());
     std::fputs("</g>\n", out);
 }
 
+// How a sequence name is shown: nothing when its sequence is too narrow for a line of text,
+// across it when it fits there, else upright.
+struct name_label {
+    enum { none, across, upright } kind;
+    fitted_text text;
+};
+
+name_label label_of_x(const frame& f, const axis& ax, int i) {
+    const double w = x_pixel(f, ax, ax.offset[i + 1]) - x_pixel(f, ax, ax.offset[i]);
+    if (w < k_min_label_px) return {name_label::none, {"", 0.0}};
+    fitted_text t = fit_text(ax.seq->chunkname[i], k_name_chars, k_name_font);
+    if (t.px + 4.0 <= w) return {name_label::across, t};
+    return {name_label::upright, t};
+}
+
 // The sequence boundaries (a line where two sequences meet, at most one per pixel) and names.
-void write_sequences(std::FILE* out, const axis& ax, const axis& ay) {
+void write_sequences(std::FILE* out, const frame& f, const axis& ax, const axis& ay) {
     std::fputs("<g id=\"boundaries\" stroke=\"#9a9a9a\" stroke-width=\"0.6\">\n", out);
     double last = -1.0;
     for (size_t i = 1; i + 1 < ax.offset.size(); ++i) {
-        const double x = x_pixel(ax, ax.offset[i]);
+        const double x = x_pixel(f, ax, ax.offset[i]);
         if (x - last < 1.0) continue;
         last = x;
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, k_top, x,
-                     k_top + k_plot);
+        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, f.top, x,
+                     f.top + k_plot);
     }
     last = -1.0;
     for (size_t i = 1; i + 1 < ay.offset.size(); ++i) {
-        const double y = y_pixel(ay, ay.offset[i]);
+        const double y = y_pixel(f, ay, ay.offset[i]);
         if (last >= 0.0 && last - y < 1.0) continue;
         last = y;
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", k_left, y,
-                     k_left + k_plot, y);
+        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", f.left, y,
+                     f.left + k_plot, y);
     }
     std::fputs("</g>\n", out);
 
-    // Names: the first file's above the plot (horizontal where the name fits across its
-    // sequence, else upright), the second file's on the right. A sequence too narrow for a line
-    // of text gets none; the full name (up to k_tooltip_chars) is the tooltip.
+    // Names: the first file's above the plot, the second file's on the right; the full name (up
+    // to k_tooltip_chars) is the tooltip.
     std::fprintf(out,
                  "<g id=\"names\" font-family=\"sans-serif\" font-size=\"%g\" fill=\"#333\">\n",
                  k_name_font);
-    const double char_px = k_name_font * k_char_width;
     for (int i = 0; i < ax.seq->nbchunks; ++i) {
-        const char* name = ax.seq->chunkname[i];
-        const double x1 = x_pixel(ax, ax.offset[i]), x2 = x_pixel(ax, ax.offset[i + 1]);
-        const double w = x2 - x1;
-        if (w < k_min_label_px) continue;
-        size_t chars            = 0;
-        const std::string shown = xml_text(name, k_name_chars, &chars);
-        const std::string full  = xml_text(name, k_tooltip_chars);
-        if (static_cast<double>(chars) * char_px + 4.0 <= w)
+        const name_label label = label_of_x(f, ax, i);
+        if (label.kind == name_label::none) continue;
+        const double x1 = x_pixel(f, ax, ax.offset[i]), x2 = x_pixel(f, ax, ax.offset[i + 1]);
+        const std::string full = xml_text(ax.seq->chunkname[i], k_tooltip_chars);
+        if (label.kind == name_label::across)
             std::fprintf(out,
                          "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\"><title>%s</title>%s"
                          "</text>\n",
-                         (x1 + x2) / 2.0, k_top - 6.0, full.c_str(), shown.c_str());
+                         (x1 + x2) / 2.0, f.top - 6.0, full.c_str(), label.text.xml.c_str());
         else
             std::fprintf(out,
                          "<text transform=\"translate(%.2f %.2f) rotate(-90)\"><title>%s</title>%s"
                          "</text>\n",
-                         (x1 + x2) / 2.0 + k_name_font * 0.35, k_top - 6.0, full.c_str(),
-                         shown.c_str());
+                         (x1 + x2) / 2.0 + k_name_font * 0.35, f.top - 6.0, full.c_str(),
+                         label.text.xml.c_str());
     }
     for (int i = 0; i < ay.seq->nbchunks; ++i) {
         const char* name = ay.seq->chunkname[i];
-        const double y1 = y_pixel(ay, ay.offset[i]), y2 = y_pixel(ay, ay.offset[i + 1]);
+        const double y1 = y_pixel(f, ay, ay.offset[i]), y2 = y_pixel(f, ay, ay.offset[i + 1]);
         if (y1 - y2 < k_min_label_px) continue;
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\"><title>%s</title>%s</text>\n",
-                     k_left + k_plot + 6.0, (y1 + y2) / 2.0 + k_name_font * 0.35,
-                     xml_text(name, k_tooltip_chars).c_str(), xml_text(name, k_name_chars).c_str());
+                     f.left + k_plot + 6.0, (y1 + y2) / 2.0 + k_name_font * 0.35,
+                     xml_text(name, k_tooltip_chars).c_str(),
+                     fit_text(name, k_name_chars, k_name_font).xml.c_str());
     }
     std::fputs("</g>\n", out);
 }
@@ -382,12 +467,55 @@ void write_lines(std::FILE* out, const std::vector<const segment*>& lines, bool 
     std::fputs("</g>\n", out);
 }
 
+// The margins that hold every label: the widest y tick label and the y axis title on the
+// left, the first file's names above (the tallest upright one), the second file's on the right
+// (the widest), the title across the whole.
+frame layout(const axis& ax, const axis& ay, double title_px) {
+    frame f{0.0, k_header, 0.0, k_bottom, 0.0, 0.0};
+    const tick_unit uy = unit_of(ay.length);
+    double ticks_px    = 0.0;
+    for (double p : ticks_of(ay))
+        ticks_px =
+            std::max(ticks_px,
+                     fit_text(tick_label(p, tick_step(ay.length), uy).c_str(), 64, k_tick_font).px);
+    f.left = k_pad + k_axis_font + 10.0 + ticks_px + 8.0;
+
+    // The names above: the plot's horizontal placement does not depend on them, so a provisional
+    // frame serves to tell which are upright.
+    double names_px = k_name_font + 8.0;
+    for (int i = 0; i < ax.seq->nbchunks; ++i) {
+        const name_label label = label_of_x(f, ax, i);
+        if (label.kind == name_label::upright) names_px = std::max(names_px, label.text.px + 10.0);
+    }
+    f.top = k_header + names_px;
+
+    double right_px = 0.0;
+    for (int i = 0; i < ay.seq->nbchunks; ++i)
+        right_px = std::max(right_px, fit_text(ay.seq->chunkname[i], k_name_chars, k_name_font).px);
+    f.right  = 6.0 + right_px + k_pad;
+    f.left   = std::ceil(f.left);
+    f.top    = std::ceil(f.top);
+    f.width  = std::ceil(std::max(f.left + k_plot + f.right, title_px + 2.0 * k_pad));
+    f.height = f.top + k_plot + f.bottom;
+    return f;
+}
+
 }  // namespace
 
 void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out) {
-    const axis ax                  = make_axis(ctx.seq[0]);
-    const axis ay                  = make_axis(ctx.seq[1]);
-    const std::vector<segment> all = plotted_segments(ctx, head, ax, ay);
+    const axis ax           = make_axis(ctx.seq[0]);
+    const axis ay           = make_axis(ctx.seq[1]);
+    const char* first_file  = base_name(ctx.file_name[0]);
+    const char* second_file = base_name(ctx.nb_files == 2 ? ctx.file_name[1] : ctx.file_name[0]);
+
+    // The title, each file name cut to half the plot's width.
+    const fitted_text title_first  = fit_text(first_file, k_title_chars, k_title_font, k_plot / 2);
+    const fitted_text title_second = fit_text(second_file, k_title_chars, k_title_font, k_plot / 2);
+    const double title_px =
+        title_first.px + title_second.px + 9.0 * em_width('a') * k_title_font;  // " against "
+    const frame f = layout(ax, ay, title_px);
+
+    const std::vector<segment> all = plotted_segments(ctx, head, f, ax, ay);
     size_t forward                 = 0;
     for (const segment& s : all)
         forward += s.reverse ? 0 : 1;
@@ -407,7 +535,7 @@ void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out) {
     int cell = 1;
     if (!merged.empty()) {
         for (;; cell *= 2) {
-            raster r[2] = {make_raster(cell), make_raster(cell)};
+            raster r[2] = {make_raster(cell, f), make_raster(cell, f)};
             for (const segment* s : merged)
                 paint(r[s->reverse ? 1 : 0], *s);
             runs[0] = runs_of(r[0]);
@@ -420,46 +548,56 @@ void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out) {
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
                  "viewBox=\"0 0 %g %g\">\n",
-                 k_width, k_height, k_width, k_height);
-    const std::string first = xml_text(base_name(ctx.file_name[0]), k_title_chars);
-    const std::string second =
-        xml_text(base_name(ctx.nb_files == 2 ? ctx.file_name[1] : ctx.file_name[0]), k_title_chars);
+                 f.width, f.height, f.width, f.height);
+    const std::string first  = xml_text(first_file, k_title_chars);
+    const std::string second = xml_text(second_file, k_title_chars);
     std::fprintf(out, "<title>vedo dot plot: %s / %s</title>\n", first.c_str(), second.c_str());
     std::fprintf(out,
                  "<desc>%zu alignments: %zu forward, %zu reverse; %zu drawn as lines, %zu "
                  "merged into cells of %d px</desc>\n",
                  all.size(), forward, all.size() - forward, lines.size(), merged.size(), cell);
-    std::fprintf(out, "<rect width=\"%g\" height=\"%g\" fill=\"#fff\"/>\n", k_width, k_height);
+    std::fprintf(out, "<rect width=\"%g\" height=\"%g\" fill=\"#fff\"/>\n", f.width, f.height);
     std::fprintf(out,
                  "<rect id=\"frame\" x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" "
                  "stroke=\"#000\" stroke-width=\"1\"/>\n",
-                 k_left, k_top, k_plot, k_plot);
-    write_sequences(out, ax, ay);
-    write_ticks(out, ax, ay);
+                 f.left, f.top, k_plot, k_plot);
 
-    // Axis titles (the file names) and the legend.
+    // The header: the title, then the legend and the counts on one row.
     std::fprintf(out,
-                 "<g font-family=\"sans-serif\" font-size=\"13\" fill=\"#000\">\n"
+                 "<text id=\"heading\" x=\"%g\" y=\"%g\" font-family=\"sans-serif\" "
+                 "font-size=\"%g\" font-weight=\"bold\" fill=\"#000\">%s against %s</text>\n",
+                 k_pad, 22.0, k_title_font, title_first.xml.c_str(), title_second.xml.c_str());
+    const double ly = 42.0;
+    std::fprintf(out,
+                 "<g id=\"legend\" font-family=\"sans-serif\" font-size=\"%g\" fill=\"#000\" "
+                 "stroke-width=\"3\">\n"
+                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\"/>"
+                 "<text x=\"%g\" y=\"%g\">forward (%zu)</text>\n"
+                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\"/>"
+                 "<text x=\"%g\" y=\"%g\">reverse (%zu)</text>\n</g>\n",
+                 k_legend_font, k_pad, ly - 4.0, k_pad + 18.0, ly - 4.0, k_forward_colour,
+                 k_pad + 23.0, ly, forward, k_pad + 150.0, ly - 4.0, k_pad + 168.0, ly - 4.0,
+                 k_reverse_colour, k_pad + 173.0, ly, all.size() - forward);
+    write_sequences(out, f, ax, ay);
+    write_ticks(out, f, ax, ay);
+
+    // Axis titles (the file names), cut to the plot's side.
+    std::fprintf(out,
+                 "<g font-family=\"sans-serif\" font-size=\"%g\" fill=\"#000\">\n"
                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n"
                  "<text transform=\"translate(%.2f %.2f) rotate(-90)\" "
                  "text-anchor=\"middle\">%s</text>\n</g>\n",
-                 k_left + k_plot / 2.0, k_top + k_plot + 45.0, first.c_str(), 22.0,
-                 k_top + k_plot / 2.0, second.c_str());
-    std::fprintf(out,
-                 "<g id=\"legend\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#000\" "
-                 "stroke-width=\"3\">\n"
-                 "<line x1=\"8\" y1=\"16\" x2=\"26\" y2=\"16\" stroke=\"%s\"/>"
-                 "<text x=\"31\" y=\"20\">forward</text>\n"
-                 "<line x1=\"8\" y1=\"34\" x2=\"26\" y2=\"34\" stroke=\"%s\"/>"
-                 "<text x=\"31\" y=\"38\">reverse</text>\n</g>\n",
-                 k_forward_colour, k_reverse_colour);
+                 k_axis_font, f.left + k_plot / 2.0, f.top + k_plot + 45.0,
+                 fit_text(first_file, k_title_chars, k_axis_font, k_plot).xml.c_str(),
+                 k_pad + k_axis_font, f.top + k_plot / 2.0,
+                 fit_text(second_file, k_title_chars, k_axis_font, k_plot).xml.c_str());
 
     // The alignments, clipped to the plot area.
     std::fprintf(
         out,
         "<clipPath id=\"plot-area\"><rect x=\"%g\" y=\"%g\" width=\"%g\" "
         "height=\"%g\"/></clipPath>\n<g id=\"alignments\" clip-path=\"url(#plot-area)\">\n",
-        k_left, k_top, k_plot, k_plot);
+        f.left, f.top, k_plot, k_plot);
     for (int strand = 0; strand < 2; ++strand) {
         if (runs[strand].runs == 0) continue;
         std::fprintf(out,

@@ -68,7 +68,7 @@ def letters_of(path):
 
 # Sequence names with everything XML and the layout must cope with: the five special
 # characters, a blank (read as '_'), UTF-8, a control character, a byte that is not UTF-8, and
-# names longer than the 24 characters shown.
+# names longer than the 32 characters shown.
 SPECIAL_NAMES = [
     b"a&b<1>",
     b"\"quoted\" and 'single' and a very long name",
@@ -79,10 +79,10 @@ SPECIAL_NAMES = [
 
 def shown(name):
     """The name as the plot shows it: blanks as '_', bytes that are not UTF-8 (and control
-    characters) as '?', at most 24 characters, a longer name cut to 23 and an ellipsis."""
+    characters) as '?', at most 32 characters, a longer name cut to 31 and an ellipsis."""
     text = name.replace(b" ", b"_").decode("utf-8", "replace").replace("\ufffd", "?")
     text = "".join("?" if ord(c) < 0x20 else c for c in text)
-    return text if len(text) <= 24 else text[:23] + "\u2026"
+    return text if len(text) <= 32 else text[:31] + "\u2026"
 
 
 def split_pair(directory):
