@@ -82,7 +82,12 @@ int run_vedo(int argc, char** argv) {
         run_search(*ctx);
         end_progress_line(*ctx);
         display_MA_list(*ctx, ctx->result_head, results.stream);
-        if (!cl.dotplot_name.empty()) write_dotplot(*ctx, ctx->result_head, plot.stream);
+        if (!cl.dotplot_name.empty()) {
+            if (is_html_dotplot(cl.dotplot_name))
+                write_dotplot_html(*ctx, plot_records(*ctx, ctx->result_head), plot.stream);
+            else
+                write_dotplot(*ctx, ctx->result_head, plot.stream);
+        }
         if (!cl.keys_name.empty()) write_merge_keys(*ctx, ctx->result_head, keys.stream);
     } catch (const run_error& e) {
         if (ctx) end_progress_line(*ctx);

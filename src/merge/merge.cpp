@@ -34,7 +34,7 @@ namespace {
 // The first line of a keys file: its name and the version of its layout, raised whenever the
 // layout changes, so that a keys file of another layout is refused by name.
 constexpr const char* KEYS_NAME = "#vedo-merge-keys";
-constexpr int KEYS_FORMAT       = 2;
+constexpr int KEYS_FORMAT       = 3;
 
 // How the chunk lists of the single run are put together (merge.h).
 enum class merge_order { by_key, by_chunk2_key, by_chunk1, none };
@@ -308,10 +308,11 @@ void write_merge_keys(search_context& ctx, MA* head, std::FILE* out) {
         const tabular_record t = tabular_values(ctx, ma);
         const long start2      = std::min(t.sstart, t.send) - 1;
         const long end2        = std::max(t.sstart, t.send);
-        std::fprintf(out, "%d\t%d\t%c\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%.17g\t%016" PRIx64 "\n",
+        std::fprintf(out,
+                     "%d\t%d\t%c\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%.17g\t%.17g\t%016" PRIx64 "\n",
                      ma->chunk1 + 1, ma->chunk2 + 1, ma->reverse ? '-' : '+', ma->score,
                      s.key(ma, s.first) & 0x7FFFFFFF, t.qstart - 1, t.qend, start2, end2, t.length,
-                     t.identity, hashes[static_cast<size_t>(header + written)]);
+                     t.identity, t.evalue, hashes[static_cast<size_t>(header + written)]);
     }
 }
 
@@ -325,7 +326,7 @@ struct key_record {
     bool reverse;
     int score, key;
     long start1, end1, start2, end2, length;
-    double identity;
+    double identity, evalue;
     uint64_t line_hash;  // of the results line, its line end left out
 };
 
@@ -497,9 +498,9 @@ void read_keys(job& j) {
                     " records where its header announces " + std::to_string(records));
     for (size_t i = at; i < lines.size(); ++i) {
         f = fields_of(lines[i]);
-        if (f.size() != 12 || (f[2] != "+" && f[2] != "-"))
+        if (f.size() != 13 || (f[2] != "+" && f[2] != "-"))
             bad_keys(j, i,
-                     "a record of 12 fields (chunk1, chunk2, strand, ..., the line's hash) was "
+                     "a record of 13 fields (chunk1, chunk2, strand, ..., the line's hash) was "
                      "expected");
         key_record k;
         k.chunk1   = static_cast<int>(number(j, i, f[0], j.first, j.last));
@@ -515,7 +516,10 @@ void read_keys(job& j) {
         char* stop = nullptr;
         k.identity = std::strtod(f[10].c_str(), &stop);
         if (f[10].empty() || *stop != '\0') bad_keys(j, i, "the identity is not a number");
-        k.line_hash = hash_field(j, i, f[11]);
+        k.evalue = std::strtod(f[11].c_str(), &stop);
+        if (f[11].empty() || *stop != '\0' || !(k.evalue >= 0.0))
+            bad_keys(j, i, "the E-value is not a number");
+        k.line_hash = hash_field(j, i, f[12]);
         j.keys.push_back(k);
     }
 }
@@ -714,7 +718,8 @@ void write_summary(const std::vector<job>& jobs,
 // The dot plot of the merged records, drawn as the single run's --dotplot draws it: the input
 // files are read again for their sequences' names and lengths.
 void write_merged_dotplot(const std::vector<job>& jobs,
-                          const std::vector<std::pair<size_t, size_t>>& order, std::FILE* out) {
+                          const std::vector<std::pair<size_t, size_t>>& order, bool html,
+                          std::FILE* out) {
     const job& j0 = jobs.front();
     search_context ctx;
     ctx.log      = stderr;
@@ -754,11 +759,24 @@ void write_merged_dotplot(const std::vector<job>& jobs,
         ma.right2           = static_cast<int>(r.end2);
         ma.next             = n + 1 < order.size() ? &records[n + 1] : nullptr;
     }
-    write_dotplot(ctx, records.empty() ? nullptr : &records[0], out);
+    if (!html) {
+        write_dotplot(ctx, records.empty() ? nullptr : &records[0], out);
+        return;
+    }
+    std::vector<plot_record> shown;
+    for (const auto& [j, k] : order) {
+        if (shown.size() >= static_cast<size_t>(j0.limit)) break;
+        const key_record& r = jobs[j].keys[k];
+        shown.push_back(plot_record{r.chunk1 - 1, r.chunk2 - 1, r.reverse, r.start1 + 1, r.end1,
+                                    r.reverse ? r.end2 : r.start2 + 1,
+                                    r.reverse ? r.start2 + 1 : r.end2, r.length, r.identity,
+                                    r.evalue});
+    }
+    write_dotplot_html(ctx, shown, out);
 }
 
 constexpr const char* MERGE_USAGE =
-    "usage: vedo-merge [-o FILE] [--dotplot FILE.svg] [--summary FILE] RESULTS KEYS "
+    "usage: vedo-merge [-o FILE] [--dotplot FILE.svg|FILE.html] [--summary FILE] RESULTS KEYS "
     "[RESULTS KEYS ...]\n"
     "  puts the results of vedo jobs run with --chunks A-B and --merge-keys KEYS together into\n"
     "  the output of the single run (every chunk range once, in any order)\n"
@@ -782,7 +800,7 @@ void write_plan(const std::string& count, const std::string& file, std::FILE* ou
         prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + seq.chunksize[i];
     const int chunks = seq.nbchunks;
     free_seq_data(&seq);
-    const int jobs          = static_cast<int>(std::min<long>(n, chunks));
+    const int jobs = static_cast<int>(std::min<long>(n, chunks));
     // A job takes whole sequences of the first file: say so when there are fewer than asked for,
     // or a genome of one sequence would quietly become one job.
     if (jobs < n)
@@ -944,7 +962,8 @@ int run_merge(int argc, char** argv) {
             std::fputs(line.c_str(), results.stream);
         for (const auto& [k, i] : order)
             std::fputs(jobs[k].lines[i].c_str(), results.stream);
-        if (!mc.dotplot.empty()) write_merged_dotplot(jobs, order, plot.stream);
+        if (!mc.dotplot.empty())
+            write_merged_dotplot(jobs, order, is_html_dotplot(mc.dotplot), plot.stream);
         if (!mc.summary.empty()) write_summary(jobs, order, summary.stream);
     } catch (const run_error& e) {
         discard_result_file(summary);

@@ -14,6 +14,7 @@
 // pixel wide, widened (2, 4, 8 px) while the runs would exceed k_max_runs. Lines and runs are
 // thus bounded whatever the number of alignments, and the file stays well under 5 MB.
 #include "output/output.h"
+#include "output/plot_text.h"
 #include "sequence/sequence.h"
 
 #include <algorithm>
@@ -22,35 +23,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-constexpr size_t k_all_segments = 10000;   // up to this many alignments, each is a line
-constexpr size_t k_max_lines    = 20000;   // beyond, at most this many lines ...
-constexpr size_t k_max_runs     = 100000;  // ... and this many runs of raster cells
-constexpr int k_max_cell        = 8;       // the widest raster cell, in pixels
-
-// The picture: a header (the title, the legend and the counts), the first file's sequence
-// names, the plot area, the x ticks and axis title below it; the y axis title and ticks on the
-// left, the second file's sequence names on the right. The margins are sized from the texts
-// they hold (see text_width), so no label runs past the picture's edge.
-constexpr double k_plot        = 800.0;  // width and height of the plot area
-constexpr double k_header      = 56.0;   // the title row and the legend row
-constexpr double k_bottom      = 80.0;   // x ticks and the x axis title
-constexpr double k_pad         = 12.0;   // between a label and the picture's edge
-constexpr double k_title_font  = 15.0;
-constexpr double k_axis_font   = 13.0;
-constexpr double k_tick_font   = 11.0;
-constexpr double k_legend_font = 11.0;
-
-constexpr size_t k_name_chars    = 32;  // a sequence name is cut to this many characters
-constexpr size_t k_title_chars   = 80;  // a file name in an axis title
-constexpr size_t k_tooltip_chars = 256;
-constexpr double k_name_font     = 10.0;
-constexpr double k_min_label_px  = 11.0;  // a sequence narrower than this gets no name
-
-const char k_forward_colour[] = "#0072B2";
-const char k_reverse_colour[] = "#D55E00";
 
 // The length of the well-formed UTF-8 sequence at s (no overlong form, no surrogate, nothing
 // beyond U+10FFFF, not U+FFFE or U+FFFF), or 0.
@@ -80,6 +52,43 @@ int utf8_length(const unsigned char* s) {
         return 0;
     return need;
 }
+
+// The last component of a path, as given; standard input is "stdin", as in messages.
+const char* plot_file_name(const std::string& path) {
+    if (path == "-") return "stdin";
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path.c_str()
+                                                                  : path.c_str() + slash + 1;
+}
+
+namespace {
+
+constexpr size_t k_all_segments = 10000;   // up to this many alignments, each is a line
+constexpr size_t k_max_lines    = 20000;   // beyond, at most this many lines ...
+constexpr size_t k_max_runs     = 100000;  // ... and this many runs of raster cells
+constexpr int k_max_cell        = 8;       // the widest raster cell, in pixels
+
+// The picture: a header (the title, the legend and the counts), the first file's sequence
+// names, the plot area, the x ticks and axis title below it; the y axis title and ticks on the
+// left, the second file's sequence names on the right. The margins are sized from the texts
+// they hold (see text_width), so no label runs past the picture's edge.
+constexpr double k_plot        = 800.0;  // width and height of the plot area
+constexpr double k_header      = 56.0;   // the title row and the legend row
+constexpr double k_bottom      = 80.0;   // x ticks and the x axis title
+constexpr double k_pad         = 12.0;   // between a label and the picture's edge
+constexpr double k_title_font  = 15.0;
+constexpr double k_axis_font   = 13.0;
+constexpr double k_tick_font   = 11.0;
+constexpr double k_legend_font = 11.0;
+
+constexpr size_t k_name_chars    = 32;  // a sequence name is cut to this many characters
+constexpr size_t k_title_chars   = 80;  // a file name in an axis title
+constexpr size_t k_tooltip_chars = 256;
+constexpr double k_name_font     = 10.0;
+constexpr double k_min_label_px  = 11.0;  // a sequence narrower than this gets no name
+
+const char k_forward_colour[] = "#0072B2";
+const char k_reverse_colour[] = "#D55E00";
 
 // The width of an ASCII character in a sans-serif font, in ems: a bound from above of the common
 // faces' widths (the wide ones, such as DejaVu Sans), so that a margin sized from it holds the
@@ -183,14 +192,6 @@ fitted_text fit_text(const char* text, size_t max_chars, double font, double max
 
 std::string xml_text(const char* text, size_t max_chars) {
     return fit_text(text, max_chars, 1.0).xml;
-}
-
-// The last component of a path, as given; standard input is "stdin", as in messages.
-const char* base_name(const std::string& path) {
-    if (path == "-") return "stdin";
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash + 1 == path.size() ? path.c_str()
-                                                                  : path.c_str() + slash + 1;
 }
 
 // One axis: the sequences of a file end to end.
@@ -503,10 +504,11 @@ frame layout(const axis& ax, const axis& ay, double title_px) {
 }  // namespace
 
 void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out) {
-    const axis ax           = make_axis(ctx.seq[0]);
-    const axis ay           = make_axis(ctx.seq[1]);
-    const char* first_file  = base_name(ctx.file_name[0]);
-    const char* second_file = base_name(ctx.nb_files == 2 ? ctx.file_name[1] : ctx.file_name[0]);
+    const axis ax          = make_axis(ctx.seq[0]);
+    const axis ay          = make_axis(ctx.seq[1]);
+    const char* first_file = plot_file_name(ctx.file_name[0]);
+    const char* second_file =
+        plot_file_name(ctx.nb_files == 2 ? ctx.file_name[1] : ctx.file_name[0]);
 
     // The title, each file name cut to half the plot's width.
     const fitted_text title_first  = fit_text(first_file, k_title_chars, k_title_font, k_plot / 2);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // The parameter header and the run statistics of a finished search. The statistics print one
@@ -35,6 +36,19 @@ tabular_record tabular_values(const search_context& ctx, const MA* ma);
 // the first file's sequences along x, the second file's along y, one segment per alignment
 // coloured by strand (see dotplot.cpp for how very many alignments are thinned).
 void write_dotplot(const search_context& ctx, const MA* head, std::FILE* out);
+// --dotplot FILE.html (or .htm, any case): the same records on an interactive page of its own
+// (dotplot_html.cpp); any other name gets the SVG.
+// The page shows each record's ends as -d 2 gives them, its identity, E-value and columns.
+bool is_html_dotplot(const std::string& name);
+struct plot_record {
+    int chunk1, chunk2;
+    bool reverse;
+    long qstart, qend, sstart, send, length;
+    double identity, evalue;
+};
+std::vector<plot_record> plot_records(const search_context& ctx, const MA* head);
+void write_dotplot_html(const search_context& ctx, const std::vector<plot_record>& records,
+                        std::FILE* out);
 
 // kind: 1 query block starts, 2 subject block starts, 3 block sizes, 4 block count.
 void write_PSL_blocks(const region_setting& rs, std::FILE* out, const uint8_t* query,

@@ -581,7 +581,7 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
     const std::string old_keys = temp_file("fit_old.keys");
     write_with_line(good[1].keys, old_keys, 0, "#vedo-merge-keys\t1");
     const std::string newer_keys = temp_file("fit_newer.keys");
-    write_with_line(good[1].keys, newer_keys, 0, "#vedo-merge-keys\t3");
+    write_with_line(good[1].keys, newer_keys, 0, "#vedo-merge-keys\t4");
     const std::vector<std::string> key_lines = split_lines(slurp(good[1].keys));
     size_t first_record                      = 0;
     while (first_record < key_lines.size() && key_lines[first_record][0] == '#')
@@ -640,7 +640,7 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
         {"a keys record without its line's hash",
          {good[0].results, good[0].keys, good[1].results, short_record, good[2].results,
           good[2].keys},
-         {"fit_short_record.keys\", line ", "a record of 12 fields"}},
+         {"fit_short_record.keys\", line ", "a record of 13 fields"}},
         {"a keys record with a garbled hash",
          {good[0].results, good[0].keys, good[1].results, bad_hash, good[2].results, good[2].keys},
          {"fit_bad_hash.keys\", line ", "\"not-a-hash\" is not a hash"}},
