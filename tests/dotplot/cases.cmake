@@ -5,7 +5,7 @@
 set(vedo_dotplot_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/dotplot)
 set(vedo_dotplot_env "VEDO_BINARY=$<TARGET_FILE:vedo>" "VEDO_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}"
     "VEDO_DATA_DEFAULT=${VEDO_DATA_DIR}")
-set(vedo_dotplot_tests svg dotplot_test.py browser browser_test.py)
+set(vedo_dotplot_tests svg dotplot_test.py browser browser_test.py html html_test.py)
 # The E. coli pair takes about 15 s in a Release build, far longer under a sanitizer; the code it
 # runs is the one the small thinned cases run.
 if(NOT VEDO_SANITIZE)

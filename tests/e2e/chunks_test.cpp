@@ -295,6 +295,18 @@ TEST(SplitRunExtras, DotPlotAndSummaryAreThoseOfTheSingleRun) {
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(slurp(merge_args[1]), slurp(plot));
 
+    // The interactive page too, its E-values and identities read back from the keys.
+    const std::string page = temp_file("extras_single.html");
+    args.back()            = page;
+    ASSERT_EQ(run_vedo(args).status, 0);
+    std::vector<std::string> page_args = merge_args;
+    page_args[1]                       = temp_file("extras_merged.html");
+    page_args[3]                       = temp_file("extras_summary2.tsv");
+    const RunResult merged_page        = run_merge(page_args);
+    ASSERT_EQ(merged_page.status, 0) << merged_page.err;
+    EXPECT_NE(slurp(page).find("\"alignments\":[["), std::string::npos);
+    EXPECT_EQ(slurp(page_args[1]), slurp(page));
+
     // Covered bases and identity from the -d 2 records themselves.
     std::map<std::string, std::vector<std::pair<long, long>>> first, second;
     double identity = 0;
@@ -636,7 +648,7 @@ TEST(SplitRunExtras, MergeRefusesJobsThatDoNotBelongTogether) {
         {"a keys file of a newer vedo",
          {good[0].results, good[0].keys, good[1].results, newer_keys, good[2].results,
           good[2].keys},
-         {"fit_newer.keys\" is a keys file of format 3"}},
+         {"fit_newer.keys\" is a keys file of format 4"}},
         {"a keys record without its line's hash",
          {good[0].results, good[0].keys, good[1].results, short_record, good[2].results,
           good[2].keys},
