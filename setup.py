@@ -34,7 +34,8 @@ class CMakeBuild(build_ext):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", build, "--target", "vedo_python"], check=True)
-        built = os.path.join(build, "python", "vedo", "_vedo" + sysconfig.get_config_var("EXT_SUFFIX"))
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        built = os.path.join(build, "python", "vedo", "_vedo" + suffix)
         if not os.path.exists(built):
             sys.exit("setup.py: CMake built no %s (are pybind11-dev and python3-dev installed?)"
                      % built)

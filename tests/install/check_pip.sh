@@ -47,8 +47,8 @@ version=$(sed -n 's/^project(vedo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeList
 "$vedo" -d 2 "$a" "$b" 2>/dev/null | grep -v '^#' | awk -F'\t' '{print $7, $8, $9, $10}' \
     >"$work/binary.coords"
 [ -s "$work/binary.coords" ] || fail "vedo -d 2 printed no alignment"
-if ! (cd "$work" && env -u PYTHONPATH "$work/venv/bin/python" - "$work/venv" "$version" "$a" "$b" \
-    >"$work/module.coords" 2>"$work/module.err") <<'EOF'; then
+if ! (cd "$work" && env -u PYTHONPATH "$work/venv/bin/python" - "$work/venv" "$version" \
+    "$a" "$b" >"$work/module.coords" 2>"$work/module.err") <<'EOF'; then
 import importlib.metadata, os, pathlib, sys
 import vedo
 venv, version, a, b = sys.argv[1:]
