@@ -67,5 +67,6 @@ cmp -s "$work/binary.coords" "$work/module.coords" ||
 $(diff "$work/binary.coords" "$work/module.coords")"
 
 [ "$failed" = 0 ] &&
-    echo "pip installed vedo $version into a virtual environment: $(wc -l <"$work/module.coords") alignments"
+    echo "pip installed vedo $version into a virtual environment:" \
+        "$(wc -l <"$work/module.coords") alignments"
 exit $failed
