@@ -20,8 +20,8 @@ __version__ = _vedo.__version__
 __all__ = ["search", "search_sequences", "Alignment", "Error", "OPTIONS", "__version__"]
 
 # The keywords named here, and the option each stands for. Any other long option of the command
-# line is a keyword too, spelled with '_' for '-' (threads=4 is --threads 4, max_occurrences=100
-# is --max-occurrences 100, cull=True is --cull).
+# line spelled in small letters is a keyword too, with '_' for '-' (threads=4 is --threads 4,
+# max_occurrences=100 is --max-occurrences 100, cull=True is --cull); doc/python.md has the table.
 OPTIONS = {
     "evalue": "-E",
     "strand": "-r",
@@ -48,7 +48,7 @@ def _long_options():
     """Keyword -> (option, takes a value) for every long option of the command line."""
     table = {}
     for name, takes_value in _vedo.long_options():
-        if name in REFUSED:
+        if name in REFUSED or name != name.lower():
             continue
         table[name[2:].replace("-", "_")] = (name, takes_value)
     return table
