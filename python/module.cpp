@@ -1,12 +1,11 @@
-// The Python module `vedo`: one search on FASTA files, its alignments as records.
-//
-//     import vedo
-//     for a in vedo.search("a.fa", "b.fa", ["-E", "1e-10"]):
-//         print(a.query, a.subject, a.identity, a.evalue)
+// The extension module vedo._vedo under the package vedo (python/vedo/__init__.py): searches of
+// FASTA files or of sequences in memory, their alignments as records. The package turns paths
+// and keyword options into the command-line arguments these functions take.
 #include <optional>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <vedo/vedo.h>
 
@@ -24,20 +23,14 @@ bool refused_here(const std::string& a) {
     return a == "--format" || a.rfind("--format=", 0) == 0;
 }
 
-std::vector<vedo::alignment> search(const std::string& first,
-                                    const std::optional<std::string>& second,
-                                    const std::vector<std::string>& args) {
-    std::vector<std::string> line;
-    for (const std::string& a : args) {
+void refuse_outputs(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
         if (refused_here(a))
             throw vedo::error(1,
                               "** ERROR:\n  \"" + a + "\" is not available in a library search\n");
-        line.push_back(a);
-    }
-    line.push_back(first);
-    if (second) line.push_back(*second);
+}
 
-    const vedo::search_request request = vedo::parse_arguments(line);
+std::vector<vedo::alignment> run(const vedo::search_request& request, bool texts) {
     // What reading the options warned of becomes a Python warning (an error where the warning
     // filters say so).
     for (const std::string& w : request.warnings)
@@ -45,14 +38,42 @@ std::vector<vedo::alignment> search(const std::string& first,
 
     py::gil_scoped_release unlocked;
     const vedo::search_ptr done = vedo::run(request, nullptr);
-    return vedo::alignments(*done);
+    return vedo::alignments(*done, texts);
+}
+
+std::vector<vedo::alignment> search_files(const std::string& first,
+                                          const std::optional<std::string>& second,
+                                          const std::vector<std::string>& args, bool texts) {
+    refuse_outputs(args);
+    std::vector<std::string> line = args;
+    line.push_back(first);
+    if (second) line.push_back(*second);
+    return run(vedo::parse_arguments(line), texts);
+}
+
+using sequence_pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The (name, letters) pairs, each str (as UTF-8) or bytes.
+std::vector<vedo::named_sequence> sequences_of(const sequence_pairs& pairs) {
+    std::vector<vedo::named_sequence> out;
+    out.reserve(pairs.size());
+    for (const auto& [name, letters] : pairs)
+        out.push_back(vedo::named_sequence{name, letters});
+    return out;
+}
+
+std::vector<vedo::alignment> search_sequences(const std::vector<std::string>& args,
+                                              const sequence_pairs& first,
+                                              const sequence_pairs& second, bool texts) {
+    refuse_outputs(args);
+    return run(vedo::parse_sequence_search(args, sequences_of(first), sequences_of(second)), texts);
 }
 
 }  // namespace
 
-PYBIND11_MODULE(vedo, m) {
-    m.doc() = "Local similarities between DNA sequences, found with spaced seeds and banded "
-              "X-drop extension.";
+PYBIND11_MODULE(_vedo, m) {
+    m.doc()               = "The compiled part of the package vedo.";
+    m.attr("__version__") = VEDO_PROJECT_VERSION;
 
     static py::exception<vedo::error> error(m, "Error", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
@@ -86,6 +107,26 @@ PYBIND11_MODULE(vedo, m) {
         .def_property_readonly("strand",
                                [](const vedo::alignment& a) { return std::string(1, a.strand); })
         .def_readonly("score", &vedo::alignment::score, "integer alignment score")
+        .def_readonly("cigar", &vedo::alignment::cigar,
+                      "columns along the first sequence's forward strand, qstart to qend: "
+                      "= identical pair, X other pair, D first sequence's letter against a gap, "
+                      "I second sequence's letter against a gap; on the reverse strand the "
+                      "second sequence reverse-complemented, sstart down to send")
+        .def_property_readonly(
+            "first_text",
+            [](const vedo::alignment& a) -> py::object {
+                if (a.first_text.empty()) return py::none();
+                return py::str(a.first_text);
+            },
+            "aligned text of the first sequence (texts=True; else None)")
+        .def_property_readonly(
+            "second_text",
+            [](const vedo::alignment& a) -> py::object {
+                if (a.second_text.empty()) return py::none();
+                return py::str(a.second_text);
+            },
+            "aligned text of the second sequence, complemented on the reverse strand "
+            "(texts=True; else None)")
         .def("__repr__", [](const vedo::alignment& a) {
             return "<vedo.Alignment " + a.query + " " + std::to_string(a.qstart) + "-" +
                    std::to_string(a.qend) + " / " + a.subject + " " + std::to_string(a.sstart) +
@@ -93,12 +134,14 @@ PYBIND11_MODULE(vedo, m) {
                    std::to_string(a.score) + ">";
         });
 
-    m.def("search", &search, py::arg("first"), py::arg("second") = py::none(),
-          py::arg("args") = std::vector<std::string>{},
-          "Compares the FASTA file first with second (with itself when second is None) and "
-          "returns the alignments in the order -d 2 prints them. args are command-line options "
-          "as strings, e.g. [\"-E\", \"1e-10\", \"-r\", \"0\"]; -o, -d, --format, -h and -v are "
-          "refused. "
-          "A refused option or a bad input raises vedo.Error (a ValueError); a value read only "
-          "in part (\"-X 12abc\" is 12) or changed gives a UserWarning.");
+    m.def("search_files", &search_files, py::arg("first"), py::arg("second"), py::arg("args"),
+          py::arg("texts"));
+    m.def("search_sequences", &search_sequences, py::arg("args"), py::arg("first"),
+          py::arg("second"), py::arg("texts"));
+    m.def("long_options", [] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const vedo::option_spelling& o : vedo::long_options())
+            out.emplace_back(o.name, o.takes_value);
+        return out;
+    });
 }

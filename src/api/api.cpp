@@ -4,8 +4,11 @@
 
 #include "cli/cli.h"
 #include "core/errors.h"
+#include "core/letters.h"
 #include "output/output.h"
+#include "sequence/sequence.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,20 +55,124 @@ search_request read_arguments(const std::vector<std::string>& args) {
     return r;
 }
 
+constexpr const char* FIRST_SEQUENCES  = "first sequences";
+constexpr const char* SECOND_SEQUENCES = "second sequences";
+
+// The FASTA text of sequences in memory, one header and one line of letters each.
+std::string fasta_text(const std::vector<named_sequence>& sequences, const char* shown) {
+    size_t size = 0;
+    for (const named_sequence& q : sequences)
+        size += q.name.size() + q.letters.size() + 3;
+    std::string text;
+    text.reserve(size);
+    for (const named_sequence& q : sequences) {
+        if (q.name.find_first_of("\r\n") != std::string::npos)
+            fail(1, "* Error : %s : the name \"%s\" holds a line end\n", shown,
+                 q.name.substr(0, q.name.find_first_of("\r\n")).c_str());
+        if (q.letters.find_first_of("\r\n>") != std::string::npos)
+            fail(1, "* Error : %s : the letters of \"%s\" hold a line end or '>'\n", shown,
+                 q.name.c_str());
+        text += '>';
+        text += q.name;
+        text += '\n';
+        text += q.letters;
+        text += '\n';
+    }
+    return text;
+}
+
 search_ptr run_request(const search_request& request, std::FILE* log) {
     search_input in;
     in.opt          = options_of(request);
     in.file_name[0] = request.first;
     in.nb_files     = 1;
-    if (!request.second.empty()) {
+    const bool two =
+        request.in_memory ? !request.second_sequences.empty() : !request.second.empty();
+    if (two) {
         in.file_name[1] = request.second;
         in.nb_files     = 2;
+    }
+    std::string texts[2];
+    if (request.in_memory) {
+        texts[0] = fasta_text(request.first_sequences, request.first.c_str());
+        if (two) texts[1] = fasta_text(request.second_sequences, request.second.c_str());
     }
     for (const std::string& w : request.warnings)
         print_warning(log, w.c_str());
     search_ptr s(new search{make_search(in, log)});
-    run_search(*s->ctx);
+    run_search(*s->ctx, request.in_memory ? texts : nullptr);
     return s;
+}
+
+search_request read_sequence_search(const std::vector<std::string>& options,
+                                    std::vector<named_sequence>& first,
+                                    std::vector<named_sequence>& second) {
+    // The options are read as a command line with one file, standard input, standing for the
+    // sequences; it is never opened.
+    std::vector<std::string> line = options;
+    line.push_back("-");
+    search_request r = read_arguments(line);
+    if (!r.second.empty() || r.first != "-")
+        command_line_error("\"", (r.first != "-" ? r.first : r.second).c_str(),
+                           "\" is a file name: a search of sequences in memory takes none");
+    r.in_memory        = true;
+    r.first            = FIRST_SEQUENCES;
+    r.second           = second.empty() ? "" : SECOND_SEQUENCES;
+    r.first_sequences  = std::move(first);
+    r.second_sequences = std::move(second);
+    return r;
+}
+
+inline int folded(uint8_t code) {
+    const int c = code & 15;
+    return c == 7 ? 3 : c;  // U as T
+}
+
+// The CIGAR of ma along the first sequence's forward strand, and its two rows of text when asked.
+void add_columns(const search_context& ctx, const MA* ma, bool texts, alignment& a) {
+    const seq_data& first  = ctx.seq[0];
+    const seq_data& second = ctx.seq[1];
+    const bool minus       = ma->reverse != 0;
+    const uint8_t* query   = (minus ? ctx.data_rev : first.data) + first.chunkstart[ma->chunk1];
+    const uint8_t* subject = second.data + second.chunkstart[ma->chunk2];
+    std::vector<column_run> runs =
+        alignment_column_runs(region_setting{&ctx.score, nullptr}, query, subject, ma);
+    if (minus) std::reverse(runs.begin(), runs.end());
+
+    char op    = 0;
+    long count = 0;
+    auto put   = [&](char k) {
+        if (k != op && count > 0) {
+            a.cigar += std::to_string(count);
+            a.cigar += op;
+            count = 0;
+        }
+        op = k;
+        ++count;
+    };
+    for (const column_run& r : runs) {
+        for (long k = 0; k < r.count; ++k) {
+            // On the reverse strand a run's columns are read from its right end, and the
+            // reverse-complemented first sequence's letter stands for its forward complement.
+            const long i    = minus ? r.count - 1 - k : k;
+            const uint8_t q = query[r.q + i], t = subject[r.s + i];
+            if (r.kind == COLUMN_PAIR)
+                put(folded(q) == folded(t) ? '=' : 'X');
+            else
+                put(r.kind == COLUMN_QUERY_ONLY ? 'D' : 'I');
+            if (!texts) continue;
+            a.first_text += r.kind == COLUMN_SUBJECT_ONLY
+                                ? '-'
+                                : gv_alphabet[(minus ? gv_complement[q & 31] : q) & 31];
+            a.second_text += r.kind == COLUMN_QUERY_ONLY
+                                 ? '-'
+                                 : gv_alphabet[(minus ? gv_complement[t & 31] : t) & 31];
+        }
+    }
+    if (count > 0) {
+        a.cigar += std::to_string(count);
+        a.cigar += op;
+    }
 }
 
 }  // namespace
@@ -79,6 +186,19 @@ search_request parse_arguments(const std::vector<std::string>& args) {
     return translated([&] { return read_arguments(args); });
 }
 
+search_request parse_sequence_search(const std::vector<std::string>& options,
+                                     std::vector<named_sequence> first,
+                                     std::vector<named_sequence> second) {
+    return translated([&] { return read_sequence_search(options, first, second); });
+}
+
+std::vector<option_spelling> long_options() {
+    std::vector<option_spelling> out;
+    for (const long_option_name& o : long_option_names())
+        out.push_back(option_spelling{o.name, o.takes_value});
+    return out;
+}
+
 void search_deleter::operator()(search* s) const {
     delete s;
 }
@@ -88,6 +208,10 @@ search_ptr run(const search_request& request, std::FILE* log) {
 }
 
 std::vector<alignment> alignments(const search& s) {
+    return alignments(s, false);
+}
+
+std::vector<alignment> alignments(const search& s, bool texts) {
     return translated([&] {
         const search_context& ctx = *s.ctx;
         std::vector<alignment> out;
@@ -110,6 +234,7 @@ std::vector<alignment> alignments(const search& s) {
             a.bitscore     = t.bitscore;
             a.strand       = ma->reverse ? '-' : '+';
             a.score        = ma->score;
+            add_columns(ctx, ma, texts, a);
             out.push_back(std::move(a));
         }
         return out;

@@ -60,6 +60,13 @@ inline search_input search_input_of(const command_line& cl) {
 // Refuses a --merge-keys file that names an input file, the -o file or the --dotplot file.
 void check_keys_file(const command_line& cl);
 
+// The long spelling of every option of the table, in its order, and whether it takes a value.
+struct long_option_name {
+    const char* name;
+    bool takes_value;
+};
+std::vector<long_option_name> long_option_names();
+
 // The command line of the program: returns the exit status. Messages go to stderr, results to
 // standard output or the -o file.
 int run_vedo(int argc, char** argv);

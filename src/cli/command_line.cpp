@@ -1063,3 +1063,13 @@ void check_keys_file(const command_line& cl) {
                                "\" is also an input file: it would be replaced");
     }
 }
+
+std::vector<long_option_name> long_option_names() {
+    std::vector<long_option_name> names;
+    for (const OptionRow& row : k_options) {
+        const bool bare = row.kind == Kind::help || row.kind == Kind::version ||
+                          row.kind == Kind::flag || row.kind == Kind::toggle;
+        names.push_back(long_option_name{row.long_name, !bare});
+    }
+    return names;
+}

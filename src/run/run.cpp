@@ -22,10 +22,18 @@
 
 namespace {
 
-void load_input(search_context& ctx) {
-    CreateData(ctx.file_name[0].c_str(), &ctx.seq[0], ctx.log);
+void load_one(search_context& ctx, int i, const std::string* texts) {
+    if (texts != nullptr)
+        CreateDataFromText(ctx.file_name[i].c_str(), texts[i].data(), texts[i].size(), &ctx.seq[i],
+                           ctx.log);
+    else
+        CreateData(ctx.file_name[i].c_str(), &ctx.seq[i], ctx.log);
+}
+
+void load_input(search_context& ctx, const std::string* texts) {
+    load_one(ctx, 0, texts);
     if (ctx.nb_files == 2)
-        CreateData(ctx.file_name[1].c_str(), &ctx.seq[1], ctx.log);
+        load_one(ctx, 1, texts);
     else
         ctx.seq[1] = ctx.seq[0];  // the same buffers and tables; the counts are copies
 }
@@ -182,10 +190,14 @@ std::unique_ptr<search_context> make_search(const search_input& in, std::FILE* l
 }
 
 void run_search(search_context& ctx) {
+    run_search(ctx, nullptr);
+}
+
+void run_search(search_context& ctx, const std::string* texts) {
     // The options are refused before any file is read.
     if (ctx.opt.train) refuse_train_options(ctx.opt);
     prepare_options(ctx);
-    load_input(ctx);
+    load_input(ctx, texts);
     if (ctx.opt.train) {
         train_scores(ctx);
         prepare_options(ctx);

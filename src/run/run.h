@@ -23,6 +23,9 @@ std::unique_ptr<search_context> make_search(const search_input& in, std::FILE* l
 // The whole search: input, derived values, the chunk dispatchers, the final order. Throws a
 // run_error on any failure, after every thread it started has ended.
 void run_search(search_context& ctx);
+// The same search of FASTA texts held in memory, texts[i] read in place of file i (whose name
+// stands for it in messages).
+void run_search(search_context& ctx, const std::string* texts);
 
 // --train: the refusal of the options it cannot work with (-L, --chunks), a command-line error.
 void refuse_train_options(const options& o);

@@ -628,6 +628,19 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log, const reader_l
     hand_over(again, rec);
 }
 
+void CreateDataFromText(const char* shown, const char* text, size_t size, seq_data* rec,
+                        FILE* log) {
+    const reader_limits limits;
+    input_stream in;
+    open_text_input(in, text, size, shown, limits.text);
+    parser ps;
+    start_parser(ps, shown, limits, log);
+    start_keeping(ps, 0, 0);
+    read_text(in, ps);
+    tell_end_of_text(ps);
+    hand_over(ps, rec);
+}
+
 void free_seq_data(seq_data* rec) {
     std::free(rec->data);
     if (rec->chunkname != nullptr)

@@ -217,9 +217,27 @@ void open_input(input_stream& in, const char* file_name, const char* shown, uint
     }
 }
 
+void open_text_input(input_stream& in, const char* text, size_t size, const char* shown,
+                     uint64_t limit) {
+    in.shown       = shown;
+    in.limit       = limit;
+    in.memory      = reinterpret_cast<const unsigned char*>(text);
+    in.memory_size = size;
+    if (size > limit) too_large(in);
+}
+
 bool next_text(input_stream& in, const unsigned char** text, size_t* size) {
     if (in.done) return false;
-    const bool more = in.gzip ? next_gzip_text(in, text, size) : next_plain_text(in, text, size);
+    bool more = false;
+    if (in.memory != nullptr) {
+        more  = in.memory_size > 0;
+        *text = in.memory;
+        *size = in.memory_size;
+        add_text(in, in.memory_size);
+        in.memory_size = 0;
+    } else {
+        more = in.gzip ? next_gzip_text(in, text, size) : next_plain_text(in, text, size);
+    }
     if (!more) in.done = true;
     return more;
 }

@@ -38,6 +38,9 @@ struct input_stream {
     z_stream_s* z        = nullptr;  // the inflate state (malloc'd), once started
     bool in_member       = false;    // a member has started and not ended
 
+    const unsigned char* memory = nullptr;  // text held by the caller, given whole (no file)
+    size_t memory_size          = 0;        // its bytes not given yet
+
     input_stream()                               = default;
     input_stream(const input_stream&)            = delete;
     input_stream& operator=(const input_stream&) = delete;
@@ -49,6 +52,11 @@ struct input_stream {
 // use; more than limit bytes of text, or of the file, make it too large. Throws a run_error
 // "* Error : ...", status 1, when the file cannot be opened, is a directory or is too large.
 void open_input(input_stream& in, const char* file_name, const char* shown, uint64_t limit);
+
+// Reads the size bytes of text (plain, held by the caller until the reading ends) as if they were
+// a file's; shown is the name the messages use. More than limit bytes make it too large.
+void open_text_input(input_stream& in, const char* text, size_t size, const char* shown,
+                     uint64_t limit);
 
 // The next piece of the text (at least one byte) into *text and *size; false at its end. Gzip
 // members are decompressed one after the other; after the end of a member, the next bytes must

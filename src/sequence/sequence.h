@@ -48,6 +48,9 @@ struct reader_limits {
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log, const reader_limits& limits);
 // The same with the default limits.
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log);
+// The same reading of size bytes of FASTA text held in memory, the messages naming it shown.
+void CreateDataFromText(const char* shown, const char* text, size_t size, seq_data* rec,
+                        std::FILE* log);
 // Frees what rec points to and zeroes it.
 void free_seq_data(seq_data* rec);
 

@@ -12,6 +12,17 @@ add_test(NAME install.tree
 set_tests_properties(install.tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                      ENVIRONMENT "VEDO_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
 
+# pip install of the Python package into a new virtual environment of Debian's Python, from a
+# copy of the source tree (tests/install/check_pip.sh); its own build of the library, four jobs.
+# Not in sanitizer builds, which build no Python module.
+if(TARGET vedo_python AND EXISTS /usr/bin/python3)
+  add_test(NAME install.pip
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_pip.sh /usr/bin/python3
+                   ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE:vedo>)
+  set_tests_properties(install.pip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900
+                       ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4")
+endif()
+
 # LICENSE, CITATION.cff and CHANGELOG.md against each other, CMake's project version and vedo -v.
 if(EXISTS /usr/bin/python3)
   add_test(NAME project.files

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary directory and uses what was installed as a user would:
-#   - cmake --install puts exactly the program, the man page and (when built) the Python module
+#   - cmake --install puts exactly the program, the man page and (when built) the Python package
 #     under the prefix, nothing outside it;
 #   - the installed program, run from elsewhere, prints the same results as the build's;
 #   - man finds the installed page by name under the prefix's MANPATH and renders it without a
 #     warning (skipped, status 77, when man is absent);
-#   - the installed Python module imports from its site directory and finds the alignments the
+#   - the installed Python package imports from its site directory and finds the alignments the
 #     installed program prints.
 #
 #   check_install.sh CMAKE BUILD_DIR SOURCE_DIR BINDIR MANDIR LIBDIR INCLUDEDIR [PYTHON PYTHON_DIR]
@@ -43,12 +43,11 @@ $libdir/cmake/vedo/vedoConfig.cmake
 $libdir/cmake/vedo/vedoConfigVersion.cmake
 $libdir/cmake/vedo/vedoTargets.cmake
 $libdir/cmake/vedo/vedoTargets-$(echo "${VEDO_BUILD_TYPE:-release}" | tr '[:upper:]' '[:lower:]').cmake"
-module_glob=
 if [ -n "$python" ]; then
     suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
-    module_glob="$pydir/vedo$suffix"
     expected="$expected
-$module_glob"
+$pydir/vedo/__init__.py
+$pydir/vedo/_vedo$suffix"
 fi
 expected=$(printf '%s\n' "$expected" | sort)
 installed=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
@@ -85,7 +84,7 @@ if [ -n "$python" ]; then
 import os, sys
 import vedo
 site, a, b = sys.argv[1:]
-if os.path.dirname(os.path.realpath(vedo.__file__)) != os.path.realpath(site):
+if os.path.dirname(os.path.dirname(os.path.realpath(vedo.__file__))) != os.path.realpath(site):
     sys.exit("vedo imported from %s, not from the installed %s" % (vedo.__file__, site))
 for r in vedo.search(a, b):
     print(r.qstart, r.qend, r.sstart, r.send)

@@ -254,3 +254,115 @@ TEST_F(Searches, SearchesAtOnceGiveWhatEachGivesAlone) {
         EXPECT_EQ(text[t], t + 1 < n ? alone : other_alone) << "thread " << t;
     }
 }
+
+namespace {
+
+// The records of a FASTA file as sequences in memory: each header's text, its letters joined.
+std::vector<vedo::named_sequence> read_records(const std::string& path) {
+    std::vector<vedo::named_sequence> records;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return records;
+    char line[1 << 16];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (!text.empty() && text[0] == '>')
+            records.push_back({text.substr(1), ""});
+        else if (!records.empty())
+            records.back().letters += text;
+    }
+    std::fclose(f);
+    return records;
+}
+
+auto columns_of(const vedo::alignment& a) {
+    return std::tie(a.cigar, a.first_text, a.second_text);
+}
+
+}  // namespace
+
+// Sequences given in memory are searched as the same records in files: the same text of every
+// format, the same alignments with their CIGARs and aligned texts, on both strands and against
+// themselves.
+TEST_F(Searches, SequencesInMemoryAsTheirFiles) {
+    const struct {
+        const char* first;
+        const char* second;  // nullptr: the first against itself
+        const char* display;
+    } cases[] = {{"Hpylori_26695_Bslice.fa", "Hpylori_J99_Bslice.fa", "1"},
+                 {"MT-human.fa", "MT-orang.fa", "5"},
+                 {"Ssonnei_53G_plasmids.fa", nullptr, "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::vector<std::string> args = {"-d", c.display, file(c.first)};
+        if (c.second != nullptr) args.push_back(file(c.second));
+        const vedo::search_ptr on_files  = vedo::run(vedo::parse_arguments(args));
+        const vedo::search_ptr in_memory = vedo::run(
+            vedo::parse_sequence_search({"-d", c.display}, read_records(file(c.first)),
+                                        c.second != nullptr ? read_records(file(c.second))
+                                                            : std::vector<vedo::named_sequence>{}));
+        const std::string text = results_text(*on_files);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(results_text(*in_memory), text);
+        const std::vector<vedo::alignment> a = vedo::alignments(*on_files, true);
+        const std::vector<vedo::alignment> b = vedo::alignments(*in_memory, true);
+        ASSERT_EQ(a.size(), b.size());
+        bool minus = false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(key_of(a[i]), key_of(b[i]));
+            EXPECT_EQ(columns_of(a[i]), columns_of(b[i]));
+            EXPECT_EQ(a[i].first_text.size(), static_cast<size_t>(a[i].length));
+            minus = minus || a[i].strand == '-';
+        }
+        EXPECT_TRUE(minus) << "no alignment on the reverse strand";
+        // Without texts, the same CIGARs.
+        const std::vector<vedo::alignment> bare = vedo::alignments(*in_memory);
+        ASSERT_EQ(bare.size(), b.size());
+        for (size_t i = 0; i < b.size(); ++i) {
+            EXPECT_EQ(bare[i].cigar, b[i].cigar);
+            EXPECT_TRUE(bare[i].first_text.empty() && bare[i].second_text.empty());
+        }
+    }
+}
+
+// What the reader refuses in a file it refuses in memory, with the names the messages give the
+// sequences; a file name among the options is refused.
+TEST(SequencesInMemory, RefusalsNameTheSequences) {
+    const std::string letters = "ACGTTGCAACGGTACCATGGACTTAGCATCGATCGGATCCATGCAAGTCGATTGCA";
+    const struct {
+        std::vector<vedo::named_sequence> first, second;
+        std::vector<std::string> options;
+        std::string text;  // the error's text, or a part of it (part set)
+        bool part;
+    } cases[] = {
+        {{{"a", ""}}, {}, {}, "* Error : empty file \"first sequences\"\n", false},
+        {{{"a", letters}},
+         {{"b", "AC\nGT"}},
+         {},
+         "* Error : second sequences : the letters of \"b\" hold a line end or '>'\n",
+         false},
+        {{{"a\rb", letters}},
+         {},
+         {},
+         "* Error : first sequences : the name \"a\" holds a line end\n",
+         false},
+        {{{"a", letters}}, {}, {"-S", "2"}, "\"first sequences\"", true},
+        {{{"a", letters}}, {}, {"-r", "0", "/no/such/file.fa"}, "\"/no/such/file.fa\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            vedo::run(vedo::parse_sequence_search(c.options, c.first, c.second));
+            ADD_FAILURE() << "searched";
+        } catch (const vedo::error& e) {
+            EXPECT_EQ(e.status, 1);
+            if (c.part) {
+                EXPECT_NE(e.text.find(c.text), std::string::npos) << e.text;
+            } else {
+                EXPECT_EQ(e.text, c.text);
+            }
+        }
+    }
+}
