@@ -41,7 +41,8 @@
 //           'X' for the other pairs (an N on either side among them, as SAM counts ambiguous
 //           bases in NM), 'I' for second-file letters against gaps, 'D' for first-file letters.
 //           Tags NM:i (the X, I and D columns), AS:i (the score), ZE:f (the E-value). A name
-//           SAM cannot hold (blanks, control characters, '@' in a query name, ...) is refused
+//           SAM cannot hold (blanks, control characters, '@' in a query name, ...) or shared by
+//           two sequences of a file is refused
 //           before anything is written.
 #include "output/standard_formats.h"
 
@@ -359,17 +360,26 @@ bool sam_query_name(const std::string& name) {
     return true;
 }
 
+// Names SAM cannot hold, and a name given to two sequences of the file (two @SQ lines, or two
+// queries sharing their records' name and primary flag), are refused.
 void check_sam_names(const std::vector<std::string>& names, const std::string& file_name,
                      bool reference) {
+    const std::string shown =
+        sam_header_value(is_standard_input(file_name.c_str()) ? STDIN_SHOWN_NAME : file_name);
     for (const std::string& name : names)
         if (!(reference ? sam_reference_name(name) : sam_query_name(name)))
             fail(1,
                  "* Error : --format sam: file \"%s\" has a sequence named \"%s\", which SAM "
                  "cannot hold as a %s name\n",
-                 sam_header_value(is_standard_input(file_name.c_str()) ? STDIN_SHOWN_NAME
-                                                                       : file_name)
-                     .c_str(),
-                 sam_header_value(name).c_str(), reference ? "reference" : "query");
+                 shown.c_str(), sam_header_value(name).c_str(), reference ? "reference" : "query");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end())
+        fail(1,
+             "* Error : --format sam: file \"%s\" has two sequences named \"%s\", which SAM "
+             "cannot tell apart\n",
+             shown.c_str(), twice->c_str());
 }
 
 void write_sam_header(std::FILE* out, const search_context& ctx,

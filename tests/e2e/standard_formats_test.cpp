@@ -851,6 +851,9 @@ TEST(StandardFormats, SamOfASmallPair) {
         "GGAGGTGAGTTACGGTGGGCACTAACAACACCTGCTTATGAATTTCTGTCTGAGTTGCATAGTGTGCTTGGGACCACAACACATG"
         "AATCCCAAGGATCAGCG\t*\tNM:i:1\tAS:i:501\tZE:f:9.2661e-35\n";
     EXPECT_EQ(r.out, expected);
+    // No record: the header alone.
+    const RunResult none = run_vedo({"--format", "sam", "-E", "1e-100", f.first, f.second});
+    EXPECT_EQ(without_pg(none.out), without_pg(expected.substr(0, expected.find("read1\t"))));
 
     if (sam_tool_missing(false)) GTEST_SKIP() << "samtools not found (Debian samtools)";
     const std::string sam = write_file("fixture.sam", r.out);
@@ -975,6 +978,8 @@ TEST(StandardFormats, SamNames) {
         {"comma in a reference name", ">chr,1", ">q", "chr,1"},
         {"control character", ">r", ">a\vb", "a\\x0bb"},
         {"query of 255 letters", ">r", ">" + std::string(255, 'q'), "qqqqqqqq"},
+        {"reference name twice", ">a x\n" + body + ">a x", ">q", "two sequences named \"a_x\""},
+        {"query name twice", ">r", ">q 1\n" + body + ">q 1", "two sequences named \"q_1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -994,7 +999,7 @@ TEST(StandardFormats, SamNames) {
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("which SAM cannot hold"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("which SAM cannot"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
         EXPECT_EQ(written, "kept\n");
     }
