@@ -42,8 +42,7 @@
 //           bases in NM), 'I' for second-file letters against gaps, 'D' for first-file letters.
 //           Tags NM:i (the X, I and D columns), AS:i (the score), ZE:f (the E-value). A name
 //           SAM cannot hold (blanks, control characters, '@' in a query name, ...) or shared by
-//           two sequences of a file is refused
-//           before anything is written.
+//           two sequences of a file is refused before anything is written.
 #include "output/standard_formats.h"
 
 #include "core/errors.h"
