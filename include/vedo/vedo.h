@@ -59,8 +59,8 @@ struct search_request {
 
 // Reads command-line options and file names (as the command line does, without the program
 // name). Options that choose an output or end the run (-o, -h, -v) are refused with an error;
-// -d (or --format, for paf, maf, blast6, bed, bed2) is read and selects the format write_results
-// uses. Warnings are kept in the request, not printed.
+// -d (or --format, for paf, maf, blast6, bed, bed2, sam) is read and selects the format
+// write_results uses. Warnings are kept in the request, not printed.
 search_request parse_arguments(const std::vector<std::string>& args);
 
 // A search of sequences in memory with the given command-line options (no file names among

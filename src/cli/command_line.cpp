@@ -89,7 +89,7 @@ struct FormatName {
 const FormatName k_format_names[] = {
     {"paf", standard_format::paf},       {"maf", standard_format::maf},
     {"blast6", standard_format::blast6}, {"bed", standard_format::bed},
-    {"bed2", standard_format::bed2},
+    {"bed2", standard_format::bed2},     {"sam", standard_format::sam},
 };
 
 // The classic options in the order of the classic screen, then the long options in the order
@@ -226,7 +226,7 @@ const OptionRow k_options[] = {
 
     {.long_name = "--format", .kind = Kind::format,
      .help = "write a standard format instead of the -d one:\n"
-             "paf, maf, blast6, bed or bed2 (default %s)\n",
+             "paf, maf, blast6, bed, bed2 or sam (default %s)\n",
      .unset = "none"},
     {.long_name = "--dotplot", .kind = Kind::file, .name_field = &command_line::dotplot_name,
      .help = "also write an SVG dot plot of the alignments\n"},
@@ -485,7 +485,7 @@ standard_format format_value(const char* text) {
     for (const FormatName& f : k_format_names)
         if (std::strcmp(text, f.name) == 0) return f.format;
     command_line_error("\"--format\" is followed by \"", text,
-                       "\", which is none of paf, maf, blast6, bed, bed2");
+                       "\", which is none of paf, maf, blast6, bed, bed2, sam");
 }
 
 // A count: the whole value is a number within [min, max].

@@ -51,7 +51,7 @@ void normalise_seeds(seed_set& seeds);
 seed_set make_seed_set(std::initializer_list<const char*> patterns);
 
 // --format: a standard format written instead of the -d one (output/standard_formats.cpp).
-enum class standard_format { none, paf, maf, blast6, bed, bed2 };
+enum class standard_format { none, paf, maf, blast6, bed, bed2, sam };
 
 struct options {
     int display        = 1;        // -d: output format, 0..5

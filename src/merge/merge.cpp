@@ -67,6 +67,7 @@ const char* format_tag(const options& o) {
     case standard_format::bed2:
         return "bed2";
     case standard_format::maf:
+    case standard_format::sam:
         return nullptr;
     case standard_format::none:
         break;

@@ -1,6 +1,6 @@
 // The standard formats of --format, written instead of the -d format for the tools that read
-// them: paf, maf, blast6, bed and bed2. None but MAF has header lines; the records come in the
-// order of the -d formats, at most -O of them.
+// them: paf, maf, blast6, bed, bed2 and sam. None but MAF and SAM has header lines; the records
+// come in the order of the -d formats, at most -O of them.
 //
 // Orientation. The first file is always shown on its forward strand. An alignment found on the
 // reverse strand (the first file's reverse complement against the second file) is turned round:
@@ -29,14 +29,33 @@
 //           file's sequence and its range as "name:start-end", 1-based inclusive), score (the bit
 //           score truncated to an integer, at most 1000), strand.
 //   bed2    the same on the second file, named after the first file's range.
+//   sam     the first file is the reference: "@HD VN:1.6 SO:unsorted", one "@SQ SN LN" line per
+//           first-file sequence, "@PG ID:vedo PN:vedo VN CL" (the command line, its control
+//           characters escaped). One record per alignment for the second file's sequence
+//           (QNAME), on the reference's forward strand (RNAME, POS 1-based); FLAG 0x10 on the
+//           reverse strand, where SEQ and CIGAR are the reverse complement of the second file's
+//           side; 0x800 (supplementary) on every record but the best of its second-file
+//           sequence among those written (primary_rank). MAPQ 255, RNEXT "*", PNEXT 0, TLEN 0,
+//           QUAL "*". SEQ is the aligned part only, in upper case with U as T; the letters
+//           before and after it are hard-clipped (H). The CIGAR has '=' for identical letters,
+//           'X' for the other pairs (an N on either side among them, as SAM counts ambiguous
+//           bases in NM), 'I' for second-file letters against gaps, 'D' for first-file letters.
+//           Tags NM:i (the X, I and D columns), AS:i (the score), ZE:f (the E-value). A name
+//           SAM cannot hold (blanks, control characters, '@' in a query name, ...) or shared by
+//           two sequences of a file is refused before anything is written.
 #include "output/standard_formats.h"
 
+#include "core/errors.h"
 #include "core/options.h"
 #include "output/output.h"
+#include "sequence/input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -215,7 +234,187 @@ void write_bed(std::FILE* out, const search_context& ctx, const oriented_alignme
                      strand);
 }
 
+// SAM: letters as BAM stores them (upper case, U as T, ambiguity codes kept).
+inline char sam_letter(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c == 'U' ? 'T' : c;
+}
+
+// The order in which a second-file sequence's records compete for its primary record: the
+// higher score first, then the record placed first on the first file (chunk, start, end),
+// forward before reverse, then the first on the second file. It reads only the alignment
+// itself, so the choice is the same whatever the -s order and the number of threads.
+struct primary_rank {
+    long score, chunk1, first_start, first_end, minus, second_start, second_end;
+    bool before(const primary_rank& o) const {
+        if (score != o.score) return score > o.score;
+        return std::tie(chunk1, first_start, first_end, minus, second_start, second_end) <
+               std::tie(o.chunk1, o.first_start, o.first_end, o.minus, o.second_start,
+                        o.second_end);
+    }
+};
+
+primary_rank rank_of(const search_context& ctx, const MA* ma) {
+    const long size  = ctx.seq[0].chunksize[ma->chunk1];
+    const bool minus = ma->reverse != 0;
+    return {ma->score,
+            ma->chunk1,
+            minus ? size - ma->right1 : ma->left1,
+            minus ? size - ma->left1 : ma->right1,
+            minus ? 1 : 0,
+            ma->left2,
+            ma->right2};
+}
+
+// The primary record of each second-file sequence among the first limit records: its rank in
+// the list, -1 for a sequence without record.
+std::vector<long> primary_records(const search_context& ctx, const MA* head, long limit) {
+    std::vector<long> primary(static_cast<size_t>(ctx.seq[1].nbchunks), -1);
+    std::vector<primary_rank> best(primary.size());
+    long i = 0;
+    for (const MA* ma = head; ma != nullptr && i < limit; ma = ma->next, ++i) {
+        const size_t q       = static_cast<size_t>(ma->chunk2);
+        const primary_rank r = rank_of(ctx, ma);
+        if (primary[q] < 0 || r.before(best[q])) {
+            primary[q] = i;
+            best[q]    = r;
+        }
+    }
+    return primary;
+}
+
+// One SAM record: the first file the reference, on its forward strand; the second file the
+// query, hard-clipped to its aligned part, reverse-complemented (flag 0x10) on the reverse
+// strand. The CIGAR and SEQ come from the aligned rows MAF prints, so they spell the very same
+// columns.
+void write_sam(std::FILE* out, const search_context& ctx, const oriented_alignment& a,
+               const std::string& first_name, const std::string& second_name, bool primary,
+               std::string& first_row, std::string& second_row, std::string& cigar_text,
+               std::string& seq) {
+    aligned_rows(a, first_row, second_row);
+    cigar_text.clear();
+    seq.clear();
+    long edits = 0;
+    char op    = 0;
+    long count = 0;
+    auto flush = [&] {
+        if (count > 0) {
+            cigar_text += std::to_string(count);
+            cigar_text += op;
+        }
+    };
+    // Clipped letters: those before the aligned part on the strand SEQ is written on.
+    const long clip_left  = a.minus ? a.second_size - a.second_end : a.second_start;
+    const long clip_right = a.minus ? a.second_start : a.second_size - a.second_end;
+    if (clip_left > 0) cigar_text += std::to_string(clip_left) + 'H';
+    for (size_t i = 0; i < first_row.size(); ++i) {
+        const char r = first_row[i], q = second_row[i];
+        char k;
+        if (r == '-') {
+            k = 'I';
+        } else if (q == '-') {
+            k = 'D';
+        } else {
+            // An N on either side is a difference, as SAM's NM counts ambiguous bases.
+            const char x = sam_letter(r), y = sam_letter(q);
+            k = x == y && x != 'N' ? '=' : 'X';
+        }
+        if (q != '-') seq += sam_letter(q);
+        if (k != '=') ++edits;
+        if (k != op) {
+            flush();
+            op    = k;
+            count = 0;
+        }
+        ++count;
+    }
+    flush();
+    if (clip_right > 0) cigar_text += std::to_string(clip_right) + 'H';
+
+    const int flag         = (a.minus ? 0x10 : 0) | (primary ? 0 : 0x800);
+    const tabular_record t = tabular_values(ctx, a.ma);
+    std::fprintf(out, "%s\t%d\t%s\t%ld\t255\t%s\t*\t0\t0\t%s\t*", second_name.c_str(), flag,
+                 first_name.c_str(), a.first_start + 1, cigar_text.c_str(), seq.c_str());
+    std::fprintf(out, "\tNM:i:%ld\tAS:i:%ld\tZE:f:%g\n", edits, static_cast<long>(a.ma->score),
+                 t.evalue);
+}
+
+// A name SAM takes for a reference sequence (@SQ SN and RNAME) and for a query (QNAME).
+bool sam_reference_name(const std::string& name) {
+    auto allowed = [](char c, bool first) {
+        if (std::isalnum(static_cast<unsigned char>(c))) return true;
+        if (c == '*' || c == '=') return !first;
+        return std::strchr("!#$%&+./:;?@^_|~-", c) != nullptr && c != 0;
+    };
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (!allowed(name[i], i == 0)) return false;
+    return true;
+}
+
+bool sam_query_name(const std::string& name) {
+    if (name.empty() || name.size() > 254) return false;
+    for (const char c : name)
+        if (c < '!' || c > '~' || c == '@') return false;
+    return true;
+}
+
+// Names SAM cannot hold, and a name given to two sequences of the file (two @SQ lines, or two
+// queries sharing their records' name and primary flag), are refused.
+void check_sam_names(const std::vector<std::string>& names, const std::string& file_name,
+                     bool reference) {
+    const std::string shown =
+        sam_header_value(is_standard_input(file_name.c_str()) ? STDIN_SHOWN_NAME : file_name);
+    for (const std::string& name : names)
+        if (!(reference ? sam_reference_name(name) : sam_query_name(name)))
+            fail(1,
+                 "* Error : --format sam: file \"%s\" has a sequence named \"%s\", which SAM "
+                 "cannot hold as a %s name\n",
+                 shown.c_str(), sam_header_value(name).c_str(), reference ? "reference" : "query");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end())
+        fail(1,
+             "* Error : --format sam: file \"%s\" has two sequences named \"%s\", which SAM "
+             "cannot tell apart\n",
+             shown.c_str(), twice->c_str());
+}
+
+void write_sam_header(std::FILE* out, const search_context& ctx,
+                      const std::vector<std::string>& first_names) {
+    std::fprintf(out, "@HD\tVN:1.6\tSO:unsorted\n");
+    for (size_t i = 0; i < first_names.size(); ++i)
+        std::fprintf(out, "@SQ\tSN:%s\tLN:%ld\n", first_names[i].c_str(),
+                     static_cast<long>(ctx.seq[0].chunksize[i]));
+    std::fprintf(out, "@PG\tID:vedo\tPN:vedo\tVN:%s\tCL:%s\n", VEDO_VERSION,
+                 sam_header_value(ctx.opt.command_text).c_str());
+}
+
 }  // namespace
+
+std::string sam_header_value(const std::string& text) {
+    std::string value;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            value += "\\\\";
+        } else if (c == '\t') {
+            value += "\\t";
+        } else if (c == '\n') {
+            value += "\\n";
+        } else if (c == '\r') {
+            value += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", u);
+            value += code;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
 
 // BLAST's tabular numbers, as blastn -outfmt 6 prints them (seen on its output over the whole
 // range of values):
@@ -259,25 +458,40 @@ int bed_score(double bitscore) {
 
 void write_standard_format(const search_context& ctx, const MA* head, std::FILE* out) {
     const standard_format format = ctx.opt.format;
+    const bool sam               = format == standard_format::sam;
     if (format == standard_format::maf) {
         std::fprintf(out, "##maf version=1 scoring=vedo\n");
         std::fprintf(out, "# vedo %s: %s\n\n", VEDO_VERSION, ctx.opt.command_text.c_str());
     }
     const int limit = ctx.opt.output_limit;
-    if (head == nullptr || limit < 1) return;
+    if (!sam && (head == nullptr || limit < 1)) return;
 
     const std::vector<std::string> first_names =
         standard_sequence_names(ctx.seq[0], ctx.file_name[0].c_str(), ctx.log);
     const std::vector<std::string> second_names =
         ctx.nb_files == 2 ? standard_sequence_names(ctx.seq[1], ctx.file_name[1].c_str(), ctx.log)
                           : first_names;
-    std::string first_row, second_row;
+    std::vector<long> primary;
+    if (sam) {
+        // Every name is checked before the first line, so that a refused run writes nothing.
+        check_sam_names(first_names, ctx.file_name[0], true);
+        check_sam_names(second_names, ctx.file_name[ctx.nb_files == 2 ? 1 : 0], false);
+        write_sam_header(out, ctx, first_names);
+        if (head == nullptr || limit < 1) return;
+        primary = primary_records(ctx, head, limit);
+    }
+    std::string first_row, second_row, cigar_text, seq;
     long written = 0;
     for (const MA* ma = head; ma != nullptr && written < limit; ma = ma->next, ++written) {
         const oriented_alignment a = orient(ctx, ma);
         const std::string& first   = first_names[static_cast<size_t>(ma->chunk1)];
         const std::string& second  = second_names[static_cast<size_t>(ma->chunk2)];
         switch (format) {
+        case standard_format::sam:
+            write_sam(out, ctx, a, first, second,
+                      primary[static_cast<size_t>(ma->chunk2)] == written, first_row, second_row,
+                      cigar_text, seq);
+            break;
         case standard_format::paf:
             write_paf(out, ctx, a, first, second);
             break;

@@ -22,3 +22,8 @@ std::string blast_bitscore_text(double bitscore);
 
 // The BED score of an alignment: its bit score truncated to an integer, at most 1000.
 int bed_score(double bitscore);
+
+// A text as a SAM header value: backslash, tab, carriage return, newline and the other control
+// characters written as the escapes \\, \t, \r, \n and \xHH, so that the line stays one line of
+// tab-separated fields.
+std::string sam_header_value(const std::string& text);

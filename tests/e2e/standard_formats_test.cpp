@@ -1,8 +1,10 @@
-// The standard formats of --format (paf, maf, blast6, bed, bed2): read by the tools they are
+// The standard formats of --format (paf, maf, blast6, bed, bed2, sam): read by the tools they are
 // written for (bedtools, Biopython's MafIO and SearchIO, a strict PAF checker of
-// tests/formats), and record by record the same alignments as -d 2 (coordinates, strand, score,
-// E-value), on real pairs and on the example pair, which has an inverted segment; the sequence
-// names, the first words the reader keeps, are the same from a file, a pipe or standard input.
+// tests/formats, samtools and pysam), and record by record the same alignments as -d 2
+// (coordinates, strand, score, E-value), on real pairs and on the example pair, which has an
+// inverted segment; the sequence names, the first words the reader keeps, are the same from a file,
+// a pipe or standard input.
+#include "core/options.h"
 #include "e2e_support.h"
 #include "output/standard_formats.h"
 
@@ -232,7 +234,7 @@ TEST(StandardFormats, CommandLine) {
         {{"--format=maf", "--display", "0"}, "both choose the output format"},
         {{"--format", "sam2"},
          "\"--format\" is followed by \"sam2\", which is none of paf, maf, "
-         "blast6, bed, bed2"},
+         "blast6, bed, bed2, sam"},
         {{"--format=PAF"}, "\"PAF\", which is none of"},
         {{"--format="}, "\"--format\" is followed by \"\""},
     };
@@ -746,4 +748,297 @@ TEST(StandardFormats, FirstWordsInOneFileRunsAndWithS) {
             EXPECT_TRUE(piped.out == r.out) << script << ":\n" << piped.out;
         }
     }
+}
+
+namespace {
+
+// SAM: the tools that read it. A tool missing here skips the test, but not in CI, which installs
+// them (VEDO_REQUIRE_DATA=1 there).
+bool sam_tool_missing(bool pysam) {
+    const bool missing   = !have_command("samtools") || (pysam && [] {
+        int status = 0;
+        shell(std::string(PYTHON) + " -c 'import pysam' >/dev/null 2>&1", &status);
+        return status != 0;
+    }());
+    const char* required = std::getenv("VEDO_REQUIRE_DATA");
+    if (missing && required != nullptr && std::string(required) == "1")
+        ADD_FAILURE() << "samtools or pysam not found (Debian samtools, python3-pysam)";
+    return missing;
+}
+
+// The records of a SAM output, its header left out.
+std::vector<std::vector<std::string>> sam_records(const std::string& out) {
+    std::vector<std::vector<std::string>> r;
+    for (const std::string& line : split_lines(out))
+        if (!line.empty() && line[0] != '@') r.push_back(split(line, '\t'));
+    return r;
+}
+
+// The lines of a SAM output but its @PG line, which holds the command line.
+std::string without_pg(const std::string& sam) {
+    std::string kept;
+    for (const std::string& line : split_lines(sam))
+        if (line.rfind("@PG\t", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+std::string letters_from(uint32_t seed, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += "ACGT"[(seed >> 16) & 3];
+    }
+    return s;
+}
+
+// Two reference sequences and two queries. read1 holds 200 letters of chrA, with a change, an N
+// and two letters left out, between 20 and 30 letters of its own, then 100 letters of chrB.
+// read2 holds, between 15 and 25 letters of its own, the reverse complement of 160 letters of
+// chrB with a lowercase stretch, a U and one letter put in.
+struct SamFixture {
+    std::string first, second;
+};
+
+SamFixture sam_fixture() {
+    const std::string a = letters_from(11, 300), b = letters_from(23, 240);
+    std::string part1 = a.substr(50, 200);
+    part1[60]         = part1[60] == 'A' ? 'C' : 'A';
+    part1[100]        = 'N';
+    part1.erase(150, 2);
+    const std::string read1 =
+        letters_from(5, 20) + part1 + letters_from(7, 30) + b.substr(130, 100);
+    std::string part2 = b.substr(40, 160);
+    part2.insert(90, "G");
+    for (int i = 20; i < 30; ++i)
+        part2[i] = static_cast<char>(std::tolower(part2[i]));
+    std::string read2 = letters_from(3, 15) + reverse_complement(part2) + letters_from(9, 25);
+    const size_t t    = read2.find('T', 70);
+    read2[t]          = 'U';
+    SamFixture f;
+    f.first  = write_file("sam_ref.fa", ">chrA first\n" + a + "\n>chrB\n" + b + "\n");
+    f.second = write_file("sam_reads.fa", ">read1 a read\n" + read1 + "\n>read2\n" + read2 + "\n");
+    return f;
+}
+
+}  // namespace
+
+// The whole output on the fixture: the header; read1's primary record, forward, hard-clipped on
+// both sides, the change and the N as X, the two letters left out as D; read2 on the reverse
+// strand, its SEQ the reverse complement of its aligned part (the lowercase letters upper case,
+// the U as T, the letter put in as I), its clips swapped to that strand; read1's weaker hit on
+// chrB supplementary. samtools calmd, which computes NM from the reference, finds the same.
+TEST(StandardFormats, SamOfASmallPair) {
+    const SamFixture f = sam_fixture();
+    const RunResult r  = run_vedo({"--format", "sam", f.first, f.second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected =
+        "@HD\tVN:1.6\tSO:unsorted\n"
+        "@SQ\tSN:chrA\tLN:300\n"
+        "@SQ\tSN:chrB\tLN:240\n"
+        "@PG\tID:vedo\tPN:vedo\tVN:" +
+        std::string(VEDO_VERSION) + "\tCL:" + VEDO_BINARY + " --format sam " + f.first + " " +
+        f.second +
+        "\n"
+        "read1\t0\tchrA\t49\t255\t18H1=1X60=1X39=1X49=2D49=129H\t*\t0\t0\t"
+        "AGCTAACAACCGACGGATACACGGCGTGTGTGAAATGACCACCCGCTTGTGTTCGAAGCGCGATTTAAATTCTGTTGGCGCGCC"
+        "GACACGGTACCGAAACGTNCAAATTGAGCAATAATCCTCTGATCCAAGTCGACTTCGGCTGCTGTGAAGGCATTTAAACCGGTG"
+        "AGTTGGTATCCGCTACCTCTCCCGCGCTCACTA\t*\tNM:i:5\tAS:i:958\tZE:f:4.48059e-70\n"
+        "read2\t16\tchrB\t34\t255\t18H1=1X1=1X2=1X90=1I70=15H\t*\t0\t0\t"
+        "GCCAAATCAATACTTAGAGGATCTCTACAGTATTTTTGTGCCGAATAGTACCGATACTTGCATCGGCTGTACGTGACAGACTTT"
+        "CGCTCCTTCGTGTGAGGTGAGTTACGGTGGGCACTAACAACACCTGCTTATGAATTTCTGTCTGAGTTGCATAGTGTGCTTGGG"
+        "\t*\tNM:i:4\tAS:i:794\tZE:f:2.11229e-57\n"
+        "read1\t2048\tchrB\t129\t255\t246H1=1X100=\t*\t0\t0\t"
+        "GGAGGTGAGTTACGGTGGGCACTAACAACACCTGCTTATGAATTTCTGTCTGAGTTGCATAGTGTGCTTGGGACCACAACACATG"
+        "AATCCCAAGGATCAGCG\t*\tNM:i:1\tAS:i:501\tZE:f:9.2661e-35\n";
+    EXPECT_EQ(r.out, expected);
+    // No record: the header alone.
+    const RunResult none = run_vedo({"--format", "sam", "-E", "1e-100", f.first, f.second});
+    EXPECT_EQ(without_pg(none.out), without_pg(expected.substr(0, expected.find("read1\t"))));
+
+    if (sam_tool_missing(false)) GTEST_SKIP() << "samtools not found (Debian samtools)";
+    const std::string sam = write_file("fixture.sam", r.out);
+    int status            = 0;
+    const std::string md =
+        shell("samtools calmd " + sam + " " + f.first + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(md, "") << "calmd finds another NM";
+}
+
+// On real pairs and the example pair: samtools quickcheck, view, sort, index and depth take the
+// output (depth counts, at every reference position, the '=' and 'X' letters of the records
+// placed there, as computed here from their CIGAR), and pysam reads every record back against
+// the two inputs (tests/formats/check_sam.py). -O keeps the first records of the list, one
+// primary per query among them; neither the number of threads nor the -s order changes a
+// record.
+TEST(StandardFormats, SamReadBySamtoolsAndPysam) {
+    if (sam_tool_missing(true)) GTEST_SKIP() << "samtools or pysam not found";
+    for (const Pair& p : pairs()) {
+        SCOPED_TRACE(p.label);
+        const RunResult r = run_with({"--format", "sam"}, p);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto body = records(run_with({"-d", "2"}, p).out);
+        std::vector<std::vector<std::string>> sam, header;
+        for (const std::string& line : split_lines(r.out))
+            if (!line.empty()) (line[0] == '@' ? header : sam).push_back(split(line, '\t'));
+        ASSERT_EQ(sam.size(), body.size());
+        const std::string path = write_file(std::string(p.label) + ".sam", r.out);
+        const std::string bam  = temp_dir() + "/" + p.label + ".bam";
+        int status             = 0;
+        std::string out =
+            shell(std::string(PYTHON) + " " + script("check_sam.py") + " " + path + " " + p.first +
+                      " " + second_of(p) + " " + std::to_string(sam.size()) + " 2>&1",
+                  &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "ok " + std::to_string(sam.size()) + "\n");
+
+        shell("samtools quickcheck -u " + path, &status);
+        EXPECT_EQ(status, 0) << "quickcheck";
+        EXPECT_EQ(shell("samtools view -c " + path), std::to_string(sam.size()) + "\n");
+        std::string header_text;
+        for (const std::string& line : split_lines(r.out))
+            if (!line.empty() && line[0] == '@') header_text += line + "\n";
+        EXPECT_EQ(shell("samtools view -H --no-PG " + path), header_text);
+        shell("samtools sort -o " + bam + " " + path + " 2>&1 && samtools index " + bam, &status);
+        ASSERT_EQ(status, 0) << "sort, index";
+
+        std::map<std::string, std::vector<long>> depth;
+        for (const auto& h : header)
+            if (h[0] == "@SQ") depth[h[1].substr(3)].assign(std::stoul(h[2].substr(3)), 0);
+        for (const auto& f : sam) {
+            long at              = std::stol(f[3]) - 1;
+            std::vector<long>& d = depth.at(f[2]);
+            const std::regex op("([0-9]+)([=XIDH])");
+            for (std::sregex_iterator i(f[5].begin(), f[5].end(), op), end; i != end; ++i) {
+                const long n = std::stol((*i)[1].str());
+                const char k = (*i)[2].str()[0];
+                if (k == '=' || k == 'X')
+                    for (long j = 0; j < n; ++j)
+                        ++d.at(static_cast<size_t>(at + j));
+                if (k == '=' || k == 'X' || k == 'D') at += n;
+            }
+        }
+        long positions = 0;
+        for (const auto& f : records(shell("samtools depth -a " + bam))) {
+            ++positions;
+            ASSERT_EQ(std::stol(f.at(2)),
+                      depth.at(f.at(0)).at(static_cast<size_t>(std::stol(f.at(1)) - 1)))
+                << f[0] << ":" << f[1];
+        }
+        long size = 0;
+        for (const auto& [name, d] : depth)
+            size += static_cast<long>(d.size());
+        EXPECT_EQ(positions, size) << "depth -a";
+
+        // The first k records of the list, the primary flag chosen among them.
+        const long k        = static_cast<long>(sam.size()) / 3 + 1;
+        const RunResult cut = run_with({"--format", "sam", "-O", std::to_string(k)}, p);
+        const auto kept     = sam_records(cut.out);
+        ASSERT_EQ(static_cast<long>(kept.size()), k);
+        for (long i = 0; i < k; ++i) {
+            auto a = kept[static_cast<size_t>(i)], b = sam[static_cast<size_t>(i)];
+            const int flag_a = std::stoi(a[1]), flag_b = std::stoi(b[1]);
+            EXPECT_TRUE((flag_a & 0x800) == 0 || (flag_b & 0x800) != 0) << "record " << i + 1;
+            a[1] = b[1] = "";
+            EXPECT_EQ(a, b) << "record " << i + 1;
+        }
+        const std::string cut_path = write_file(std::string(p.label) + "_cut.sam", cut.out);
+        out = shell(std::string(PYTHON) + " " + script("check_sam.py") + " " + cut_path + " " +
+                        p.first + " " + second_of(p) + " " + std::to_string(k) + " 2>&1",
+                    &status);
+        EXPECT_EQ(status, 0) << "-O " << k << ": " << out;
+
+        // Threads: byte for byte. Another order (by position on the second file): the same
+        // records, flags included.
+        EXPECT_TRUE(without_pg(run_with({"--format", "sam", "--threads", "4"}, p).out) ==
+                    without_pg(r.out));
+        std::vector<std::string> by_name = split_lines(without_pg(r.out));
+        std::vector<std::string> other =
+            split_lines(without_pg(run_with({"--format", "sam", "-s", "5"}, p).out));
+        std::sort(by_name.begin(), by_name.end());
+        std::sort(other.begin(), other.end());
+        EXPECT_TRUE(other == by_name) << "-s 5";
+    }
+}
+
+// Names SAM cannot hold are refused before anything is written, with the file and the name, and
+// an existing output file is kept; the first word is the name, so that a description with
+// blanks does not matter. The command line's control characters are escaped in @PG.
+TEST(StandardFormats, SamNames) {
+    const std::string body = letters_from(41, 150) + "\n";
+    const struct {
+        const char* label;
+        std::string first_header, second_header;
+        const char* refused;  // the name in the message, nullptr: accepted
+    } cases[] = {
+        {"description after blanks", ">chr1 long description", ">\tread1 x y", nullptr},
+        {"every character a query may hold", ">r", ">!\"#$%&'()*+,-./09:;<=>?AZ[\\]^_`az{|}~",
+         nullptr},
+        {"@ in a query name", ">r", ">read@1", "read@1"},
+        {"reference starting with *", ">*chr", ">q", "*chr"},
+        {"comma in a reference name", ">chr,1", ">q", "chr,1"},
+        {"control character", ">r", ">a\vb", "a\\x0bb"},
+        {"query of 255 letters", ">r", ">" + std::string(255, 'q'), "qqqqqqqq"},
+        {"reference name twice", ">a x\n" + body + ">a x", ">q", "two sequences named \"a_x\""},
+        {"query name twice", ">r", ">q 1\n" + body + ">q 1", "two sequences named \"q_1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string first  = write_file("sam_names_1.fa", c.first_header + "\n" + body);
+        const std::string second = write_file("sam_names_2.fa", c.second_header + "\n" + body);
+        const std::string result = write_file("sam_names.out", "kept\n");
+        const RunResult r        = run_vedo({"--format", "sam", "-o", result, first, second});
+        std::ifstream in(result);
+        const std::string written((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (c.refused == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const auto got = sam_records(written);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0][0], header_word(c.second_header.substr(1)));
+            EXPECT_EQ(got[0][2], header_word(c.first_header.substr(1)));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("which SAM cannot"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        EXPECT_EQ(written, "kept\n");
+    }
+
+    const struct {
+        std::string text, value;
+    } escapes[] = {
+        {"vedo -o a.sam x.fa", "vedo -o a.sam x.fa"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0", 4) + "\x1f\x7f" + "\xc3\xa9", "nul\\x00\\x1f\\x7f\xc3\xa9"},
+    };
+    for (const auto& e : escapes)
+        EXPECT_EQ(sam_header_value(e.text), e.value);
+
+    // A file name with a tab and a newline: @PG stays one line and samtools reads the file.
+    const std::string odd = write_file("tab\there\nnewline.fa", ">r1\n" + body);
+    const RunResult r     = run_vedo({"--format", "sam", odd, odd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = split_lines(r.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2].substr(0, 4), "@PG\t");
+    EXPECT_EQ(split(lines[2], '\t').size(), 5u);
+    EXPECT_NE(lines[2].find("tab\\there\\nnewline.fa"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].substr(0, 3), "r1\t");
+    if (sam_tool_missing(false)) return;
+    const std::string sam = write_file("odd_name.sam", r.out);
+    int status            = 0;
+    shell("samtools quickcheck -u " + sam, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shell("samtools view -c " + sam), "1\n");
+}
+
+// A split run cannot give SAM: the primary record of a query is chosen across the whole run.
+TEST(StandardFormats, SamRefusedByTheMergeKeys) {
+    const SamFixture f = sam_fixture();
+    const RunResult r =
+        run_vedo({"--format", "sam", "--merge-keys", temp_dir() + "/sam.keys", f.first, f.second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\"--merge-keys\" takes the formats"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }

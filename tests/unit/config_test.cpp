@@ -844,7 +844,7 @@ const HelpCase k_help_cases[] = {
     // The long options show theirs the same way.
     {"format",
      {"--format=bed"},
-     "                            paf, maf, blast6, bed or bed2 (default bed)\n"},
+     "                            paf, maf, blast6, bed, bed2 or sam (default bed)\n"},
     {"threads", {"--threads", "12"}, "                            and strands (default 12)\n"},
     {"piece_length",
      {"--piece-length=65536"},
@@ -1463,12 +1463,13 @@ const RefusalCase k_long_refusal_cases[] = {
     {"format_empty",
      {"--format="},
      true,
-     error_text("\"--format\" is followed by \"\", which is none of paf, maf, blast6, bed, bed2")},
+     error_text(
+         "\"--format\" is followed by \"\", which is none of paf, maf, blast6, bed, bed2, sam")},
     {"format_case",
      {"--format", "PAF"},
      true,
      error_text(
-         "\"--format\" is followed by \"PAF\", which is none of paf, maf, blast6, bed, bed2")},
+         "\"--format\" is followed by \"PAF\", which is none of paf, maf, blast6, bed, bed2, sam")},
     {"dotplot_without_value",
      {"--dotplot"},
      false,

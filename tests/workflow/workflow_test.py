@@ -53,6 +53,12 @@ DRIFT_CASES = {
     "genes_self_job_culled": ("human_genes20.fa", 3, 1, "--realign --cull"),
 }
 
+# A format the workflow refuses before any job runs, the merge taking one line per record: name:
+# format. SAM's primary records are chosen across the whole run.
+REFUSED_FORMAT_CASES = {
+    "format_sam_refused": "sam",
+}
+
 FORMAT_ARGS = {"0": ["-d", "0"], "2": ["-d", "2"], "3": ["-d", "3"], "paf": ["--format", "paf"]}
 
 
@@ -224,8 +230,28 @@ def drift_case(name, vedo, merge):
         print(f"{name}: the merge of {plan[drifted]} run with {options} is refused")
 
 
+def refused_format_case(name, vedo, merge):
+    fmt = REFUSED_FORMAT_CASES[name]
+    data = data_dir()
+    first = os.path.join(data, "MT-human.fa")
+    snakefile = os.path.join(os.environ["VEDO_SOURCE_DIR"], "workflow", "Snakefile")
+    with tempfile.TemporaryDirectory(prefix="vedo-workflow-") as work:
+        done = subprocess.run(["snakemake", "-s", snakefile, "--cores", "1", "--quiet",
+                               "--config", f"vedo={vedo}", f"merge={merge}", f"first={first}",
+                               "jobs=2", f"format={fmt}", "outdir=DIR"], cwd=work,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        log = done.stdout.decode(errors="replace")
+        if done.returncode == 0:
+            fail(f"the workflow ran with format={fmt}")
+        if f"format {fmt} is none of" not in log:
+            fail(f"the refusal of format={fmt} does not say why:\n" + log)
+        if os.path.exists(os.path.join(work, "DIR")):
+            fail(f"format={fmt}: the refused workflow left DIR behind")
+        print(f"{name}: format={fmt} is refused before any job")
+
+
 def main():
-    cases = {**PAIR_CASES, **ALL_CASES, **DRIFT_CASES}
+    cases = {**PAIR_CASES, **ALL_CASES, **DRIFT_CASES, **REFUSED_FORMAT_CASES}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         fail("give one case of " + ", ".join(cases))
     if shutil.which("snakemake") is None:
@@ -236,6 +262,8 @@ def main():
         pair_case(sys.argv[1], vedo, merge)
     elif sys.argv[1] in DRIFT_CASES:
         drift_case(sys.argv[1], vedo, merge)
+    elif sys.argv[1] in REFUSED_FORMAT_CASES:
+        refused_format_case(sys.argv[1], vedo, merge)
     else:
         all_case(sys.argv[1], vedo, merge)
 
