@@ -10,8 +10,10 @@ total length of the sequences before it in its file and length the total of the 
 import os
 import random
 import re
+import shutil
 import subprocess
 import tempfile
+import unittest
 import xml.etree.ElementTree as ET
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -166,6 +168,28 @@ def repeat_genomes(directory, copies_a, copies_b, spacer, seed=12):
 
 def temp_dir():
     return tempfile.mkdtemp(prefix="vedo-dotplot-")
+
+
+class WithTempDir(unittest.TestCase):
+    """A test case whose methods share one temporary directory, self.dir."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = temp_dir()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+
+def letters_of(path):
+    """The sequence letters of a FASTA file, its lines joined."""
+    with open(path) as f:
+        return "".join(line.strip() for line in f if not line.startswith(">"))
+
+
+def chromium():
+    return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
 def example(name):

@@ -61,10 +61,6 @@ def read(path):
         return f.read()
 
 
-def letters_of(path):
-    with open(path) as f:
-        return "".join(line.strip() for line in f if not line.startswith(">"))
-
 
 # Sequence names with everything XML and the layout must cope with: the five special
 # characters, a blank (read as '_'), UTF-8, a control character, a byte that is not UTF-8, and
@@ -88,7 +84,7 @@ def shown(name):
 def split_pair(directory):
     """The example pair, each genome cut in two sequences with the special names, the files
     themselves named with XML characters."""
-    a, b = letters_of(dp.example("genome_a.fa")), letters_of(dp.example("genome_b.fa"))
+    a, b = dp.letters_of(dp.example("genome_a.fa")), dp.letters_of(dp.example("genome_b.fa"))
     first = os.path.join(directory, "first&'1'.fa")
     second = os.path.join(directory, "<second>.fa")
     write_fasta(first, [(SPECIAL_NAMES[0], a[:2500]), (SPECIAL_NAMES[1], a[2500:])])
@@ -96,12 +92,12 @@ def split_pair(directory):
     return [first, second]
 
 
-class Geometry(unittest.TestCase):
+class Geometry(dp.WithTempDir):
     """One segment per reported alignment, on its strand, exactly where -d 2 puts it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = dp.temp_dir()
+        super().setUpClass()
         pair = [dp.example("genome_a.fa"), dp.example("genome_b.fa")]
         cls.cases = [
             ("example pair", pair, []),
@@ -116,9 +112,6 @@ class Geometry(unittest.TestCase):
              ["-S", "2"]),
         ]
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_segments_match_the_tabular_records(self):
         for label, files, args in self.cases:
@@ -167,16 +160,13 @@ class Geometry(unittest.TestCase):
         self.assertEqual(len(plots), 1)
 
 
-class Labels(unittest.TestCase):
+class Labels(dp.WithTempDir):
     """Names and axes: escaped, cut, and the ticks in the unit of the axis length."""
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = dp.temp_dir()
+        super().setUpClass()
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_names_with_xml_characters(self):
         files = split_pair(self.dir)
@@ -289,17 +279,9 @@ class Safety(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.fa", "plot.svg", "results.txt"])
 
 
-class Thinning(unittest.TestCase):
+class Thinning(dp.WithTempDir):
     """Above 10,000 alignments, segments shorter than a pixel go into raster cells, and at most
     20,000 lines stay; every alignment is still shown on its strand."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = dp.temp_dir()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def test_all_alignments_are_shown(self):
         cases = [

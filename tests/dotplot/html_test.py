@@ -13,7 +13,6 @@ import html
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -34,14 +33,10 @@ def page_data(text):
     return json.loads(text[start:end])
 
 
-def letters_of(path):
-    with open(path) as f:
-        return "".join(line.strip() for line in f if not line.startswith(">"))
-
 
 def hostile_pair(directory):
     """The example pair cut in two sequences each, named with HOSTILE_NAMES."""
-    a, b = letters_of(dp.example("genome_a.fa")), letters_of(dp.example("genome_b.fa"))
+    a, b = dp.letters_of(dp.example("genome_a.fa")), dp.letters_of(dp.example("genome_b.fa"))
     paths = []
     for name, names, seq, cut in (("<first>.fa", HOSTILE_NAMES[:2], a, 2500),
                                   ("second&.fa", HOSTILE_NAMES[2:], b, 3800)):
@@ -51,10 +46,6 @@ def hostile_pair(directory):
                 f.write(b">" + n + b"\n" + part.encode() + b"\n")
         paths.append(path)
     return paths
-
-
-def chromium():
-    return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
 def dump_dom(browser, page, profile):
@@ -138,14 +129,15 @@ def view(text):
     return [float(v) for v in text.split()]
 
 
-class Page(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = dp.temp_dir()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class Page(dp.WithTempDir):
+    def browser(self):
+        """Chromium, or the test skipped (a failure in CI)."""
+        browser = dp.chromium()
+        if browser is None:
+            if os.environ.get("CI"):
+                self.fail("chromium not found, and CI should have installed it")
+            self.skipTest("chromium not found (Debian package chromium)")
+        return browser
 
     def page(self, files, args=()):
         path = os.path.join(self.dir, "plot.html")
@@ -195,11 +187,7 @@ class Page(unittest.TestCase):
         self.assertIsNone(re.search(r"\b(src|href)=|https?:|@import|url\(", text))
 
     def test_chromium_uses_the_page(self):
-        browser = chromium()
-        if browser is None:
-            if os.environ.get("CI"):
-                self.fail("chromium not found, and CI should have installed it")
-            self.skipTest("chromium not found (Debian package chromium)")
+        browser = self.browser()
         for label, files in (("example pair",
                               [dp.example("genome_a.fa"), dp.example("genome_b.fa")]),
                              ("hostile names", hostile_pair(self.dir))):
@@ -230,11 +218,7 @@ class Page(unittest.TestCase):
                 self.assertLess(after, before)
 
     def test_svg_labels_lie_inside_the_picture(self):
-        browser = chromium()
-        if browser is None:
-            if os.environ.get("CI"):
-                self.fail("chromium not found, and CI should have installed it")
-            self.skipTest("chromium not found (Debian package chromium)")
+        browser = self.browser()
         for label, files in (("example pair",
                               [dp.example("genome_a.fa"), dp.example("genome_b.fa")]),
                              ("long and wide names", hostile_pair(self.dir))):
