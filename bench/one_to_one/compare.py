@@ -15,6 +15,7 @@ at most --slack apart. Not a test: the figures go to bench/RESULTS.md.
 import argparse
 import array
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,38 +48,75 @@ def offsets(seqs):
 
 
 def vedo_alignments(vedo, first, second, extra, work):
-    """(name1, s1, e1, name2, s2, e2, reverse) per -d 2 record, 1-based inclusive, s2 <= e2."""
-    out = os.path.join(work, "vedo.tsv")
+    """(name1, s1, e1, name2, s2, e2, reverse, pairs) per PAF record: 1-based inclusive spans,
+    s2 <= e2, and the aligned pairs as runs (genome-1 start, genome-2 start, count, step2), each
+    0-based in its sequence, step2 -1 where genome 2 runs downwards (the reverse strand)."""
+    out = os.path.join(work, "vedo.paf")
     start = time.monotonic()
-    subprocess.run([vedo, first, second, "-d", "2", "--quiet", "--one-to-one", *extra,
+    subprocess.run([vedo, first, second, "--format", "paf", "--quiet", "--one-to-one", *extra,
                     "-o", out], check=True)
     wall = time.monotonic() - start
     recs = []
     with open(out) as f:
         for line in f:
-            if line.startswith("#"):
-                continue
-            c = line.split("\t")
-            s2, e2 = int(c[8]), int(c[9])
-            recs.append((c[0], int(c[6]), int(c[7]), c[1], min(s2, e2), max(s2, e2), s2 > e2))
+            c = line.rstrip("\n").split("\t")
+            qs, qe, ts, te = int(c[2]), int(c[3]), int(c[7]), int(c[8])
+            reverse = c[4] == "-"
+            cigar = next(x[5:] for x in c[12:] if x.startswith("cg:Z:"))
+            runs, t = [], ts
+            q, step = (qe - 1, -1) if reverse else (qs, 1)
+            for n, op in re.findall(r"(\d+)([MIDX=])", cigar):
+                n = int(n)
+                if op in "M=X":
+                    runs.append((t, q, n, step))
+                    t += n
+                    q += step * n
+                elif op == "I":
+                    q += step * n
+                else:
+                    t += n
+            recs.append((c[5], ts + 1, te, c[0], qs + 1, qe, reverse, runs))
     return recs, wall
 
 
 def nucmer_alignments(first, second, work):
+    """The same from nucmer, delta-filter -1 and the indels of the delta file."""
     prefix = os.path.join(work, "nucmer")
     start = time.monotonic()
     subprocess.run(["nucmer", "--prefix=" + prefix, first, second], check=True,
                    stderr=subprocess.DEVNULL)
     with open(prefix + ".1delta", "w") as out:
         subprocess.run(["delta-filter", "-1", prefix + ".delta"], stdout=out, check=True)
-    coords = subprocess.run(["show-coords", "-THr", prefix + ".1delta"], check=True,
-                            capture_output=True, text=True).stdout
     wall = time.monotonic() - start
     recs = []
-    for line in coords.splitlines():
-        c = line.split("\t")
-        s1, e1, s2, e2 = (int(v) for v in c[:4])
-        recs.append((c[7], s1, e1, c[8], min(s2, e2), max(s2, e2), s2 > e2))
+    with open(prefix + ".1delta") as f:
+        lines = f.read().splitlines()[2:]
+    at, name1, name2 = 0, None, None
+    while at < len(lines):
+        line = lines[at]
+        at += 1
+        if line.startswith(">"):
+            name1, name2 = line[1:].split()[:2]
+            continue
+        s1, e1, s2, e2 = (int(v) for v in line.split()[:4])
+        reverse = s2 > e2
+        step = -1 if reverse else 1
+        runs, t, q = [], s1 - 1, s2 - 1
+        while True:
+            d = int(lines[at])
+            at += 1
+            if d == 0:
+                break
+            n = abs(d) - 1
+            runs.append((t, q, n, step))
+            t += n
+            q += step * n
+            if d > 0:
+                t += 1  # a letter of genome 1 against a gap
+            else:
+                q += step  # a letter of genome 2 against a gap
+        runs.append((t, q, e1 - t, step))
+        recs.append((name1, s1, e1, name2, min(s2, e2), max(s2, e2), reverse, runs))
     return recs, wall
 
 
@@ -95,14 +133,13 @@ def mapping(recs, off1, off2, total2):
     """For each base of genome 2, the genome-1 base it is aligned with (-1: none) and the strand."""
     pos = array.array("q", [-1]) * total2
     rev = bytearray(total2)
-    for n1, s1, e1, n2, s2, e2, reverse in recs:
+    for n1, _, _, n2, _, _, reverse, runs in recs:
         b1, b2 = off1[n1], off2[n2]
-        span1, span2 = e1 - s1, e2 - s2
-        for j in range(s2, e2 + 1):
-            f = (j - s2) / span2 if span2 else 0.0
-            i = (e1 - f * span1) if reverse else (s1 + f * span1)
-            pos[b2 + j - 1] = b1 + int(round(i)) - 1
-            rev[b2 + j - 1] = 1 if reverse else 0
+        for t, q, n, step in runs:
+            for k in range(n):
+                j = b2 + q + step * k
+                pos[j] = b1 + t + k
+                rev[j] = 1 if reverse else 0
     return pos, rev
 
 
@@ -114,7 +151,7 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--first", default="Ecoli_K12_MG1655.fa")
     ap.add_argument("--second", default="Ecoli_536.fa")
-    ap.add_argument("--slack", type=int, default=20)
+    ap.add_argument("--slack", type=int, default=0)
     ap.add_argument("extra", nargs="*")
     a = ap.parse_args()
     for tool in ("nucmer", "delta-filter", "show-coords"):
@@ -160,7 +197,7 @@ def main():
             agree += 1
     only0 = sum(1 for j in range(total2) if p0[j] >= 0) - both
     only1 = sum(1 for j in range(total2) if p1[j] >= 0) - both
-    print(f"aligned pairs (genome-2 bases mapped by both): {both}; same strand and genome-1 "
+    print(f"aligned pairs (genome-2 bases paired by both): {both}; same strand and genome-1 "
           f"position within {a.slack}: {agree} ({100 * agree / both:.2f} %); Jaccard of the "
           f"aligned pairs {agree / (both + only0 + only1):.4f}")
     if not a.work:
