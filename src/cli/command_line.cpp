@@ -44,13 +44,14 @@ enum class Kind {
     lambda,    // -L: lambda and K
     patterns,  // -p: seed patterns
     // The long options
-    toggle,  // sets a bool; takes no value
-    count,   // one whole decimal integer within [min, max]
-    file,    // a file name, not empty, kept in the command line
-    chunks,  // --chunks A-B: two whole decimal numbers, 1 <= A <= B
-    format,  // --format: one of the standard format names
-    seeds,   // --seeds: auto, the only value
-    preset,  // --preset: genome, the only value
+    toggle,   // sets a bool; takes no value
+    count,    // one whole decimal integer within [min, max]
+    percent,  // one whole decimal number within [min, max]
+    file,     // a file name, not empty, kept in the command line
+    chunks,   // --chunks A-B: two whole decimal numbers, 1 <= A <= B
+    format,   // --format: one of the standard format names
+    seeds,    // --seeds: auto, the only value
+    preset,   // --preset: genome, the only value
 };
 
 // One option: its spellings, its value, where the value goes, its help text.
@@ -258,6 +259,21 @@ const OptionRow k_options[] = {
      .help = "drop an alignment when half of its pairs lie\n"
              "within 100 bp of a better one's path (default %s)\n",
      .unset = "off"},
+    {.long_name = "--min-length", .kind = Kind::count, .int_field = &options::min_length,
+     .min = 1, .max = 2147483647,
+     .help = "drop the alignments of fewer than <int>\n"
+             "columns (default %s)\n",
+     .refusal = "\" is not followed by a positive length", .unset = "none"},
+    {.long_name = "--min-identity", .kind = Kind::percent, .real_field = &options::min_identity,
+     .min = 0, .max = 100,
+     .help = "drop the alignments whose identity, as -d 2\n"
+             "prints it, is below <real> % (default %s)\n",
+     .refusal = "\" is not followed by a percentage from 0 to 100", .unset = "none"},
+    {.long_name = "--one-to-one", .kind = Kind::toggle, .switch_field = &options::one_to_one,
+     .help = "keep by score the alignments overlapping no\n"
+             "better kept one by over 10 % on either genome\n"
+             "(default %s)\n",
+     .unset = "off"},
     {.long_name = "--max-occurrences", .kind = Kind::count,
      .int_field = &options::max_occurrences, .min = 1, .max = 2147483647,
      .help = "leave out every seed code found more than\n"
@@ -350,6 +366,8 @@ const char* value_spelling(Kind kind) {
     switch (kind) {
     case Kind::count:
         return " <int>";
+    case Kind::percent:
+        return " <real>";
     case Kind::chunks:
         return " <int>-<int>";
     case Kind::file:
@@ -369,6 +387,12 @@ std::string value_in_force(const OptionRow& row, const options& o) {
         return o.*row.switch_field ? "on" : row.unset;
     case Kind::count:
         return o.*row.int_field ? std::to_string(o.*row.int_field) : row.unset;
+    case Kind::percent: {
+        if (o.*row.real_field == 0) return row.unset;
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", o.*row.real_field);
+        return text;
+    }
     case Kind::chunks:
         return o.*row.int_field
                    ? std::to_string(o.*row.int_field) + "-" + std::to_string(o.*row.int_field2)
@@ -498,6 +522,18 @@ int count_value(const char* text, const OptionRow& row) {
     return static_cast<int>(v);
 }
 
+// A percentage: the whole value is a decimal number within [min, max].
+double percent_value(const char* text, const OptionRow& row) {
+    char* stop         = nullptr;
+    errno              = 0;
+    const double v     = std::strtod(text, &stop);
+    const bool decimal = std::strspn(text, "0123456789.") == std::strlen(text) &&
+                         std::strchr(text, '.') == std::strrchr(text, '.');
+    if (stop == text || *stop != '\0' || !decimal || errno == ERANGE || v < row.min || v > row.max)
+        refuse(row.long_name, row.refusal);
+    return v;
+}
+
 // The value of a long row, attached or the next element.
 void apply_long_option(command_line& cl, const OptionRow& row, const char* value) {
     options& o = cl.opt;
@@ -507,6 +543,9 @@ void apply_long_option(command_line& cl, const OptionRow& row, const char* value
         break;
     case Kind::count:
         o.*row.int_field = count_value(value, row);
+        break;
+    case Kind::percent:
+        o.*row.real_field = percent_value(value, row);
         break;
     case Kind::file:
         if (*value == '\0') refuse(row.long_name, missing_value_refusal(row.kind));
@@ -997,6 +1036,12 @@ cli_action parse_command_line(int argc, const char* const* argv, command_line& c
         command_line_error("\"--chunks\" and \"-S\"",
                            " both choose the chunks of the first file: ", "give only one of them");
     if (!cl.keys_name.empty()) check_merge_keys_options(o);
+    // A job of a split run leaves --one-to-one, and the -O cut after it, to vedo-merge: it
+    // writes every alignment that passes the other filters.
+    if (!cl.keys_name.empty() && o.one_to_one) {
+        o.deferred_limit = o.output_limit;
+        o.output_limit   = 2147483647;
+    }
     if (cl.nb_files == 0)
         command_line_error("No file found", " ... ", "give at least one file ...");
     return cli_action::run;

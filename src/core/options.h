@@ -93,6 +93,18 @@ struct options {
     // --cull: drop the alignments of which at least half the pairs lie near the path of a
     // better one of the same chunk pair and strand (src/chain/cull.cpp)
     bool cull = false;
+    // --min-length: alignments of fewer columns are dropped; 0 = no minimum
+    int min_length = 0;
+    // --min-identity: alignments whose identity, as -d 2 prints it, is below this percentage
+    // are dropped; 0 = no minimum (src/chain/filters.h)
+    double min_identity = 0.0;
+    // --one-to-one: a greedy choice by score across the whole run, an alignment kept only when
+    // it overlaps every kept one by at most a small share on each genome (src/chain/filters.h)
+    bool one_to_one = false;
+    // With --merge-keys and --one-to-one, vedo-merge chooses across the jobs and cuts at -O:
+    // the job keeps every alignment (its output_limit is then the largest) and this is the -O
+    // given, which its keys file tells; 0 otherwise
+    int deferred_limit = 0;
     // --threads: strand workers of a pool sharing the (chunk, strand) tasks; 0 for the two chunk
     // dispatchers running both strands each
     int threads = 0;

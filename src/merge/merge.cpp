@@ -2,6 +2,7 @@
 // the single run's order (see merge.h for the file and the rules).
 #include "merge/merge.h"
 
+#include "chain/filters.h"
 #include "core/errors.h"
 #include "core/letters.h"
 #include "order/order.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -195,6 +197,9 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.extend_far) rows.emplace_back("--extend-far", "on");
     // The patterns chosen are in -p; every job of a split run chooses the same ones.
     if (o.seeds_auto) rows.emplace_back("--seeds", "auto");
+    if (o.min_length > 0) rows.emplace_back("--min-length", std::to_string(o.min_length));
+    if (o.min_identity > 0) rows.emplace_back("--min-identity", shortest(o.min_identity));
+    if (o.one_to_one) rows.emplace_back("--one-to-one", "on");
     return rows;
 }
 
@@ -275,8 +280,10 @@ void write_merge_keys(search_context& ctx, MA* head, std::FILE* out) {
     const seq_data& s1   = ctx.seq[0];
     const seq_data& s2   = ctx.seq[1];
     const sort_setting s = sort_setting_of(ctx);
-    const long limit     = o.output_limit;
-    long records         = 0;
+    // With --one-to-one the job writes every record (its output_limit is the largest) and the
+    // keys tell the -O given, which vedo-merge applies after its choice.
+    const long limit = o.output_limit;
+    long records     = 0;
     for (const MA* ma = head; ma != nullptr && records < limit; ma = ma->next)
         ++records;
     const char* tag                    = format_tag(o);
@@ -297,7 +304,8 @@ void write_merge_keys(search_context& ctx, MA* head, std::FILE* out) {
     const bool range = o.chunk_first > 0;
     std::fprintf(out, "#chunks\t%d\t%d\n", range ? o.chunk_first : 1,
                  range ? o.chunk_last : s1.nbchunks);
-    std::fprintf(out, "#format\t%s\n#sort\t%d\n#limit\t%ld\n", tag, o.sort, limit);
+    std::fprintf(out, "#format\t%s\n#sort\t%d\n#limit\t%ld\n", tag, o.sort,
+                 o.deferred_limit > 0 ? static_cast<long>(o.deferred_limit) : limit);
     for (const auto& [name, value] : result_options(o))
         std::fprintf(out, "#option\t%s\t%s\n", name.c_str(), value.c_str());
     std::fprintf(out, "#header\t%d", header);
@@ -429,6 +437,13 @@ std::string describe_input(int nbchunks, int size, uint64_t hash) {
            hex(hash);
 }
 
+// Whether the job's run has --one-to-one, which the merge applies.
+bool one_to_one_run(const job& j) {
+    for (const auto& [name, value] : j.run)
+        if (name == "--one-to-one") return true;
+    return false;
+}
+
 void read_keys(job& j) {
     const std::vector<std::string> lines = lines_of(j.keys_name);
     const std::vector<std::string> magic =
@@ -492,7 +507,9 @@ void read_keys(job& j) {
     for (int i = 0; i < j.header; ++i)
         j.header_hash.push_back(hash_field(j, at, f[static_cast<size_t>(i) + 1]));
     ++at;
-    const long records = number(j, at, header_field(j, lines, at, "records", 1)[0], 0, j.limit);
+    // A job of a run with --one-to-one holds every record: the merge chooses, then cuts.
+    const long records = number(j, at, header_field(j, lines, at, "records", 1)[0], 0,
+                                one_to_one_run(j) ? 2147483647L : j.limit);
     ++at;
     if (lines.size() != at + static_cast<size_t>(records))
         merge_error("\"" + j.keys_name + "\" holds " + std::to_string(lines.size() - at) +
@@ -649,10 +666,13 @@ void check_jobs(std::vector<job>& jobs) {
                             std::to_string(j.sort));
 }
 
-// The records of the single run: (job, index) pairs in output order, at most the limit.
+// The records of the single run: (job, index) pairs in output order, at most the limit. With
+// --one-to-one, the choice among all of them in that order first (src/chain/filters.h).
 std::vector<std::pair<size_t, size_t>> merged_order(const std::vector<job>& jobs) {
     const merge_order order = order_of_sort(jobs.front().sort);
-    const size_t limit      = static_cast<size_t>(jobs.front().limit);
+    const bool one_to_one   = one_to_one_run(jobs.front());
+    const size_t limit =
+        one_to_one ? std::numeric_limits<size_t>::max() : static_cast<size_t>(jobs.front().limit);
     std::vector<size_t> at(jobs.size(), 0);
     std::vector<std::pair<size_t, size_t>> out;
     while (out.size() < limit) {
@@ -666,7 +686,28 @@ std::vector<std::pair<size_t, size_t>> merged_order(const std::vector<job>& jobs
         if (best == jobs.size()) break;
         out.emplace_back(best, at[best]++);
     }
-    return out;
+    if (!one_to_one) return out;
+    std::vector<filter_record> records;
+    records.reserve(out.size());
+    for (const auto& [k, i] : out) {
+        const key_record& r = jobs[k].keys[i];
+        records.push_back({.chunk1   = r.chunk1 - 1,
+                           .chunk2   = r.chunk2 - 1,
+                           .reverse  = r.reverse,
+                           .score    = r.score,
+                           .start1   = r.start1,
+                           .end1     = r.end1,
+                           .start2   = r.start2,
+                           .end2     = r.end2,
+                           .length   = r.length,
+                           .identity = r.identity});
+    }
+    const std::vector<char> keep = one_to_one_keep(records);
+    std::vector<std::pair<size_t, size_t>> chosen;
+    for (size_t n = 0; n < out.size() && chosen.size() < static_cast<size_t>(jobs.front().limit);
+         ++n)
+        if (keep[n]) chosen.push_back(out[n]);
+    return chosen;
 }
 
 std::string base_name(const std::string& path) {

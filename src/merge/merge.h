@@ -22,6 +22,11 @@
 // file with the keys file whose hashes its lines have, and no -o, --dotplot or --summary file
 // that is one of its inputs.
 //
+// With --one-to-one, which chooses across the whole run, a job writes every record the other
+// filters keep (its "#limit" is the -O given, its "#records" may pass it); the merge puts them
+// in the single run's order, makes the choice over that whole list (src/chain/filters.h), and
+// cuts at -O after it.
+//
 // The single run builds each first-file chunk's list exactly as the job holding that chunk does
 // (--chunks keeps the statistics, thresholds and E-values of the whole first file), and then puts
 // the chunk lists together by one of these rules, which the merge applies to the jobs' records:

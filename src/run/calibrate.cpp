@@ -76,6 +76,10 @@ gapped_calibration calibrate_gapped_statistics(const search_context& ctx, double
     sim->opt                = ctx.opt;
     sim->opt.gapped_stats   = false;
     sim->opt.cull           = false;
+    sim->opt.min_length     = 0;
+    sim->opt.min_identity   = 0;
+    sim->opt.one_to_one     = false;
+    sim->opt.deferred_limit = 0;
     sim->opt.seeds_auto     = false;  // the seeds of ctx, not a choice of the random sequences
     sim->opt.selected_chunk = 0;
     sim->opt.chunk_first    = 0;

@@ -80,6 +80,9 @@ train_counts confident_columns(const search_context& ctx, const options& o) {
     auto round              = std::make_unique<search_context>();
     round->opt              = o;
     round->opt.train        = false;
+    round->opt.min_length   = 0;
+    round->opt.min_identity = 0;
+    round->opt.one_to_one   = false;
     round->opt.output_limit = INT_MAX;
     round->log              = nullptr;
     round->progress         = nullptr;
@@ -211,4 +214,5 @@ void run_search(search_context& ctx, const std::string* texts) {
     rethrow_failure(ctx);
 
     final_group_sort(ctx);
+    choose_one_to_one(ctx);
 }

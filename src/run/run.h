@@ -3,6 +3,7 @@
 // results), and the strand workers it starts.
 #pragma once
 
+#include "chain/filters.h"
 #include "context/context.h"
 #include "core/options.h"
 #include "run/prepare.h"
@@ -49,3 +50,10 @@ void run_dispatchers(search_context& ctx);
 // --threads: a pool of ctx.dispatchers strand workers taking the (chunk, strand) tasks in order;
 // returns once all have ended.
 void run_pool(search_context& ctx);
+
+// The filters of genome comparisons (filtering.cpp). What the filters read of an alignment;
+// --min-length and --min-identity on a strand worker's list; --one-to-one on the result list in
+// output order (nothing when vedo-merge is to apply it, options::deferred_limit).
+filter_record filter_record_of(const search_context& ctx, const MA* ma);
+void filter_length_identity(feature* w);
+void choose_one_to_one(search_context& ctx);

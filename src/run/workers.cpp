@@ -224,7 +224,8 @@ void filter_strand(feature* w, const uint8_t* seq1, const uint8_t* seq2, const i
     w->ctx->idle_cores += lent;
 }
 
-// Groups, filters, culls (--cull), cuts and sorts the strand's list once its scan is done.
+// Groups, filters (--min-length, --min-identity too), culls (--cull), cuts and sorts the strand's
+// list once its scan is done.
 void finish_strand(feature* w) {
     search_context& ctx    = *w->ctx;
     const seq_data& second = ctx.seq[1];
@@ -235,8 +236,11 @@ void finish_strand(feature* w) {
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);
+    if (w->MA_head) filter_length_identity(w);
     if (ctx.opt.cull && w->MA_head) cull_MA_list(w, w->query, second.data, second.chunkstart);
-    limit_worker_MA_list(w);
+    // --one-to-one chooses across the whole run: what it drops would let alignments cut here
+    // into the first -O records.
+    if (!ctx.opt.one_to_one) limit_worker_MA_list(w);
     progress_point(ctx, 4, "finished\n");
     progress_point(ctx, 5, " sorting   .....  ");
     if (w->MA_head) sort_worker_MA_list(w);

@@ -37,3 +37,15 @@ target_compile_definitions(chunks_test PRIVATE
 target_link_libraries(chunks_test PRIVATE GTest::gtest_main vedo_warnings)
 add_dependencies(chunks_test vedo vedo-merge)
 gtest_discover_tests(chunks_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# --min-length, --min-identity and --one-to-one: against -d 2, the rule, -O and the split run.
+add_executable(filters_e2e_test tests/e2e/filters_e2e_test.cpp)
+target_include_directories(filters_e2e_test PRIVATE tests/e2e)
+target_compile_definitions(filters_e2e_test PRIVATE
+  VEDO_BINARY="$<TARGET_FILE:vedo>"
+  VEDO_MERGE_BINARY="$<TARGET_FILE:vedo-merge>"
+  VEDO_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  VEDO_DATA_DEFAULT="${VEDO_DATA_DIR}")
+target_link_libraries(filters_e2e_test PRIVATE GTest::gtest_main vedo_warnings)
+add_dependencies(filters_e2e_test vedo vedo-merge)
+gtest_discover_tests(filters_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -119,6 +119,13 @@ const split_case k_split_cases[] = {
      {"1-7", "8-13", "14-20"},
      1,
      true},
+    // The minima act on each record alone: a job keeps the single run's records of its chunks.
+    {"genes_minima_by_score",
+     {"human_genes20.fa"},
+     {"-d", "2", "-s", "0", "--min-length", "200", "--min-identity", "99"},
+     {"1-7", "8-13", "14-20"},
+     1,
+     true},
     // The cap counts the windows of each chunk's own index: a job indexes the same chunks.
     {"genes_capped_by_score",
      {"human_genes20.fa"},

@@ -866,6 +866,11 @@ const HelpCase k_help_cases[] = {
      {"--max-occurrences=250"},
      "                            <int> times in a chunk, per strand (default 250)\n"},
     {"seeds", {"--seeds=auto"}, "                            in place of -p (default auto)\n"},
+    {"min_length", {"--min-length", "250"}, "                            columns (default 250)\n"},
+    {"min_identity",
+     {"--min-identity=92.5"},
+     "                            prints it, is below <real> % (default 92.5)\n"},
+    {"one_to_one", {"--one-to-one"}, "                            (default on)\n"},
     // A later -p takes the patterns back.
     {"seeds_then_p",
      {"--seeds", "auto", "-p", "##-#"},
@@ -965,7 +970,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 15u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 18u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1332,6 +1337,30 @@ const LongCase k_long_cases[] = {
     {"quiet", {"--quiet"}, [](const command_line& c) { return c.opt.quiet; }},
     {"gapped_stats", {"--gapped-stats"}, [](const command_line& c) { return c.opt.gapped_stats; }},
     {"cull", {"--cull"}, [](const command_line& c) { return c.opt.cull; }},
+    {"min_length",
+     {"--min-length", "1"},
+     [](const command_line& c) { return c.opt.min_length == 1; }},
+    {"min_identity_whole",
+     {"--min-identity=100"},
+     [](const command_line& c) { return c.opt.min_identity == 100.0; }},
+    {"min_identity_decimals",
+     {"--min-identity", "97.25"},
+     [](const command_line& c) { return c.opt.min_identity == 97.25; }},
+    {"min_identity_zero_is_none",
+     {"--min-identity", "0"},
+     [](const command_line& c) { return c.opt.min_identity == 0.0; }},
+    // Without --merge-keys the run chooses and cuts at -O itself.
+    {"one_to_one",
+     {"--one-to-one", "-O", "7"},
+     [](const command_line& c) {
+         return c.opt.one_to_one && c.opt.output_limit == 7 && c.opt.deferred_limit == 0;
+     }},
+    // With --merge-keys the job writes every record and its keys tell the -O given.
+    {"one_to_one_job",
+     {"--one-to-one", "-O", "7", "-d", "2", "--merge-keys", "job.keys"},
+     [](const command_line& c) {
+         return c.opt.one_to_one && c.opt.output_limit == 2147483647 && c.opt.deferred_limit == 7;
+     }},
     {"max_occurrences",
      {"--max-occurrences", "1"},
      [](const command_line& c) { return c.opt.max_occurrences == 1; }},
@@ -1446,6 +1475,46 @@ const RefusalCase k_long_refusal_cases[] = {
      error_text("\"--max-occurrences\" is not followed by a positive count")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
     {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
+    {"one_to_one_with_value",
+     {"--one-to-one=1"},
+     true,
+     error_text("\"--one-to-one\" takes no value")},
+    {"min_length_zero",
+     {"--min-length", "0"},
+     true,
+     error_text("\"--min-length\" is not followed by a positive length")},
+    {"min_length_part_read",
+     {"--min-length=1kb"},
+     true,
+     error_text("\"--min-length\" is not followed by a positive length")},
+    {"min_identity_without_value",
+     {"--min-identity"},
+     false,
+     error_text("\"--min-identity\" found without argument")},
+    {"min_identity_above_100",
+     {"--min-identity", "100.01"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
+    {"min_identity_negative",
+     {"--min-identity=-1"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
+    {"min_identity_exponent",
+     {"--min-identity", "9e1"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
+    {"min_identity_percent_sign",
+     {"--min-identity", "95%"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
+    {"min_identity_two_points",
+     {"--min-identity", "9.5.1"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
+    {"min_identity_not_a_number",
+     {"--min-identity", "nan"},
+     true,
+     error_text("\"--min-identity\" is not followed by a percentage from 0 to 100")},
     {"seeds_without_value", {"--seeds"}, false, error_text("\"--seeds\" found without argument")},
     {"seeds_other_value",
      {"--seeds", "24"},

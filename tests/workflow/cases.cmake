@@ -7,7 +7,8 @@ set(vedo_workflow_cases hpylori_2_jobs hpylori_4_jobs hpylori_2_jobs_trained
     hpylori_2_jobs_realigned_culled genes_self_format_3 genes_self_paf_by_score
     genes_self_realigned_culled genes_self_preset_genome genes_chr17_2_by_score
     mitochondria_all_pairs mitochondria_all_pairs_and_self genes_self_job_drifted
-    genes_self_job_culled format_sam_refused)
+    genes_self_job_culled format_sam_refused hpylori_2_jobs_filtered
+    genes_self_one_to_one)
 # C. elegans takes about 10 s a case in a Release build, minutes under a sanitizer.
 if(NOT VEDO_SANITIZE)
   list(APPEND vedo_workflow_cases celegans_self_2_jobs celegans_self_4_jobs)

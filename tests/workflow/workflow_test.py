@@ -33,6 +33,10 @@ PAIR_CASES = {
     "genes_self_paf_by_score": ("human_genes20.fa", None, 4, "paf", "-s 0"),
     "genes_self_realigned_culled": ("human_genes20.fa", None, 3, "3", "--realign --cull"),
     "genes_self_preset_genome": ("human_genes20.fa", None, 3, "2", "--preset genome"),
+    # vedo-merge chooses one-to-one across the jobs; the summary counts what it keeps.
+    "hpylori_2_jobs_filtered": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
+                                "--min-length 100 --min-identity 80 --one-to-one -O 50"),
+    "genes_self_one_to_one": ("human_genes20.fa", None, 3, "2", "--one-to-one --min-length 100"),
     # Scores trained once for the whole comparison, given to every job.
     "hpylori_2_jobs_trained": ("Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa", 2, "2",
                                "--train"),
