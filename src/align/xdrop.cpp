@@ -80,14 +80,14 @@ struct band_result {
 // is monotone, so clamping each term of a maximum clamps the maximum). InRange: the caller has
 // shown that no sum can leave the range (see sums_stay_in_range), so the clamps are left out.
 //
-// Far (an extension only, with TrackBest): from layer far_from on the edges are no longer
-// pruned and the run stops once, in two layers in a row, no pair value of the band comes within
-// X of the best: the X-drop proper, which the fixed floor of the first layers would not apply
-// to an extension that has gained much. The run starts from the value far->start at the origin,
-// and when the best pair value of a layer that does not fade lies less than far->margin
-// diagonals from an edge of the band (pruned in the first layers or not), it stops there and gives
-// that cell (far->next1, far->next2, far->start), from which the caller starts the band again,
-// centred on the path.
+// Far (an extension only, with TrackBest): the edges are never pruned and the run stops once,
+// in two layers in a row, no pair value of the band comes within X of the best: the X-drop
+// proper, which the fixed floor of the usual extension would not apply to one that has gained
+// much. The run starts from the value far->start at the origin, and when the best pair value of
+// a layer that does not fade, far->settle layers or more from the origin, lies less than
+// far->margin diagonals from an edge of the band, it stops there and gives that cell
+// (far->next1, far->next2, far->start), from which the caller starts the band again, centred on
+// the path.
 struct far_run {
     int32_t start = 0;      // value at the origin
     int margin    = 0;      // distance from an edge of the band that moves it (0: never)
@@ -100,8 +100,8 @@ struct far_run {
 template <bool Leftwards, bool TrackBest, bool InRange, bool Far = false>
 band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                        const uint8_t* seq2, int p2, int room2, int d, int64_t X, int32_t* rows,
-                       int* best, int* out1, int* out2, int far_from = 0, far_run* far = nullptr) {
-    static_assert(!Far || TrackBest, "a run past the window stops by its best");
+                       int* best, int* out1, int* out2, far_run* far = nullptr) {
+    static_assert(!Far || TrackBest, "a far run stops by its best");
     const int N          = sc.band_radius;
     const int S          = 2 * N + 1 + d;
     const int32_t open   = sc.gap_open;
@@ -215,7 +215,7 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
 
         bool prune = true;
         if constexpr (Far) {
-            if (r >= far_from) {
+            {
                 int32_t top = MINUS_INFINITY;
                 int top_k   = N;
                 for (int k = first; k <= last; ++k)
@@ -338,40 +338,32 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
     return r;
 }
 
-// The same past the window: the letters a run may read are not known beforehand, so its sums
-// are clamped.
+// The same for as long as the X-drop allows: the letters a run may read are not known
+// beforehand, so its sums are clamped. The band moves onto the path whenever the path's best
+// cell comes within half the band's radius of its edge, so that indels adding up across a long
+// stretch do not take the path out of it: each new band starts at the cell where the last one
+// stopped, with that cell's value, and goes a band radius before it may move again.
 template <bool Leftwards>
 align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                              const uint8_t* seq2, int p2, int room2, int window,
-                              dp_buffer& buffer) {
+                              const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
     align_result r;
     r.end1 = p1;
     r.end2 = p2;
     if (room1 <= 0 || room2 <= 0) return r;
     check_buffer(sc, 0, buffer, "the band of an extension");
-    // Past the window the band moves onto the path whenever the path's best cell comes within
-    // half the band's radius of its edge (at once where the first layers pruned it), so that indels
-    // adding up across a long stretch do not take the path out of it. Each new band starts at the
-    // cell where the last one stopped, with that cell's value, and goes at least a band radius
-    // before it may move again.
     far_run far;
     far.margin = std::max(1, sc.band_radius / 2);
-    int from   = window;
+    far.settle = sc.band_radius;
     for (;;) {
         banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
-                                                 buffer.cells, &r.score, &r.end1, &r.end2, from,
-                                                 &far);
+                                                 buffer.cells, &r.score, &r.end1, &r.end2, &far);
         if (!far.moved) break;
-        far.moved       = false;
-        const int used1 = Leftwards ? p1 - far.next1 : far.next1 - p1;
-        const int used2 = Leftwards ? p2 - far.next2 : far.next2 - p2;
-        p1              = far.next1;
-        p2              = far.next2;
-        room1 -= used1;
-        room2 -= used2;
+        far.moved = false;
+        room1 -= Leftwards ? p1 - far.next1 : far.next1 - p1;
+        room2 -= Leftwards ? p2 - far.next2 : far.next2 - p2;
+        p1 = far.next1;
+        p2 = far.next2;
         if (room1 <= 0 || room2 <= 0) break;
-        from       = 0;
-        far.settle = sc.band_radius;
     }
     return r;
 }
@@ -485,13 +477,11 @@ align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, 
 }
 
 align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                   const uint8_t* seq2, int p2, int room2, int window,
-                                   dp_buffer& buffer) {
-    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
+                                   const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }
 
 align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                    const uint8_t* seq2, int p2, int room2, int window,
-                                    dp_buffer& buffer) {
-    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
+                                    const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }
