@@ -80,29 +80,44 @@ struct band_result {
 // is monotone, so clamping each term of a maximum clamps the maximum). InRange: the caller has
 // shown that no sum can leave the range (see sums_stay_in_range), so the clamps are left out.
 //
-// Far (an extension only, with TrackBest): from layer far_from on the edges are no longer
-// pruned and the run stops once, in two layers in a row, no pair value of the band comes within
-// X of the best: the X-drop proper, which the fixed floor of the first layers would not apply
-// to an extension that has gained much.
+// Far (an extension only, with TrackBest): the edges are never pruned and the run stops once,
+// in two layers in a row, no pair value of the band comes within X of the best: the X-drop
+// proper, which the fixed floor of the usual extension would not apply to one that has gained
+// much. The run starts from the value far->start at the origin, and when the best pair value of
+// a layer that does not fade, far->settle layers or more from the origin, lies less than
+// far->margin diagonals from an edge of the band, it stops there and gives that cell
+// (far->next1, far->next2, far->start), from which the caller starts the band again, centred on
+// the path.
+struct far_run {
+    int32_t start = 0;      // value at the origin
+    int margin    = 0;      // distance from an edge of the band that moves it (0: never)
+    int settle    = 0;      // layers before the band may move
+    bool moved    = false;  // the run stopped to move the band
+    int next1     = 0;      // where the band starts again, as the ends are given
+    int next2     = 0;
+};
+
 template <bool Leftwards, bool TrackBest, bool InRange, bool Far = false>
 band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                        const uint8_t* seq2, int p2, int room2, int d, int64_t X, int32_t* rows,
-                       int* best, int* out1, int* out2, int far_from = 0) {
-    static_assert(!Far || TrackBest, "a run past the window stops by its best");
+                       int* best, int* out1, int* out2, far_run* far = nullptr) {
+    static_assert(!Far || TrackBest, "a far run stops by its best");
     const int N          = sc.band_radius;
     const int S          = 2 * N + 1 + d;
     const int32_t open   = sc.gap_open;
     const int32_t extend = sc.gap_extend;
+    const int32_t origin = Far ? far->start : 0;
 
     int32_t* h_prev = rows;
     int32_t* h_cur  = rows + S;
     int32_t* g_prev = rows + 2 * S;
     int32_t* g_cur  = rows + 3 * S;
     std::fill(rows, rows + 4 * S, MINUS_INFINITY);
-    h_prev[N] = 0;
+    h_prev[N] = origin;
     for (int k = 0; k < S; ++k)
         if (k != N)
-            g_prev[k] = saturate(int64_t{open} - extend + int64_t{k > N ? k - N : N - k} * extend);
+            g_prev[k] =
+                saturate(int64_t{origin} + open - extend + int64_t{k > N ? k - N : N - k} * extend);
 
     const bool small_is_seq2 = room2 <= room1;
     const int room_small     = small_is_seq2 ? room2 : room1;
@@ -132,6 +147,16 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
         const int64_t k   = N + (off - base1 + base2) * dir * sigma;
         if (k >= 0 && k < S) self_slot = static_cast<int>(k);
     }
+
+    // The ends, as an extension gives them, of the alignment that stops at cell (r, k).
+    auto cell_ends = [&](int r, int k, int* e1, int* e2) {
+        const int a  = r + 1 + (k > N ? k - N : 0);
+        const int b  = r + 1 + (k < N ? N - k : 0);
+        const int q1 = base1 + dir * (small_is_seq2 ? a : b);
+        const int q2 = base2 + dir * (small_is_seq2 ? b : a);
+        *e1          = Leftwards ? q1 : q1 + 1;
+        *e2          = Leftwards ? q2 : q2 + 1;
+    };
 
     int best_score      = TrackBest ? *best : 0;
     int best_r          = -1;  // cell of the best pair value, when one beat the caller's best
@@ -190,14 +215,25 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
 
         bool prune = true;
         if constexpr (Far) {
-            if (r >= far_from) {
+            {
                 int32_t top = MINUS_INFINITY;
+                int top_k   = N;
                 for (int k = first; k <= last; ++k)
-                    top = std::max(top, h_cur[k]);
+                    if (h_cur[k] > top) {
+                        top   = h_cur[k];
+                        top_k = k;
+                    }
                 const bool fades = int64_t{top} < int64_t{best_score} - X;
                 if (fades && faded) break;
                 faded = fades;
                 prune = false;
+                if (!fades && far->margin > 0 && r >= far->settle &&
+                    (top_k - lo < far->margin || hi - top_k < far->margin)) {
+                    far->moved = true;
+                    far->start = top;
+                    cell_ends(r, top_k, &far->next1, &far->next2);
+                    break;
+                }
             }
         }
         if (prune) {
@@ -232,14 +268,7 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
 
     if constexpr (TrackBest) {
         *best = best_score;
-        if (best_r >= 0) {
-            const int a  = best_r + 1 + (best_k > N ? best_k - N : 0);
-            const int b  = best_r + 1 + (best_k < N ? N - best_k : 0);
-            const int q1 = base1 + dir * (small_is_seq2 ? a : b);
-            const int q2 = base2 + dir * (small_is_seq2 ? b : a);
-            *out1        = Leftwards ? q1 : q1 + 1;
-            *out2        = Leftwards ? q2 : q2 + 1;
-        }
+        if (best_r >= 0) cell_ends(best_r, best_k, out1, out2);
     }
     if (lo == hi) return {MINUS_INFINITY, true};
     return {std::max(h_prev[N + d], g_prev[N + d]), false};
@@ -309,19 +338,33 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
     return r;
 }
 
-// The same past the window: the letters a run may read are not known beforehand, so its sums
-// are clamped.
+// The same for as long as the X-drop allows: the letters a run may read are not known
+// beforehand, so its sums are clamped. The band moves onto the path whenever the path's best
+// cell comes within half the band's radius of its edge, so that indels adding up across a long
+// stretch do not take the path out of it: each new band starts at the cell where the last one
+// stopped, with that cell's value, and goes a band radius before it may move again.
 template <bool Leftwards>
 align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                              const uint8_t* seq2, int p2, int room2, int window,
-                              dp_buffer& buffer) {
+                              const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
     align_result r;
     r.end1 = p1;
     r.end2 = p2;
     if (room1 <= 0 || room2 <= 0) return r;
     check_buffer(sc, 0, buffer, "the band of an extension");
-    banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
-                                             buffer.cells, &r.score, &r.end1, &r.end2, window);
+    far_run far;
+    far.margin = std::max(1, sc.band_radius / 2);
+    far.settle = sc.band_radius;
+    for (;;) {
+        banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
+                                                 buffer.cells, &r.score, &r.end1, &r.end2, &far);
+        if (!far.moved) break;
+        far.moved = false;
+        room1 -= Leftwards ? p1 - far.next1 : far.next1 - p1;
+        room2 -= Leftwards ? p2 - far.next2 : far.next2 - p2;
+        p1 = far.next1;
+        p2 = far.next2;
+        if (room1 <= 0 || room2 <= 0) break;
+    }
     return r;
 }
 
@@ -434,13 +477,11 @@ align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, 
 }
 
 align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                   const uint8_t* seq2, int p2, int room2, int window,
-                                   dp_buffer& buffer) {
-    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
+                                   const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }
 
 align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                    const uint8_t* seq2, int p2, int room2, int window,
-                                    dp_buffer& buffer) {
-    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, window, buffer);
+                                    const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
 }

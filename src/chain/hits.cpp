@@ -168,15 +168,14 @@ extension extend_right(const pass_context& c, int p1, int p2, bool full) {
 }
 
 // With --extend-far, a chain that passed its tests is extended again, to the chunks' ends for
-// as long as the X-drop allows; the first hit window letters as before.
+// as long as the X-drop allows.
 align_result extend_left_far(const pass_context& c, int p1, int p2) {
-    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.ctx.hit_window,
-                                 c.worker->dp);
+    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.worker->dp);
 }
 
 align_result extend_right_far(const pass_context& c, int p1, int p2) {
     return xdrop_extend_far_right(c.sc, c.seq1, p1, std::max(c.L1 - p1, 0), c.seq2, p2,
-                                  std::max(c.L2 - p2, 0), c.ctx.hit_window, c.worker->dp);
+                                  std::max(c.L2 - p2, 0), c.worker->dp);
 }
 
 // Trinucleotide entropy of [left, right] (the letter after the alignment included), kept

@@ -112,6 +112,21 @@ void group_MA_list(feature* worker);
 // its own on both sequences; of equal extents the higher score stays, then the earlier one. The
 // order of the others is kept.
 void drop_covered_MAs(feature* worker);
+// --extend-far (covered.cpp): joins alignments of one path that overlap. Of two alignments of
+// the same chunk of sequence 2, the first starting before the second and the second ending
+// after the first on both sequences, whose overlap's corners lie on diagonals the band of a
+// connection between chains can span (the work area's width), the first takes the second's
+// ends when the best banded path through the overlap, from the second's start to the first's
+// end, scores above zero and below both: its score becomes the two scores less that path's,
+// its tuples the first's followed by the second's that lie beyond them. seq1 is the strand's
+// sequence 1, seq2 the second file's letters, chunkstart2 its chunk starts. The order of the
+// others is kept.
+void join_overlapping_MAs(feature* worker, const uint8_t* seq1, const uint8_t* seq2,
+                          const int* chunkstart2);
+// With --realign, the pieces A has once it absorbs B: A's pieces (a copy of A itself when it
+// has none) followed by B's (or a copy of B). A and B lose theirs to it only once everything is
+// allocated (grouping.cpp).
+MA* pieces_of_join(MA* A, MA* B);
 // One pass with the window of worker->grouping over the group starting at first (which follows
 // grouping->group_prev, or is MA_head). Returns the MA after the group, or nullptr. When the
 // pass throws, the tree and queue are emptied and the MAs it had absorbed are unlinked and freed

@@ -521,6 +521,10 @@ MA* compact_group(feature* worker, MA* kept, MA* first, MA* last) {
 
 }  // namespace
 
+MA* pieces_of_join(MA* A, MA* B) {
+    return joined_pieces(A, B);
+}
+
 grouping_state* grouping_state_of(feature* worker) {
     if (worker->grouping == nullptr) {
         worker->grouping = static_cast<grouping_state*>(std::calloc(1, sizeof(grouping_state)));

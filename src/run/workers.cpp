@@ -233,6 +233,10 @@ void finish_strand(feature* w) {
     if (ctx.opt.extend_far && w->MA_head) drop_covered_MAs(w);
     if (w->MA_head) group_MA_list(w);
     if (ctx.opt.extend_far && w->MA_head) drop_covered_MAs(w);
+    if (ctx.opt.extend_far && w->MA_head) {
+        join_overlapping_MAs(w, w->query, second.data, second.chunkstart);
+        drop_covered_MAs(w);
+    }
     progress_point(ctx, 2, "finished\n");
     progress_point(ctx, 3, " filtering   ...  ");
     if (w->MA_head) filter_strand(w, w->query, second.data, second.chunkstart);

@@ -2,6 +2,10 @@
 // substituted, letters 8000-11999 lowercase in both. With -l the masked stretch has no seed: the
 // extensions stop a hit window into it and the homology comes out in two alignments; with the
 // option they cross it and one alignment covers the whole, once.
+//
+// Then homology with frequent indels, 300 of every 1000 letters masked: the extensions must
+// follow the path across the drift the indels add up to, and the alignments of neighbouring
+// chains that stop at different places on it must come out as one.
 #include "e2e_support.h"
 
 #include <algorithm>
@@ -127,6 +131,105 @@ TEST(ExtendFar, CrossesTheMaskedStretchOnce) {
         const RunResult many = run_vedo(args);
         ASSERT_EQ(many.status, 0) << many.err;
         EXPECT_EQ(many.out, one.out) << ::testing::PrintToString(threads);
+    }
+}
+
+// A seeded pair: random letters, and a descendant with the given substitutions and one-letter
+// insertions and deletions (per mille each kind of indel), letters 700-999 of every thousand
+// lowercase in both (counted on each sequence).
+masked_pair indel_pair(const std::string& name, size_t length, unsigned substitutions,
+                       unsigned indels, uint64_t seed) {
+    fixed_letters g{seed};
+    const std::string a = g.random(length);
+    std::string b;
+    for (char c : a) {
+        const uint64_t x = g.next() % 1000;
+        if (x < indels) continue;                       // deleted
+        if (x < 2 * indels) b += "ACGT"[g.next() % 4];  // inserted before
+        if (g.next() % 1000 < substitutions)
+            c = "ACGT"[(std::string("ACGT").find(c) + 1 + g.next() % 3) % 4];
+        b += c;
+    }
+    auto masked = [](std::string s) {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (i % 1000 >= 700) s[i] = static_cast<char>(std::tolower(s[i]));
+        return s;
+    };
+    masked_pair p{temp_dir() + "/" + name + "_a.fa", temp_dir() + "/" + name + "_b.fa"};
+    write_file(p.a, fasta_text("a", masked(a)));
+    write_file(p.b, fasta_text("b", masked(b)));
+    return p;
+}
+
+// The forward records of E <= 1e-10 (-d 3: the E-value is the ninth field) and the letters of
+// sequence 1 they cover.
+struct strong_records {
+    std::vector<record> recs;
+    long covered1 = 0;
+};
+
+strong_records strong_forward(const masked_pair& p, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {p.a, p.b, "-d", "3", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = run_vedo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    strong_records out;
+    for (const std::string& l : split_lines(r.out)) {
+        if (l.empty() || l[0] == '#') continue;
+        const std::vector<std::string> f = split(l, '\t');
+        if (f.at(6) != "f" || std::stod(f.at(8)) > 1e-10) continue;
+        out.recs.push_back({std::stol(f.at(0)), std::stol(f.at(1)), std::stol(f.at(2)),
+                            std::stol(f.at(3)), f.at(6)});
+    }
+    std::sort(out.recs.begin(), out.recs.end(),
+              [](const record& x, const record& y) { return x.q1 < y.q1; });
+    long reach = 0;
+    for (const record& x : out.recs) {
+        if (x.q2 > reach) out.covered1 += x.q2 - std::max(reach, x.q1 - 1);
+        reach = std::max(reach, x.q2);
+    }
+    return out;
+}
+
+struct indel_case {
+    const char* name;
+    unsigned substitutions;  // per mille
+    unsigned indels;         // per mille, of insertions and of deletions each
+};
+
+// With a band that kept its width and no joins these cases came out in 25 to 90 overlapping
+// pieces: each is now one alignment over the whole homology.
+TEST(ExtendFar, FrequentIndelsAcrossMaskedStretchesGiveOneAlignment) {
+    constexpr size_t PAIR_LENGTH = 200000;
+    for (const indel_case& c :
+         {indel_case{"sub5_indel1", 50, 5}, indel_case{"sub10_indel2", 100, 10},
+          indel_case{"sub5_indel3", 50, 15}, indel_case{"sub20_indel2", 200, 10}}) {
+        SCOPED_TRACE(c.name);
+        const masked_pair p      = indel_pair(std::string("extend_far_") + c.name, PAIR_LENGTH,
+                                              c.substitutions, c.indels, SEED);
+        const strong_records far = strong_forward(p, {"-l", "--extend-far"});
+        ASSERT_EQ(far.recs.size(), 1u);
+        EXPECT_LE(far.recs[0].q1, 10);
+        EXPECT_GE(far.recs[0].q2, static_cast<long>(PAIR_LENGTH) - 10);
+        EXPECT_LE(far.recs[0].s1, 10);
+        // Never less than -l alone covers.
+        EXPECT_GE(far.covered1, strong_forward(p, {"-l"}).covered1);
+    }
+}
+
+// The joins and the moving band give the same bytes for any number of threads and pieces.
+TEST(ExtendFar, FrequentIndelsSameBytesForEveryLayout) {
+    const masked_pair p = indel_pair("extend_far_layout", 100000, 150, 10, SEED + 1);
+    const std::vector<std::string> base = {p.a, p.b, "-l", "--extend-far", "--quiet"};
+    const RunResult one                 = run_vedo(base);
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (const std::vector<std::string>& layout : std::vector<std::vector<std::string>>{
+             {"--threads", "3"}, {"--threads", "4", "--piece-length", "20000"}}) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), layout.begin(), layout.end());
+        const RunResult many = run_vedo(args);
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.out, one.out) << ::testing::PrintToString(layout);
     }
 }
 
