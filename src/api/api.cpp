@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/letters.h"
 #include "output/output.h"
+#include "output/standard_formats.h"
 #include "sequence/sequence.h"
 
 #include <algorithm>
@@ -123,25 +124,25 @@ search_request read_sequence_search(const std::vector<std::string>& options,
     return r;
 }
 
-inline int folded(uint8_t code) {
-    const int c = code & 15;
-    return c == 7 ? 3 : c;  // U as T
-}
-
-// The CIGAR of ma along the first sequence's forward strand, and its two rows of text when asked.
+// The CIGAR of ma along the first sequence's forward strand (the second sequence
+// reverse-complemented on the reverse strand), from the rows the standard formats print, and
+// those rows when asked. Letters equal but for case, and U against T, are '='.
 void add_columns(const search_context& ctx, const MA* ma, bool texts, alignment& a) {
-    const seq_data& first  = ctx.seq[0];
-    const seq_data& second = ctx.seq[1];
-    const bool minus       = ma->reverse != 0;
-    const uint8_t* query   = (minus ? ctx.data_rev : first.data) + first.chunkstart[ma->chunk1];
-    const uint8_t* subject = second.data + second.chunkstart[ma->chunk2];
-    std::vector<column_run> runs =
-        alignment_column_runs(region_setting{&ctx.score, nullptr}, query, subject, ma);
-    if (minus) std::reverse(runs.begin(), runs.end());
-
+    std::string first_row, second_row;
+    alignment_rows(ctx, ma, first_row, second_row);
+    const auto base = [](char c) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return c == 'U' ? 'T' : c;
+    };
     char op    = 0;
     long count = 0;
-    auto put   = [&](char k) {
+    for (size_t i = 0; i <= first_row.size(); ++i) {
+        char k = 0;
+        if (i < first_row.size())
+            k = first_row[i] == '-'                         ? 'I'
+                : second_row[i] == '-'                      ? 'D'
+                : base(first_row[i]) == base(second_row[i]) ? '='
+                                                            : 'X';
         if (k != op && count > 0) {
             a.cigar += std::to_string(count);
             a.cigar += op;
@@ -149,29 +150,10 @@ void add_columns(const search_context& ctx, const MA* ma, bool texts, alignment&
         }
         op = k;
         ++count;
-    };
-    for (const column_run& r : runs) {
-        for (long k = 0; k < r.count; ++k) {
-            // On the reverse strand a run's columns are read from its right end, and the
-            // reverse-complemented first sequence's letter stands for its forward complement.
-            const long i    = minus ? r.count - 1 - k : k;
-            const uint8_t q = query[r.q + i], t = subject[r.s + i];
-            if (r.kind == COLUMN_PAIR)
-                put(folded(q) == folded(t) ? '=' : 'X');
-            else
-                put(r.kind == COLUMN_QUERY_ONLY ? 'D' : 'I');
-            if (!texts) continue;
-            a.first_text += r.kind == COLUMN_SUBJECT_ONLY
-                                ? '-'
-                                : gv_alphabet[(minus ? gv_complement[q & 31] : q) & 31];
-            a.second_text += r.kind == COLUMN_QUERY_ONLY
-                                 ? '-'
-                                 : gv_alphabet[(minus ? gv_complement[t & 31] : t) & 31];
-        }
     }
-    if (count > 0) {
-        a.cigar += std::to_string(count);
-        a.cigar += op;
+    if (texts) {
+        a.first_text  = std::move(first_row);
+        a.second_text = std::move(second_row);
     }
 }
 

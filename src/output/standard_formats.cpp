@@ -393,6 +393,11 @@ void write_sam_header(std::FILE* out, const search_context& ctx,
 
 }  // namespace
 
+void alignment_rows(const search_context& ctx, const MA* ma, std::string& first_row,
+                    std::string& second_row) {
+    aligned_rows(orient(ctx, ma), first_row, second_row);
+}
+
 std::string sam_header_value(const std::string& text) {
     std::string value;
     for (const char c : text) {

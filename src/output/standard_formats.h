@@ -2,6 +2,8 @@
 // of, declared for its tests.
 #pragma once
 
+#include "context/context.h"
+#include "core/records.h"
 #include "sequence/sequence.h"
 
 #include <cstdio>
@@ -27,3 +29,9 @@ int bed_score(double bitscore);
 // characters written as the escapes \\, \t, \r, \n and \xHH, so that the line stays one line of
 // tab-separated fields.
 std::string sam_header_value(const std::string& text);
+
+// The two rows of aligned text of an alignment as MAF and SAM show them: the first file's letters
+// on its forward strand, the second file's on the strand shown (reverse-complemented when the
+// alignment was found on the reverse strand); '-' against a gap.
+void alignment_rows(const search_context& ctx, const MA* ma, std::string& first_row,
+                    std::string& second_row);
