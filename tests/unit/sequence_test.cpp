@@ -198,8 +198,8 @@ const reader_case k_reader_cases[] = {
     {"blanks_between_letters", "> s\nA C\tG \n\n  T\n", {{"_s", "ACGT"}}, ""},
     {"crlf_lines", ">a\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"a", "ACGT"}, {"b", "T"}}, ""},
     {"all_sixteen_letters_both_cases",
-     ">s\nABCDGHKMNRSTUVWY\nabcdghkmnrstuvwy\n",
-     {{"s", "ABCDGHKMNRSTUVWYabcdghkmnrstuvwy"}},
+     ">s\nABCDGHKMNRSTUVWY\nabcdghkmnrstuvwy\nNNNNNNNN\n",
+     {{"s", "ABCDGHKMNRSTUVWYabcdghkmnrstuvwyNNNNNNNN"}},
      ""},
     {"invalid_character_warned_once",
      "ACGTX\nACGTX\n",
@@ -207,8 +207,8 @@ const reader_case k_reader_cases[] = {
      "* Warning : file \"@F\" : invalid character 'X' (\"0x58\") on line 1, column 5 (ignored and "
      "not reported anymore on this file)\n"},
     {"each_invalid_character_once",
-     ">s\nAxB*x\n*\n",
-     {{"s", "AB"}},
+     ">s\nAxB*x\n*\nACGTACGT\n",
+     {{"s", "ABACGTACGT"}},
      "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 2, column 2 (ignored and "
      "not reported anymore on this file)\n"
      "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 4 (ignored and "
@@ -341,7 +341,7 @@ const count_case k_count_cases[] = {
     {"window_spans_lines", ">s\nAC\nGT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
     {"window_restarts_at_header", ">a\nAC\n>b\nGT\n", {1, 1, 1, 1}, {}},
     {"u_counts_as_t_lowercase_counted", ">s\nUuTt\n", {0, 0, 0, 4}, {{"TTT", 2}}},
-    {"only_ambiguity_letters", ">s\nRYNKWSMVHDB\n", {0, 0, 0, 0}, {}},
+    {"only_ambiguity_letters", ">s\nRYNKWSMVHDB\nNNNNNNNNNN\n", {0, 0, 0, 0}, {}},
     {"repeat", "AAAAA", {5, 0, 0, 0}, {{"AAA", 3}}},
     {"letters_before_header_counted", "AC\n>s\nG\n", {1, 1, 1, 0}, {}},
 };
