@@ -751,15 +751,18 @@ struct text_source {
 
 // Where the form of a text is decided: its first lines, as far as they have been seen.
 struct form_seen {
+    size_t left   = 0;  // bytes that may still be looked at
     int line_ends = 0;
     bool after_cr = false;
     bool decided  = false;
     bool fastq    = false;
 };
 
-// Looks at text[0 .. size - 1] for the start of the third line.
+// Looks at text[0 .. size - 1], as far as the look-ahead goes, for the start of the third line.
 void look_for_third_line(form_seen& f, const unsigned char* text, size_t size) {
-    for (size_t i = 0; i < size && !f.decided; ++i) {
+    const size_t n = std::min(size, f.left);
+    f.left -= n;
+    for (size_t i = 0; i < n && !f.decided; ++i) {
         const unsigned char c = text[i];
         if (f.line_ends == 2 && !(f.after_cr && c == '\n')) {
             f.decided = true;
@@ -799,8 +802,9 @@ void start_source(text_source& s, input_stream& in, size_t look_ahead) {
     s.early_size = size;
     if (text[0] != '@') return;
     form_seen f;
+    f.left = look_ahead;
     look_for_third_line(f, text, size);
-    while (!f.decided && s.early_size < look_ahead) {
+    while (!f.decided && f.left > 0) {
         if (s.early != s.copy) {
             s.early_size = 0;
             append_early(s, text, size);
