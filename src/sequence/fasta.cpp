@@ -816,7 +816,8 @@ void start_source(text_source& s, input_stream& in, size_t look_ahead) {
     s.fastq = f.fastq;
 }
 
-// The next piece of the text, after what start_source read.
+// The next piece of the text, after what start_source read (a copy of it is released once it
+// has been parsed).
 bool next_piece(text_source& s, const unsigned char** text, size_t* size) {
     if (s.early != nullptr) {
         *text   = s.early;
@@ -824,6 +825,9 @@ bool next_piece(text_source& s, const unsigned char** text, size_t* size) {
         s.early = nullptr;
         return true;
     }
+    std::free(s.copy);
+    s.copy          = nullptr;
+    s.copy_capacity = 0;
     return next_text(*s.in, text, size);
 }
 
