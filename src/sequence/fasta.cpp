@@ -56,6 +56,7 @@
 #include "sequence/sequence.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -605,10 +606,14 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
 }
 
 // A malformed or truncated FASTQ record: the message, told once the text has been read.
-template <typename... Args>
-void fastq_failed(parser& ps, const char* what, const char* fmt, Args... args) {
+void fastq_failed(parser& ps, const char* what, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void fastq_failed(parser& ps, const char* what, const char* fmt, ...) {
     char detail[256];
-    std::snprintf(detail, sizeof detail, fmt, args...);
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(detail, sizeof detail, fmt, args);
+    va_end(args);
     std::snprintf(ps.fastq_error, sizeof ps.fastq_error,
                   "* Error : file \"%s\" : %s FASTQ record on line %ld: %s\n", ps.file_name, what,
                   ps.record_line, detail);
