@@ -864,15 +864,21 @@ void read_text(text_source& src, parser& ps) {
 }
 
 // Protein, or bytes that are not text: most of what stands for letters is no base. Judged on
-// the characters outside the header lines, letters and invalid ones, of the whole text read.
+// the characters outside the header lines, letters and invalid ones, of the whole text read, or
+// of the text before a misplaced header character that stopped the reading.
 void refuse_unless_dna(const parser& ps) {
-    const int64_t dna  = ps.letters - ps.not_dna;
-    const int64_t seen = ps.letters + ps.invalid_seen;
-    if (2 * dna < seen)
+    const long long dna  = ps.letters - ps.not_dna;
+    const long long seen = ps.letters + ps.invalid_seen;
+    if (2 * dna >= seen) return;
+    if (ps.header_error)
         fail(1,
-             "* Error : file \"%s\" : not DNA: only %lld of its %lld sequence letters are A, C, "
-             "G, T, U or N (less than half)\n",
-             ps.file_name, static_cast<long long>(dna), static_cast<long long>(seen));
+             "* Error : file \"%s\" : not DNA: only %lld of the %lld sequence letters before line "
+             "%ld, column %ld are A, C, G, T, U or N (less than half)\n",
+             ps.file_name, dna, seen, ps.misplaced.line, ps.misplaced.column);
+    fail(1,
+         "* Error : file \"%s\" : not DNA: only %lld of its %lld sequence letters are A, C, G, T, "
+         "U or N (less than half)\n",
+         ps.file_name, dna, seen);
 }
 
 // The messages of a text read to its end. A misplaced header character in what is not DNA (a

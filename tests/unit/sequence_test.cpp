@@ -554,8 +554,8 @@ const error_case k_error_cases[] = {
     {"binary_before_header_char",
      "\x7f"
      "ELF\x02\x01R>\x03",
-     "* Error : file \"@F\" : not DNA: only 0 of its 7 sequence letters are A, C, G, T, U or N "
-     "(less than half)\n",
+     "* Error : file \"@F\" : not DNA: only 0 of the 7 sequence letters before line 1, column 8 "
+     "are A, C, G, T, U or N (less than half)\n",
      "* Warning : file \"@F\" : invalid character '\\x7F' (\"0x7F\") on line 1, column 1 (ignored "
      "and not reported anymore on this file)\n"
      "* Warning : file \"@F\" : invalid character 'E' (\"0x45\") on line 1, column 2 (ignored and "
