@@ -1,7 +1,7 @@
-// Fuzzing the multi-FASTA reader: arbitrary bytes are written to a file and read by CreateData.
-// By the input's length (n % 3) the file holds the bytes themselves (which may start with the
-// gzip magic bytes), their gzip form in one member, or in two members cut at a place the bytes
-// choose: a gzip file must read as the text it holds.
+// Fuzzing the multi-FASTA and FASTQ reader: arbitrary bytes are written to a file and read by
+// CreateData. By the input's length (n % 3) the file holds the bytes themselves (which may start
+// with the gzip magic bytes), their gzip form in one member, or in two members cut at a place the
+// bytes choose: a gzip file must read as the text it holds.
 //
 // A refused file throws a run_error ("* Error : ...", status 1) and must leave the record as it
 // was given, no stream open and nothing allocated (leaks are looked for). An accepted file must
@@ -14,7 +14,16 @@
 //   - the sixteen IUPAC letters, in either case, are stored as codes; everything else is skipped;
 //   - letters before the first header form a chunk named after the file, without a word; chunks
 //     without letters vanish; a file without any letter is an error;
-//   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk.
+//   - A, C, G, T/U are counted, and so are the trinucleotides of counted bases within a chunk;
+//   - a text whose first line starts with '@' and whose third line starts with '+' is FASTQ:
+//     records of an '@' header line (named as above), sequence lines up to a line that starts
+//     with '+' ('>', '#' and ':' are no headers there; '@' in column 1 is an error), quality
+//     lines of '!' to '~' until they hold as many characters as the sequence lines (letters and
+//     other characters that are not blanks); blank lines between records; anything else, or a
+//     record cut short, is an error;
+//   - in either form, a text in which A, C, G, T, U and N make up less than half of the letters
+//     and the other characters that are not blanks nor line ends (outside the header lines) is
+//     refused.
 // The record read into already holds counts, which the reading adds to. Warnings go to
 // /dev/null, or to no stream at all for inputs of odd length. free_seq_data must leave the record
 // zeroed. Bytes that start with the gzip magic are decompressed here too, through zlib's file
@@ -60,8 +69,113 @@ int code_of(unsigned char c) {
     return at ? static_cast<int>(at - ALPHABET) : -1;
 }
 
-expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& file_name) {
+// A, C, G, T, U or N in either case.
+bool is_dna_letter(unsigned char c) {
+    return c != 0 && std::strchr("ACGTUNacgtun", c) != nullptr;
+}
+
+bool is_blank_or_line_end(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The text's lines, each without its line end ("\n", "\r" and "\r\n" each end one).
+std::vector<std::string> lines_of(const uint8_t* bytes, size_t n) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += char(bytes[i]);
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// The header's name and first word as a chunk.
+expected_chunk header_chunk(const std::string& header) {
+    std::string name;
+    for (char h : header.substr(0, NAME_KEPT))
+        name += (h == ' ' || h == '\t') ? '_' : h;
+    const size_t from = std::min(header.find_first_not_of(" \t"), header.size());
+    std::string word  = header.substr(from, header.find_first_of(" \t", from) - from);
+    // The stored name and word are C strings: an embedded NUL ends them.
+    return {name.substr(0, name.find('\0')), "", true, word.substr(0, word.find('\0'))};
+}
+
+// The letters of a FASTQ sequence line into chunk, counted; returns the characters that have a
+// quality letter (every one but blanks).
+size_t fastq_sequence_line(const std::string& line, expected_chunk& chunk, expected_file& e,
+                           int& window, int& in_window, size_t& dna, size_t& seen) {
+    size_t characters = 0;
+    for (unsigned char c : line) {
+        if (c == ' ' || c == '\t') continue;
+        ++characters;
+        ++seen;
+        if (is_dna_letter(c)) ++dna;
+        const int code = code_of(c);
+        if (code < 0) continue;
+        chunk.codes += char(code);
+        const int base  = code & 15;
+        const int value = base < 4 ? base : (base == 7 ? 3 : -1);
+        if (value < 0) continue;
+        ++e.nucleotides[value];
+        window = ((window << 2) | value) & 63;
+        if (++in_window >= 3) ++e.trinucleotides[window];
+    }
+    return characters;
+}
+
+expected_file read_fastq_plainly(const std::vector<std::string>& lines) {
     expected_file e;
+    size_t dna = 0, seen = 0;
+    size_t at = 0;
+    while (at < lines.size()) {
+        if (lines[at].empty()) {
+            ++at;
+            continue;
+        }
+        if (lines[at][0] != '@') {
+            e.refused = true;
+            return e;
+        }
+        expected_chunk chunk = header_chunk(lines[at].substr(1));
+        int window = 0, in_window = 0;
+        size_t length = 0;
+        for (++at;; ++at) {
+            if (at == lines.size() || (!lines[at].empty() && lines[at][0] == '@')) {
+                e.refused = true;
+                return e;
+            }
+            if (!lines[at].empty() && lines[at][0] == '+') break;
+            length += fastq_sequence_line(lines[at], chunk, e, window, in_window, dna, seen);
+        }
+        size_t quality = 0;
+        for (++at; quality < length; ++at) {
+            if (at == lines.size()) {
+                e.refused = true;
+                return e;
+            }
+            for (unsigned char c : lines[at])
+                if (c < '!' || c > '~' || ++quality > length) {
+                    e.refused = true;
+                    return e;
+                }
+        }
+        if (!chunk.codes.empty()) e.chunks.push_back(std::move(chunk));
+    }
+    if (e.chunks.empty() || 2 * dna < seen) e.refused = true;
+    return e;
+}
+
+expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& file_name) {
+    const std::vector<std::string> lines = lines_of(bytes, n);
+    if (lines.size() >= 3 && !lines[0].empty() && lines[0][0] == '@' && !lines[2].empty() &&
+        lines[2][0] == '+')
+        return read_fastq_plainly(lines);
+    expected_file e;
+    size_t dna = 0, seen = 0;
     e.chunks.push_back({file_name, "", false, ""});
     size_t column = 1;
     int window = 0, in_window = 0;
@@ -76,21 +190,16 @@ expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& fi
                 e.refused = true;
                 return e;
             }
-            std::string name, header;
-            while (i + 1 < n && bytes[i + 1] != '\n' && bytes[i + 1] != '\r') {
-                const unsigned char h = bytes[++i];
-                if (name.size() < NAME_KEPT) name += (h == ' ' || h == '\t') ? '_' : char(h);
-                header += char(h);
-            }
-            const size_t from = std::min(header.find_first_not_of(" \t"), header.size());
-            std::string word  = header.substr(from, header.find_first_of(" \t", from) - from);
-            // The stored name and word are C strings: an embedded NUL ends them.
-            e.chunks.push_back(
-                {name.substr(0, name.find('\0')), "", true, word.substr(0, word.find('\0'))});
+            std::string header;
+            while (i + 1 < n && bytes[i + 1] != '\n' && bytes[i + 1] != '\r')
+                header += char(bytes[++i]);
+            e.chunks.push_back(header_chunk(header));
             in_window = 0;
             continue;
         }
         ++column;
+        if (!is_blank_or_line_end(c)) ++seen;
+        if (is_dna_letter(c)) ++dna;
         const int code = code_of(c);
         if (code < 0) continue;
         e.chunks.back().codes += char(code);
@@ -105,7 +214,7 @@ expected_file read_plainly(const uint8_t* bytes, size_t n, const std::string& fi
     for (expected_chunk& chunk : e.chunks)
         if (!chunk.codes.empty()) kept.push_back(std::move(chunk));
     e.chunks = std::move(kept);
-    if (e.chunks.empty()) e.refused = true;
+    if (e.chunks.empty() || 2 * dna < seen) e.refused = true;
     return e;
 }
 

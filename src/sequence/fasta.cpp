@@ -1,4 +1,4 @@
-// Multi-FASTA reader.
+// Multi-FASTA and FASTQ reader.
 //
 // The text comes block after block (sequence/input.cpp: plain or gzip, from a file, a pipe or
 // standard input) and is gone through once, character by character: it is checked (errors and
@@ -31,6 +31,19 @@
 // messages. A chunk that receives no letter vanishes: the next header reuses its slot, so every
 // chunk holds at least one letter and data holds only letters that belong to a chunk.
 //
+// A text whose first line starts with '@' and whose third line starts with '+' is FASTQ; the
+// blocks read to see that (the first one, or a copy of those that hold the first two lines) are
+// parsed first. A record's '@' line is a header as above, its sequence lines are read as FASTA
+// lines (where '>', '#' and ':' are invalid characters, not headers) up to a line that starts
+// with '+', and its quality lines are counted, not kept, until they hold as many characters as
+// the sequence, letters and invalid ones (so a quality line may start with '@' or '+'). A record
+// cut short or out of form is told as a misplaced header character is, with the record's line.
+//
+// Whatever the form, a text in which A, C, G, T, U and N make up less than half of the
+// characters outside the header lines (the letters and the invalid characters, each occurrence)
+// is not DNA (protein, a binary file), told after the warnings, once the whole text is read;
+// the odd letters of DNA are only warned about.
+//
 // The messages are those of a reading that has the whole text before it checks it: the
 // warnings, a misplaced header character and an empty file are told once the text has been read
 // to its end without a reading error (after a misplaced header character the rest is only
@@ -43,6 +56,7 @@
 #include "sequence/sequence.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +76,14 @@ constexpr int8_t LINE_FEED       = -2;
 constexpr int8_t CARRIAGE_RETURN = -3;
 constexpr int8_t HEADER          = -4;
 constexpr int8_t INVALID         = -5;  // reported where it first appears
+constexpr int8_t REPORTED        = -6;  // an invalid character already reported: skipped, counted
+
+// 1 for the letter codes that are not a base of DNA or RNA: the ambiguity codes other than N.
+// clang-format off
+//                                     A  C  G  T  R  Y  N  U  K  W  S  M  V  H  D  B
+constexpr uint8_t k_not_dna[32] = {    0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                       0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
+// clang-format on
 
 inline bool is_line_end(unsigned char c) {
     return c == '\n' || c == '\r';
@@ -121,6 +143,14 @@ struct reading {
     }
 };
 
+// Where a FASTQ reading is in its record.
+enum class fastq_part : uint8_t {
+    record,     // at the start of a line, where the next record may start
+    sequence,   // in the sequence lines
+    plus_line,  // in the line that starts with '+'
+    quality,    // in the quality lines
+};
+
 // One reading of a text: where it is, what it has counted and what it keeps.
 struct parser {
     const char* file_name       = nullptr;
@@ -152,6 +182,8 @@ struct parser {
     int64_t chunk_letters   = 0;  // letters before the open chunk
     int64_t words           = 0;  // bytes of the words of the chunks closed with letters
     int64_t open_word       = 0;  // bytes of the open chunk's word
+    int64_t not_dna         = 0;  // letters other than A, C, G, T, U and N (either case)
+    int64_t invalid_seen    = 0;  // invalid characters outside the header lines
 
     // What is told once the text has been read.
     invalid_character invalid[256];
@@ -159,6 +191,15 @@ struct parser {
     bool warnings_told = false;
     bool header_error  = false;  // reading stops at a misplaced header character
     invalid_character misplaced{};
+
+    // A FASTQ text: the part of the record being read, and a malformed or truncated record's
+    // message (header_error is set with it).
+    bool fastq            = false;
+    fastq_part part       = fastq_part::record;
+    long record_line      = 0;  // the line of the record's '@'
+    int64_t record_length = 0;  // the characters of its sequence, letters and invalid ones
+    int64_t quality       = 0;  // its quality letters so far
+    char fastq_error[512] = {};
 
     // What is kept: the tables, the open chunk's slot and the counts of the letters stored.
     bool keeping  = true;
@@ -176,18 +217,22 @@ struct parser {
     ~parser() { std::free(word_block); }
 };
 
+// A character as the messages show it: itself when printable ASCII, else an escape.
+void show_character(unsigned char c, char (&shown)[8]) {
+    if (c >= 0x20 && c < 0x7f)
+        std::snprintf(shown, sizeof shown, "%c", c);
+    else
+        std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(c));
+}
+
 void tell_warnings(parser& ps) {
     if (ps.warnings_told) return;
     ps.warnings_told = true;
     if (ps.log == nullptr) return;
     for (int i = 0; i < ps.invalid_count; ++i) {
         const invalid_character& w = ps.invalid[i];
-        // A character that is not printable ASCII is shown as an escape, never written itself.
         char shown[8];
-        if (w.c >= 0x20 && w.c < 0x7f)
-            std::snprintf(shown, sizeof shown, "%c", w.c);
-        else
-            std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(w.c));
+        show_character(w.c, shown);
         std::fprintf(ps.log,
                      "* Warning : file \"%s\" : invalid character '%s' (\"0x%02X\") on line %ld, "
                      "column %ld (ignored and not reported anymore on this file)\n",
@@ -300,8 +345,10 @@ void start_keeping(parser& ps, int64_t letters, size_t slots) {
     }
 }
 
-void start_parser(parser& ps, const char* file_name, const reader_limits& limits, std::FILE* log) {
+void start_parser(parser& ps, const char* file_name, const reader_limits& limits, std::FILE* log,
+                  bool fastq) {
     ps.file_name = file_name;
+    ps.fastq     = fastq;
     ps.limits    = &limits;
     ps.log       = log;
     for (int c = 0; c < 256; ++c) {
@@ -314,7 +361,7 @@ void start_parser(parser& ps, const char* file_name, const reader_limits& limits
             ps.kind[c] = LINE_FEED;
         else if (c == '\r')
             ps.kind[c] = CARRIAGE_RETURN;
-        else if (c == '>' || c == '#' || c == ':')
+        else if (!fastq && (c == '>' || c == '#' || c == ':'))
             ps.kind[c] = HEADER;
         else
             ps.kind[c] = INVALID;
@@ -451,6 +498,74 @@ const unsigned char* header_text(parser& ps, const unsigned char* at,
     return at;
 }
 
+// A run of letters from at, the first of code kind, as far as the room goes; false when the
+// reading stops keeping instead (at is left on the letter).
+template <bool Keep>
+bool take_letters(parser& ps, const unsigned char*& at, const unsigned char* const end, int kind) {
+    if (ps.letters == ps.room && !make_room(ps)) return false;
+    const unsigned char* const from = at;
+    const unsigned char* const stop = at + std::min<int64_t>(end - at, ps.room - ps.letters);
+    int64_t not_dna                 = 0;
+    if constexpr (Keep) {
+        uint8_t* out  = ps.r.data + ps.letters;
+        int window    = ps.window;
+        int in_window = ps.in_window;
+        for (int code = kind;;) {
+            *out++ = static_cast<uint8_t>(code);
+            not_dna += k_not_dna[code];
+            const int base = counted_base(code);
+            if (base >= 0) {
+                ++ps.nucleotides[base];
+                window = ((window << 2) | base) & 63;
+                if (in_window < 3) ++in_window;
+                if (in_window == 3) ++ps.trinucleotides[window];
+            }
+            if (++at == stop || (code = ps.kind[*at]) < 0) break;
+        }
+        ps.window    = window;
+        ps.in_window = in_window;
+    } else {
+        for (int code = kind; at < stop && (code = ps.kind[*at]) >= 0; ++at)
+            not_dna += k_not_dna[code];
+    }
+    ps.not_dna += not_dna;
+    ps.letters += at - from;
+    ps.column += at - from;
+    ps.after_cr = false;
+    return true;
+}
+
+// A line end character. True when it ends a line ("\n" after "\r" ends none).
+bool take_line_end(parser& ps, unsigned char c) {
+    const bool new_line = c == '\r' || !ps.after_cr;
+    if (new_line) ++ps.line;
+    ps.column   = 1;
+    ps.after_cr = c == '\r';
+    return new_line;
+}
+
+// From an ignored or invalid character at at - 1: the run of characters to skip, the invalid
+// ones counted (the first of each reported where it appears).
+void skip_characters(parser& ps, const unsigned char*& at, const unsigned char* const end,
+                     int kind) {
+    const unsigned char* const from = at - 1;
+    if (kind == INVALID) {
+        ps.invalid[ps.invalid_count++] = {from[0], ps.line, ps.column};
+        ps.kind[from[0]]               = REPORTED;
+    }
+    int64_t invalid = kind != IGNORED;
+    for (; at < end; ++at) {
+        const int k = ps.kind[*at];
+        if (k == REPORTED)
+            ++invalid;
+        else if (k != IGNORED)
+            break;
+    }
+    ps.invalid_seen += invalid;
+    ps.column += at - from;
+    ps.after_cr = false;
+}
+
 // Reads from at to end; returns where it stopped: end, or before that when the reading stops
 // keeping (the rest is read by parse<false>) or at a misplaced header character.
 template <bool Keep>
@@ -464,48 +579,14 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
         const unsigned char c = *at;
         const int kind        = ps.kind[c];
         if (kind >= 0) {
-            if (ps.letters == ps.room && !make_room(ps)) return at;
-            // A run of letters, as far as the room goes.
-            const unsigned char* const from = at;
-            const unsigned char* const stop =
-                at + std::min<int64_t>(end - at, ps.room - ps.letters);
-            if constexpr (Keep) {
-                uint8_t* out  = ps.r.data + ps.letters;
-                int window    = ps.window;
-                int in_window = ps.in_window;
-                for (int code = kind;;) {
-                    *out++         = static_cast<uint8_t>(code);
-                    const int base = counted_base(code);
-                    if (base >= 0) {
-                        ++ps.nucleotides[base];
-                        window = ((window << 2) | base) & 63;
-                        if (in_window < 3) ++in_window;
-                        if (in_window == 3) ++ps.trinucleotides[window];
-                    }
-                    if (++at == stop || (code = ps.kind[*at]) < 0) break;
-                }
-                ps.window    = window;
-                ps.in_window = in_window;
-            } else {
-                while (at < stop && ps.kind[*at] >= 0)
-                    ++at;
-            }
-            ps.letters += at - from;
-            ps.column += at - from;
-            ps.after_cr = false;
+            if (!take_letters<Keep>(ps, at, end, kind)) return at;
             continue;
         }
         ++at;
         switch (kind) {
         case LINE_FEED:
-            if (!ps.after_cr) ++ps.line;
-            ps.column   = 1;
-            ps.after_cr = false;
-            break;
         case CARRIAGE_RETURN:
-            ++ps.line;
-            ps.column   = 1;
-            ps.after_cr = true;
+            take_line_end(ps, c);
             break;
         case HEADER:
             ps.after_cr = false;
@@ -516,15 +597,125 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
             }
             begin_header<Keep>(ps);
             break;
-        case INVALID:
-            ps.invalid[ps.invalid_count++] = {c, ps.line, ps.column};
-            ps.kind[c]                     = IGNORED;
-            [[fallthrough]];
-        default: {
-            // A run of characters to skip.
-            const unsigned char* const from = at - 1;
-            while (at < end && ps.kind[*at] == IGNORED)
+        default:
+            skip_characters(ps, at, end, kind);
+            break;
+        }
+    }
+    return at;
+}
+
+// A malformed or truncated FASTQ record: the message, told once the text has been read.
+void fastq_failed(parser& ps, const char* what, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void fastq_failed(parser& ps, const char* what, const char* fmt, ...) {
+    char detail[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(detail, sizeof detail, fmt, args);
+    va_end(args);
+    std::snprintf(ps.fastq_error, sizeof ps.fastq_error,
+                  "* Error : file \"%s\" : %s FASTQ record on line %ld: %s\n", ps.file_name, what,
+                  ps.record_line, detail);
+    ps.header_error = true;
+}
+
+// A line of a FASTQ record has ended.
+void end_fastq_line(parser& ps) {
+    if (ps.part == fastq_part::plus_line) ps.part = fastq_part::quality;
+    if (ps.part == fastq_part::quality && ps.quality == ps.record_length)
+        ps.part = fastq_part::record;
+}
+
+// The FASTQ form of parse: records of a header line ('@' in column 1), sequence lines up to a
+// line that starts with '+', and quality lines up to as many quality letters ('!' to '~') as the
+// sequence has characters. Returns where it stopped, as parse does, or at a malformed record.
+template <bool Keep>
+const unsigned char* parse_fastq(parser& ps, const unsigned char* at,
+                                 const unsigned char* const end) {
+    while (at < end) {
+        if (ps.in_header) {
+            at = header_text<Keep>(ps, at, end);
+            if (Keep && !ps.keeping) return at;
+            continue;
+        }
+        const unsigned char c = *at;
+        if (is_line_end(c)) {
+            ++at;
+            if (take_line_end(ps, c)) end_fastq_line(ps);
+            continue;
+        }
+        switch (ps.part) {
+        case fastq_part::record:
+            if (c != '@') {
+                char shown[8];
+                show_character(c, shown);
+                ps.record_line = ps.line;
+                fastq_failed(ps, "malformed", "it starts with '%s', not '@'", shown);
+                return end;
+            }
+            ++at;
+            ++ps.column;
+            ps.after_cr      = false;
+            ps.record_line   = ps.line;
+            ps.record_length = 0;
+            ps.quality       = 0;
+            ps.part          = fastq_part::sequence;
+            begin_header<Keep>(ps);
+            break;
+        case fastq_part::sequence: {
+            if (ps.column == 1 && (c == '+' || c == '@')) {
+                if (c == '@') {
+                    fastq_failed(ps, "malformed", "line %ld starts with '@' before its '+' line",
+                                 ps.line);
+                    return end;
+                }
                 ++at;
+                ++ps.column;
+                ps.after_cr = false;
+                ps.part     = fastq_part::plus_line;
+                break;
+            }
+            const int kind = ps.kind[c];
+            if (kind >= 0) {
+                const int64_t before = ps.letters;
+                if (!take_letters<Keep>(ps, at, end, kind)) return at;
+                ps.record_length += ps.letters - before;
+                break;
+            }
+            ++at;
+            const int64_t before = ps.invalid_seen;
+            skip_characters(ps, at, end, kind);
+            ps.record_length += ps.invalid_seen - before;
+            break;
+        }
+        case fastq_part::plus_line: {
+            // The rest of the line (a repeated name, if any) is not looked at.
+            const unsigned char* const from = at;
+            while (at < end && !is_line_end(*at))
+                ++at;
+            ps.column += at - from;
+            ps.after_cr = false;
+            break;
+        }
+        case fastq_part::quality: {
+            const unsigned char* const from = at;
+            for (; at < end && !is_line_end(*at); ++at) {
+                if (*at < '!' || *at > '~') {
+                    char shown[8];
+                    show_character(*at, shown);
+                    fastq_failed(ps, "malformed",
+                                 "invalid quality char '%s' on line %ld, column %ld", shown,
+                                 ps.line, ps.column + (at - from));
+                    return end;
+                }
+                if (++ps.quality > ps.record_length) {
+                    fastq_failed(ps, "malformed",
+                                 "more quality letters than its %lld sequence letters on line %ld",
+                                 static_cast<long long>(ps.record_length), ps.line);
+                    return end;
+                }
+            }
             ps.column += at - from;
             ps.after_cr = false;
             break;
@@ -534,16 +725,135 @@ const unsigned char* parse(parser& ps, const unsigned char* at, const unsigned c
     return at;
 }
 
-// The whole text through the parser. After a misplaced header character the rest is read but
-// not looked at, so that an error of reading still comes first.
-void read_text(input_stream& in, parser& ps) {
+// The end of a FASTQ text: a record cut short is truncated.
+void end_fastq_text(parser& ps) {
+    if (ps.header_error) return;
+    if (ps.in_header || ps.part == fastq_part::sequence) {
+        fastq_failed(ps, "truncated", "the file ends before its '+' line");
+    } else if (ps.part != fastq_part::record && ps.quality < ps.record_length) {
+        fastq_failed(ps, "truncated", "the file ends after %lld of its %lld quality letters",
+                     static_cast<long long>(ps.quality), static_cast<long long>(ps.record_length));
+    }
+}
+
+// The text of a file as the parsers take it, and the form it is read in. The first lines are
+// looked at before anything is parsed: a text whose first line starts with '@' and whose third
+// line starts with '+' is FASTQ. What was read to see that is given first: the first block of
+// the text, or a copy of the blocks read when its first two lines are longer than one.
+struct text_source {
+    input_stream* in           = nullptr;
+    bool fastq                 = false;
+    const unsigned char* early = nullptr;  // the text read before the parsing, to give first
+    size_t early_size          = 0;
+    unsigned char* copy        = nullptr;  // owned, when early spans several blocks
+    size_t copy_capacity       = 0;
+
+    text_source()                              = default;
+    text_source(const text_source&)            = delete;
+    text_source& operator=(const text_source&) = delete;
+    ~text_source() { std::free(copy); }
+};
+
+// Where the form of a text is decided: its first lines, as far as they have been seen.
+struct form_seen {
+    size_t left   = 0;  // bytes that may still be looked at
+    int line_ends = 0;
+    bool after_cr = false;
+    bool decided  = false;
+    bool fastq    = false;
+};
+
+// Looks at text[0 .. size - 1], as far as the look-ahead goes, for the start of the third line.
+void look_for_third_line(form_seen& f, const unsigned char* text, size_t size) {
+    const size_t n = std::min(size, f.left);
+    f.left -= n;
+    for (size_t i = 0; i < n && !f.decided; ++i) {
+        const unsigned char c = text[i];
+        if (f.line_ends == 2 && !(f.after_cr && c == '\n')) {
+            f.decided = true;
+            f.fastq   = c == '+';
+            break;
+        }
+        if (c == '\r' || (c == '\n' && !f.after_cr)) ++f.line_ends;
+        f.after_cr = c == '\r';
+    }
+}
+
+void append_early(text_source& s, const unsigned char* text, size_t size) {
+    if (s.early_size + size > s.copy_capacity) {
+        const size_t capacity = std::max(2 * s.copy_capacity, s.early_size + size);
+        auto* grown           = static_cast<unsigned char*>(std::realloc(s.copy, capacity));
+        if (grown == nullptr) alloc_failed("text", "CreateData", capacity, "the text of a file");
+        s.copy          = grown;
+        s.copy_capacity = capacity;
+    }
+    std::memcpy(s.copy + s.early_size, text, size);
+    s.early_size += size;
+    s.early = s.copy;
+}
+
+// Reads the start of the text and decides its form. A first line that starts with '@' is
+// followed up to the third line's first character, through at most look_ahead bytes of text
+// (past them, and when the text ends first, it is not FASTQ).
+void start_source(text_source& s, input_stream& in, size_t look_ahead) {
+    s.in                      = &in;
+    s.fastq                   = false;
+    s.early_size              = 0;
+    s.early                   = nullptr;
     const unsigned char* text = nullptr;
     size_t size               = 0;
-    while (next_text(in, &text, &size)) {
+    if (!next_text(in, &text, &size)) return;
+    s.early      = text;
+    s.early_size = size;
+    if (text[0] != '@') return;
+    form_seen f;
+    f.left = look_ahead;
+    look_for_third_line(f, text, size);
+    while (!f.decided && f.left > 0) {
+        if (s.early != s.copy) {
+            s.early_size = 0;
+            append_early(s, text, size);
+        }
+        if (!next_text(in, &text, &size)) break;
+        look_for_third_line(f, text, size);
+        append_early(s, text, size);
+    }
+    s.fastq = f.fastq;
+}
+
+// The next piece of the text, after what start_source read (a copy of it is released once it
+// has been parsed).
+bool next_piece(text_source& s, const unsigned char** text, size_t* size) {
+    if (s.early != nullptr) {
+        *text   = s.early;
+        *size   = s.early_size;
+        s.early = nullptr;
+        return true;
+    }
+    std::free(s.copy);
+    s.copy          = nullptr;
+    s.copy_capacity = 0;
+    return next_text(*s.in, text, size);
+}
+
+// The whole text through the parser. After a misplaced header character or a malformed record
+// the rest is read but not looked at, so that an error of reading still comes first.
+void read_text(text_source& src, parser& ps) {
+    const unsigned char* text = nullptr;
+    size_t size               = 0;
+    while (next_piece(src, &text, &size)) {
         const unsigned char* at        = text;
         const unsigned char* const end = text + size;
-        while (at < end && !ps.header_error)
-            at = ps.keeping ? parse<true>(ps, at, end) : parse<false>(ps, at, end);
+        while (at < end && !ps.header_error) {
+            if (ps.fastq)
+                at = ps.keeping ? parse_fastq<true>(ps, at, end) : parse_fastq<false>(ps, at, end);
+            else
+                at = ps.keeping ? parse<true>(ps, at, end) : parse<false>(ps, at, end);
+        }
+    }
+    if (ps.fastq) {
+        end_fastq_text(ps);
+        if (ps.header_error) return;
     }
     if (ps.in_header && !ps.header_error) {
         if (ps.keeping)
@@ -553,13 +863,36 @@ void read_text(input_stream& in, parser& ps) {
     }
 }
 
-// The messages of a text read to its end.
+// Protein, or bytes that are not text: most of what stands for letters is no base. Judged on
+// the characters outside the header lines, letters and invalid ones, of the whole text read, or
+// of the text before a misplaced header character that stopped the reading.
+void refuse_unless_dna(const parser& ps) {
+    const long long dna  = ps.letters - ps.not_dna;
+    const long long seen = ps.letters + ps.invalid_seen;
+    if (2 * dna >= seen) return;
+    if (ps.header_error)
+        fail(1,
+             "* Error : file \"%s\" : not DNA: only %lld of the %lld sequence letters before line "
+             "%ld, column %ld are A, C, G, T, U or N (less than half)\n",
+             ps.file_name, dna, seen, ps.misplaced.line, ps.misplaced.column);
+    fail(1,
+         "* Error : file \"%s\" : not DNA: only %lld of its %lld sequence letters are A, C, G, T, "
+         "U or N (less than half)\n",
+         ps.file_name, dna, seen);
+}
+
+// The messages of a text read to its end. A misplaced header character in what is not DNA (a
+// binary file) is told as not DNA, what the text read before it was.
 void tell_end_of_text(parser& ps) {
     tell_warnings(ps);
-    if (ps.header_error)
+    if (ps.header_error && ps.fastq) fail(1, "%s", ps.fastq_error);
+    if (ps.header_error) {
+        refuse_unless_dna(ps);
         fail(1, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
              ps.file_name, ps.misplaced.c, ps.misplaced.line, ps.misplaced.column);
+    }
     if (ps.letters == 0) fail(1, "* Error : empty file \"%s\"\n", ps.file_name);
+    refuse_unless_dna(ps);
     if (ps.headers > 0 && ps.leading_letters > 0 && ps.log != nullptr)
         std::fprintf(ps.log,
                      "* Warning : file \"%s\" : %ld letters before the first header line are kept "
@@ -607,11 +940,13 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log, const reader_l
     input_stream in;
     open_input(in, given_name, file_name, limits.text);
 
+    text_source src;
+    start_source(src, in, limits.look_ahead);
     parser ps;
-    start_parser(ps, file_name, limits, log);
+    start_parser(ps, file_name, limits, log, src.fastq);
     if (in.gzip) ps.budget = limits.kept_at_once;
     start_keeping(ps, 0, 0);
-    read_text(in, ps);
+    read_text(src, ps);
     tell_end_of_text(ps);
     if (ps.keeping) {
         hand_over(ps, rec);
@@ -621,10 +956,11 @@ void CreateData(const char* given_name, seq_data* rec, FILE* log, const reader_l
     // A gzip text that held more than its budget: decompressed again and kept whole, at the
     // sizes now known. It is the text just read and told about: it has no message of its own.
     restart_text(in);
+    start_source(src, in, limits.look_ahead);
     parser again;
-    start_parser(again, file_name, limits, nullptr);
+    start_parser(again, file_name, limits, nullptr, src.fastq);
     start_keeping(again, ps.letters, static_cast<size_t>(ps.headers) + 1);
-    read_text(in, again);
+    read_text(src, again);
     hand_over(again, rec);
 }
 

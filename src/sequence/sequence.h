@@ -26,12 +26,14 @@ struct seq_data {
 // What a reading takes before it refuses a file as too large, and what it keeps of a gzip text
 // while it first decompresses it: past kept_at_once the reading only counts and checks, then
 // decompresses the text a second time to keep it, so that an input that expands beyond the
-// limits is refused without its text ever being held.
+// limits is refused without its text ever being held. A text that starts with '@' is looked at
+// up to its third line before it is read, through at most look_ahead bytes.
 struct reader_limits {
     int64_t letters     = 2147483647;         // letters in the file
     int64_t words       = 2147483647;         // bytes of the headers' first words, in all
     uint64_t text       = uint64_t{1} << 32;  // bytes of text (decompressed), and of the file
     size_t kept_at_once = size_t{128} << 20;  // bytes of a gzip text's letters, words and tables
+    size_t look_ahead   = size_t{64} << 20;   // bytes of text in which FASTQ's third line starts
 };
 
 // Reads the named file into rec (counts are added to; the caller zeroes rec): any file that can
@@ -45,6 +47,15 @@ struct reader_limits {
 // the next one (kept whole, "" when there is none). Chunks without letters vanish, so size is the
 // sum of the chunk sizes. A file beyond any of the limits is too large; the letters and the words
 // stop the reading as soon as they pass theirs.
+//
+// A text whose first line starts with '@' and whose third line starts with '+' (within the
+// look-ahead) is FASTQ: each record is a chunk named by its header line (the text after '@',
+// taken as a header's above), its letters those of the sequence lines up to a line that starts
+// with '+', followed by quality lines ('!' to '~') until they hold as many characters as the
+// sequence; the qualities are not kept. A malformed or truncated record is an error that names
+// the record's line. Whatever the form, a text in which A, C, G, T, U and N (either case) make
+// up less than half of the characters outside the header lines (letters and invalid ones,
+// counted over the whole text) is refused as not DNA.
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log, const reader_limits& limits);
 // The same with the default limits.
 void CreateData(const char* file_name, seq_data* rec, std::FILE* log);

@@ -141,6 +141,25 @@ const RefusedFileCase k_refused_files[] = {
      "* Error : file \"%s\" : invalid header char '>' on line 3, column 3\n", true},
     {"header_indented", [](BadInput& t) { return t.write("indent.fa", "  >a\nACGT\n"); }, 1,
      "* Error : file \"%s\" : invalid header char '>' on line 1, column 3\n", true},
+    // Not DNA: A, C, G, T, U and N are less than half of what stands for letters.
+    {"protein",
+     [](BadInput& t) {
+         return t.write("protein.fa",
+                        ">sp|P69905|HBA_HUMAN\nMVLSPADKTNVKAAWGKVGAHAGEYGAEALERMFLSFPTTKTYFPHF\n"
+                        "DLSHGSAQVKGHGKKVADALTNAVAHVDDMPNALSALSDLHAHKLRVDPVNFKLLSHCLLVTLAAHLP\n");
+     },
+     1,
+     "* Error : file \"%s\" : not DNA: only 35 of its 115 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n",
+     false},
+    {"binary_bytes_are_not_dna",
+     [](BadInput& t) { return t.write("random.bin", random_bytes(4096, 11)); }, 1,
+     "* Error : file \"%s\" : not DNA: only ", false},
+    {"truncated_fastq",
+     [](BadInput& t) { return t.write("cut.fq", "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nACGT"); }, 1,
+     "* Error : file \"%s\" : truncated FASTQ record on line 5: the file ends before its '+' "
+     "line\n",
+     true},
     {"shorter_than_every_seed", [](BadInput& t) { return t.write("short.fa", ">s\nACGTACGT\n"); },
      1,
      "** ERROR:\n  selected query chunk \"%s\" is too small to be indexed, please change the seed "
@@ -234,6 +253,24 @@ std::string with_long_header(const std::string& text) {
     return ">" + std::string(100000, 'L') + text.substr(k_first_header.size());
 }
 
+// Letters that are not bases, here and there: warned about and ignored, as ever.
+std::string with_odd_letters(std::string text) {
+    const size_t second_line = text.find('\n', text.find('\n') + 1) + 1;
+    text.insert(second_line + 3, "X");
+    text.insert(text.size() / 2, ".-");
+    text.insert(text.size() - 8, "x*");
+    return text;
+}
+
+// The example as one FASTQ record: its header after '@', its letters on one line, qualities.
+std::string as_fastq(const std::string& text) {
+    const size_t body = text.find('\n') + 1;
+    std::string seq;
+    for (size_t i = body; i < text.size(); ++i)
+        if (text[i] != '\n') seq += text[i];
+    return "@" + text.substr(1, body - 1) + seq + "\n+\n" + std::string(seq.size(), 'F') + "\n";
+}
+
 // The example's single chunk cut in two chunks of the same name.
 std::string split_into_duplicates(const std::string& text, const std::string& second_name) {
     const size_t body   = text.find('\n') + 1;
@@ -251,6 +288,12 @@ const SameResultCase k_same_results[] = {
      "* Warning : file \"%s\" : invalid character '\\x00' (\"0x00\") on line 3, column 11 "
      "(ignored and not reported anymore on this file)\n",
      {}},
+    {"odd_letters",
+     with_odd_letters,
+     "* Warning : file \"%s\" : invalid character 'X' (\"0x58\") on line 3, column 4 (ignored "
+     "and not reported anymore on this file)\n",
+     {}},
+    {"fastq", as_fastq, "", {}},
     // The name keeps its first 1024 characters.
     {"header_of_100000_characters", with_long_header, "", {{std::string(1024, 'L'), k_first_name}}},
 };

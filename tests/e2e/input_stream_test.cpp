@@ -142,6 +142,36 @@ std::string real_file(const char* name) {
     return data_path(name);
 }
 
+// The first example cut into overlapping reads of 500 letters, as FASTQ (qualities from a fixed
+// sequence) or FASTA with the same names. wrap > 0: the sequence and quality lines of every
+// record but the first wrapped at that width.
+std::string example_reads(bool fastq, size_t wrap = 0) {
+    const Fasta genome     = read_fasta(source_file("examples/genome_a.fa"));
+    const std::string& seq = genome.seqs.at(0);
+    const auto lines       = [wrap](const std::string& t, bool first) {
+        if (wrap == 0 || first) return t + "\n";
+        std::string out;
+        for (size_t at = 0; at < t.size(); at += wrap)
+            out += t.substr(at, wrap) + "\n";
+        return out;
+    };
+    std::string text;
+    fixed_letters g{22};
+    for (size_t at = 0, i = 0; at + 100 < seq.size(); at += 400, ++i) {
+        const std::string read = seq.substr(at, 500);
+        const std::string name = "read" + std::to_string(i) + " at=" + std::to_string(at);
+        if (!fastq) {
+            text += ">" + name + "\n" + lines(read, i == 0);
+            continue;
+        }
+        std::string quality;
+        for (size_t k = 0; k < read.size(); ++k)
+            quality += "!+5?@FIJ~"[g.next() % 9];
+        text += "@" + name + "\n" + lines(read, i == 0) + "+\n" + lines(quality, i == 0);
+    }
+    return text;
+}
+
 const Pair k_pairs[] = {
     {"examples", [](Streams&) { return source_file("examples/genome_a.fa"); },
      [](Streams&) { return source_file("examples/genome_b.fa"); }},
@@ -153,6 +183,8 @@ const Pair k_pairs[] = {
      [](Streams&) { return source_file("examples/genome_b.fa"); },
      false,
      {"--format", "paf"}},
+    {"fastq_reads", [](Streams& t) { return t.write("reads.fq", example_reads(true, 70)); },
+     [](Streams&) { return source_file("examples/genome_b.fa"); }},
     {"coronaviruses", [](Streams&) { return real_file("cov_BCoV-ENT.fa"); },
      [](Streams&) { return real_file("cov_HCoV-OC43.fa"); }, true},
     // Several sequences, soft-masked: the tabular output with -l.
@@ -209,6 +241,46 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SameResults,
                              return std::string(std::get<0>(p.param).label) + "_" +
                                     std::get<1>(p.param).label;
                          });
+
+// Reads as FASTQ give the results of the same reads as FASTA, as the first file or the second,
+// plain, gzip, multi-line or from standard input.
+TEST_F(Streams, FastqGivesTheResultsOfItsFasta) {
+    const std::string fasta   = write("reads.fa", example_reads(false));
+    const std::string fastq   = write("reads.fq", example_reads(true));
+    const std::string wrapped = write("wrapped.fq", example_reads(true, 60));
+    const std::string packed  = gzip(fastq, "reads.fq.gz");
+    const std::string vedo    = quoted(VEDO_BINARY);
+    const std::string genome  = quoted(source_file("examples/genome_b.fa"));
+    for (const char* options : {"", " -d 2", " --format paf"}) {
+        SCOPED_TRACE(std::string("options:") + options);
+        const RunResult first  = run_bash(vedo + " " + quoted(fasta) + " " + genome + options);
+        const RunResult second = run_bash(vedo + " " + genome + " " + quoted(fasta) + options);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(second.status, 0) << second.err;
+        ASSERT_GT(split_lines(first.out).size(), 5u) << first.out;
+        ASSERT_GT(split_lines(second.out).size(), 5u) << second.out;
+        struct way {
+            std::string script;
+            const RunResult& want;
+        };
+        for (const way& w : {
+                 way{vedo + " " + quoted(fastq) + " " + genome + options, first},
+                 way{vedo + " " + quoted(wrapped) + " " + genome + options, first},
+                 way{vedo + " " + quoted(packed) + " " + genome + options, first},
+                 way{vedo + " " + genome + " " + quoted(fastq) + options, second},
+                 way{vedo + " " + genome + " " + quoted(packed) + options, second},
+                 way{vedo + " " + genome + " -" + options + " < " + quoted(wrapped), second},
+                 way{"cat " + quoted(packed) + " | " + vedo + " " + genome + " -" + options,
+                     second},
+             }) {
+            const RunResult got = run_bash(w.script);
+            expect_no_crash(got);
+            ASSERT_EQ(got.status, 0) << w.script << "\n" << got.err;
+            EXPECT_EQ(got.out, w.want.out) << w.script;
+            EXPECT_EQ(reader_messages(got.err), reader_messages(w.want.err)) << w.script;
+        }
+    }
+}
 
 // A bgzip file of several blocks, each a member, ending with bgzip's empty member: the second
 // file's size and composition, and the results, are those of the plain file.
@@ -356,6 +428,23 @@ const Refusal k_refusals[] = {
                                std::string("/dev/fd/3"));
      },
      "* Error : empty file \"%s\"\n"},
+    {"truncated_fastq_gzip",
+     [](Streams& t) {
+         return as_file(t.gzip(
+             t.write("cut.fq", "@r1\nACGTACGT\n+\nIIIIIIII\n@r2\nACGTACGT\n+\nII"), "cut.fq.gz"));
+     },
+     "* Error : file \"%s\" : truncated FASTQ record on line 5: the file ends after 2 of its 8 "
+     "quality letters\n"},
+    {"malformed_fastq_on_stdin",
+     [](Streams& t) { return as_stdin(t.write("bad.fq", "@r1\nACGT\n+\nIIII\nACGT\n")); },
+     "* Error : file \"%s\" : malformed FASTQ record on line 5: it starts with 'A', not '@'\n"},
+    {"ambiguity_letters_through_a_pipe",
+     [](Streams& t) {
+         const std::string p = t.write("x.fa", ">x\nRYKMSWBDHV\nRYKMSWBDHVACGTN\n");
+         return std::make_pair("cat " + quoted(p) + " | {vedo} -", std::string("stdin"));
+     },
+     "* Error : file \"%s\" : not DNA: only 5 of its 25 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n"},
     {"stdin_twice",
      [](Streams&) {
          return std::make_pair("{vedo} - - < " + quoted(source_file("examples/genome_a.fa")),
@@ -403,6 +492,10 @@ const InvalidText k_invalid_texts[] = {
     {"cr_lines_and_a_warning", ">a\rACGTXACGTACGT\rACG:T\r"},
     {"indented_header", "ACGT\n  >a\nACGT\n"},
     {"only_headers", ">one\n>two\n#three\n"},
+    {"protein", ">p\nMKVLAAGIVGLLLAQPEWLKRSSQEETLFIDDEGHPAVKR\n"},
+    {"fastq_truncated", "@r1\nACGTACGTACGT\n+\nIIIIIIIIIIII\n@r2\nACGTAC\n+\nIII"},
+    {"fastq_too_many_qualities_crlf", "@r1\r\nACGTACGT\r\n+\r\nIIII\r\nIIIII\r\n"},
+    {"fastq_record_without_plus_line", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n@r3\nACGT\n+\nIIII\n"},
 };
 
 class InvalidFasta : public Streams, public ::testing::WithParamInterface<InvalidText> {};
@@ -501,6 +594,15 @@ const Bomb k_bombs[] = {
     // One header whose first word is more than 2 GiB, with a few letters after it.
     {"gzip_bomb_of_one_word",
      [](Streams& t) { return as_file(gzip_bomb(t, "word.gz", ">", 'w', 33, "\nACGT\n")); }},
+    // FASTQ whose second read is more than 2 GiB.
+    {"gzip_bomb_of_a_fastq_read",
+     [](Streams& t) {
+         return as_file(gzip_bomb(t, "read.gz", "@r1\nACGT\n+\nIIII\n@r2\n", 'A', 33, "\n+\n"));
+     }},
+    // A first line that starts with '@' and never ends: the look for the third line gives up
+    // within the address space, and the text is read as FASTA (with a warning for the '@').
+    {"gzip_bomb_of_one_line_after_an_at_sign",
+     [](Streams& t) { return as_file(gzip_bomb(t, "at.gz", "@", 'A', 33, "")); }, nullptr},
     // A pipe of letters keeps what it gives: memory runs out first, a clean failure all the same.
     {"pipe_of_letters",
      [](Streams&) {

@@ -22,6 +22,7 @@ varies a little from run to run: a point past the end just succeeds.
 
 import argparse
 import concurrent.futures
+import gzip
 import os
 import re
 import shutil
@@ -188,6 +189,21 @@ def merge_case(args, scratch):
                  "IN_r0", "IN_k0", "IN_r1", "IN_k1"], ["out", "plot", "summary"], jobs)
 
 
+def fastq_case(args, scratch):
+    """vedo on reads of the orangutan mitochondrion as gzip FASTQ against the human one: reads of
+    1 kb every 700 letters, qualities of one letter, written once here."""
+    letters = "".join(line.strip() for line in open(os.path.join(args.data, "MT-orang.fa"))
+                      if not line.startswith(">"))
+    reads = tempfile.mkdtemp(dir=scratch, prefix="reads.")
+    with gzip.open(os.path.join(reads, "reads.fq.gz"), "wt") as out:
+        for at in range(0, len(letters) - 300, 700):
+            read = letters[at:at + 1000]
+            out.write("@read%d at=%d\n%s\n+\n%s\n" % (at // 700, at, read, "I" * len(read)))
+    return Case("mt-fastq-reads", args.vedo,
+                ["-d", "2", "-o", "OUT_out", os.path.join(args.data, "MT-human.fa"),
+                 "IN_reads.fq.gz"], ["out"], reads)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--vedo", required=True)
@@ -220,6 +236,7 @@ def main():
     try:
         cases = [Case(name, args.vedo, a, o) for name, a, o in vedo_cases(args.data)]
         cases.append(merge_case(args, scratch))
+        cases.append(fastq_case(args, scratch))
         if args.cases:
             wanted = args.cases.split(",")
             cases = [c for c in cases if c.name in wanted]

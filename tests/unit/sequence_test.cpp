@@ -198,8 +198,8 @@ const reader_case k_reader_cases[] = {
     {"blanks_between_letters", "> s\nA C\tG \n\n  T\n", {{"_s", "ACGT"}}, ""},
     {"crlf_lines", ">a\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"a", "ACGT"}, {"b", "T"}}, ""},
     {"all_sixteen_letters_both_cases",
-     ">s\nABCDGHKMNRSTUVWY\nabcdghkmnrstuvwy\n",
-     {{"s", "ABCDGHKMNRSTUVWYabcdghkmnrstuvwy"}},
+     ">s\nABCDGHKMNRSTUVWY\nabcdghkmnrstuvwy\nNNNNNNNN\n",
+     {{"s", "ABCDGHKMNRSTUVWYabcdghkmnrstuvwyNNNNNNNN"}},
      ""},
     {"invalid_character_warned_once",
      "ACGTX\nACGTX\n",
@@ -207,8 +207,8 @@ const reader_case k_reader_cases[] = {
      "* Warning : file \"@F\" : invalid character 'X' (\"0x58\") on line 1, column 5 (ignored and "
      "not reported anymore on this file)\n"},
     {"each_invalid_character_once",
-     ">s\nAxB*x\n*\n",
-     {{"s", "AB"}},
+     ">s\nAxB*x\n*\nACGTACGT\n",
+     {{"s", "ABACGTACGT"}},
      "* Warning : file \"@F\" : invalid character 'x' (\"0x78\") on line 2, column 2 (ignored and "
      "not reported anymore on this file)\n"
      "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 4 (ignored and "
@@ -239,6 +239,50 @@ const reader_case k_reader_cases[] = {
      {{"@F", "ACG"}},
      "* Warning : file \"@F\" : 3 letters before the first header line are kept as a chunk named "
      "after the file\n"},
+    // Half of the letters A, C, G, T, U or N is still DNA.
+    {"half_of_the_letters_dna", ">s\nAuRy\n", {{"s", "AuRy"}}, ""},
+    {"half_with_invalid_characters",
+     ">s\nAC**\n",
+     {{"s", "AC"}},
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 3 (ignored and "
+     "not reported anymore on this file)\n"},
+
+    // FASTQ: an '@' first line and a '+' third line.
+    {"fastq_records",
+     "@r1 first read\nACGT\n+\nII#I\n@r2\nGGA\n+r2\n!!!\n",
+     {{"r1_first_read", "ACGT"}, {"r2", "GGA"}},
+     ""},
+    {"fastq_without_last_line_end", "@r1\nACGT\n+\nIIII", {{"r1", "ACGT"}}, ""},
+    {"fastq_blank_lines_between_records",
+     "@a\nAC\n+\nII\n\n@b\nGT\n+\nII\n\n\n",
+     {{"a", "AC"}, {"b", "GT"}},
+     ""},
+    // After the first record, sequence and quality may each span several lines; quality lines
+    // may start with '@' or '+', they are counted against the sequence's length.
+    {"fastq_multi_line_records",
+     "@a\nACGT\n+\nII\nII\n@b\nGG\nTTA\n+\n@@\n+I\nI\n@c\nA\n+\n+\n",
+     {{"a", "ACGT"}, {"b", "GGTTA"}, {"c", "A"}},
+     ""},
+    {"fastq_crlf", "@a\r\nAC\r\n+\r\nII\r\n@b\r\nG\r\n+\r\nI\r\n", {{"a", "AC"}, {"b", "G"}}, ""},
+    {"fastq_empty_read_vanishes",
+     "@a\nAC\n+\nII\n@empty\n\n+\n\n@b\nT\n+\nI\n",
+     {{"a", "AC"}, {"b", "T"}},
+     ""},
+    // An odd character of a read is warned about and ignored, and has its quality letter; header
+    // characters are not headers there.
+    {"fastq_odd_characters_warned",
+     "@a\nAC.GT>\n+\nIIIIII\n@b\nA.C\n+\nIII\n",
+     {{"a", "ACGT"}, {"b", "AC"}},
+     "* Warning : file \"@F\" : invalid character '.' (\"0x2E\") on line 2, column 3 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character '>' (\"0x3E\") on line 2, column 6 (ignored and "
+     "not reported anymore on this file)\n"},
+    // Without a '+' third line, a file that starts with '@' is read as FASTA, as it always was.
+    {"at_sign_without_plus_third_line_is_fasta",
+     "@r\nACGT\nACGT\n",
+     {{"@F", "rACGTACGT"}},
+     "* Warning : file \"@F\" : invalid character '@' (\"0x40\") on line 1, column 1 (ignored and "
+     "not reported anymore on this file)\n"},
 };
 
 class Reader : public testing::TestWithParam<reader_case> {};
@@ -323,6 +367,80 @@ TEST(Reader, HugeHeaderKeepsFirst1024Characters) {
     EXPECT_EQ(log, "");
 }
 
+// The same reads as FASTQ and as FASTA give the same record: letters, chunks, names, words and
+// counts. The first read is longer than a block of text, so that the first two lines are
+// gathered from several blocks before the form is known; later records wrap their lines.
+TEST(Reader, FastqReadsAreTheirFasta) {
+    std::mt19937 g(22);
+    const auto random_letters = [&g](size_t n, const char* alphabet, size_t k) {
+        std::string s(n, ' ');
+        for (char& c : s)
+            c = alphabet[g() % k];
+        return s;
+    };
+    std::string fastq, fasta;
+    for (int i = 0; i < 6; ++i) {
+        const size_t n         = i == 0 ? 600000 : 50 + g() % 300;
+        const std::string seq  = random_letters(n, "ACGTacgtNRY", 11);
+        const std::string qual = random_letters(n, "!#+5?@FIJ~", 10);
+        const std::string name = "read" + std::to_string(i) + " length=" + std::to_string(n);
+        const size_t wrap      = i == 0 ? n : 60;  // the first record's sequence on one line
+        const auto wrapped     = [wrap](const std::string& t) {
+            std::string out;
+            for (size_t at = 0; at < t.size(); at += wrap)
+                out += t.substr(at, wrap) + "\n";
+            return out;
+        };
+        fastq += "@" + name + "\n" + wrapped(seq) + "+\n" + wrapped(qual);
+        fasta += ">" + name + "\n" + wrapped(seq);
+    }
+    temp_fasta as_fasta(fasta);
+    loaded want;
+    CreateData(as_fasta.path.c_str(), &want.rec, nullptr);
+    ASSERT_EQ(want.rec.nbchunks, 6);
+
+    temp_fasta plain(fastq);
+    temp_fasta packed(gzip_of(fastq));
+    struct form {
+        const char* label;
+        const std::string& path;
+        reader_limits limits;
+    };
+    for (const form& f :
+         {form{"plain", plain.path, {}}, form{"gzip", packed.path, {}},
+          form{"gzip, decompressed twice", packed.path, keeping_nothing_at_once()}}) {
+        SCOPED_TRACE(f.label);
+        loaded got;
+        log_file log_stream;
+        CreateData(f.path.c_str(), &got.rec, log_stream.f, f.limits);
+        EXPECT_EQ(log_stream.text(), "");
+        expect_same_record(got.rec, want.rec);
+    }
+}
+
+// A third line that does not start within the look-ahead: the text is read as FASTA, its '@'
+// and '+' warned about (qualities of 'N' are letters then).
+TEST(Reader, FastqThirdLineBeyondTheLookAheadIsFasta) {
+    const std::string read(2000, 'A');
+    temp_fasta file("@r\n" + read + "\n+\n" + std::string(read.size(), 'N') + "\n");
+    for (const size_t look_ahead : {size_t{1000}, size_t{3000}}) {
+        SCOPED_TRACE("look-ahead " + std::to_string(look_ahead));
+        reader_limits limits;
+        limits.look_ahead = look_ahead;
+        loaded in;
+        CreateData(file.path.c_str(), &in.rec, nullptr, limits);
+        if (look_ahead < read.size()) {
+            ASSERT_EQ(in.rec.nbchunks, 1);
+            EXPECT_STREQ(in.rec.chunkname[0], file.path.c_str());
+            EXPECT_EQ(in.rec.size, 1 + 2 * int(read.size()));
+        } else {
+            ASSERT_EQ(in.rec.nbchunks, 1);
+            EXPECT_STREQ(in.rec.chunkname[0], "r");
+            EXPECT_EQ(in.rec.size, int(read.size()));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Base and trinucleotide counts
 
@@ -341,7 +459,7 @@ const count_case k_count_cases[] = {
     {"window_spans_lines", ">s\nAC\nGT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
     {"window_restarts_at_header", ">a\nAC\n>b\nGT\n", {1, 1, 1, 1}, {}},
     {"u_counts_as_t_lowercase_counted", ">s\nUuTt\n", {0, 0, 0, 4}, {{"TTT", 2}}},
-    {"only_ambiguity_letters", ">s\nRYNKWSMVHDB\n", {0, 0, 0, 0}, {}},
+    {"only_ambiguity_letters", ">s\nRYNKWSMVHDB\nNNNNNNNNNN\n", {0, 0, 0, 0}, {}},
     {"repeat", "AAAAA", {5, 0, 0, 0}, {{"AAA", 3}}},
     {"letters_before_header_counted", "AC\n>s\nG\n", {1, 1, 1, 0}, {}},
 };
@@ -412,6 +530,87 @@ const error_case k_error_cases[] = {
      "not reported anymore on this file)\n"},
     {"warning_then_header_error", ">a\nA*C\nAC>G\n",
      "* Error : file \"@F\" : invalid header char '>' on line 3, column 3\n",
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 2 (ignored and "
+     "not reported anymore on this file)\n"},
+
+    // Not DNA: A, C, G, T, U and N are less than half of the letters and invalid characters.
+    {"protein", ">p\nMKVLAAGIVG\n",
+     "* Error : file \"@F\" : not DNA: only 4 of its 10 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n",
+     "* Warning : file \"@F\" : invalid character 'L' (\"0x4C\") on line 2, column 4 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character 'I' (\"0x49\") on line 2, column 8 (ignored and "
+     "not reported anymore on this file)\n"},
+    {"ambiguity_letters_only", ">s\nRYKWSmvhdbACGTN\n",
+     "* Error : file \"@F\" : not DNA: only 5 of its 15 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n"},
+    // Every occurrence counts, not only the one warned about; the headers do not count.
+    {"invalid_characters_each_counted", ">MKVLIEEEEEEEEEEE\nA**\nC*\n",
+     "* Error : file \"@F\" : not DNA: only 2 of its 5 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n",
+     "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 2 (ignored and "
+     "not reported anymore on this file)\n"},
+    // Binary bytes: what was read before a misplaced header character tells what the file is.
+    {"binary_before_header_char",
+     "\x7f"
+     "ELF\x02\x01R>\x03",
+     "* Error : file \"@F\" : not DNA: only 0 of the 7 sequence letters before line 1, column 8 "
+     "are A, C, G, T, U or N (less than half)\n",
+     "* Warning : file \"@F\" : invalid character '\\x7F' (\"0x7F\") on line 1, column 1 (ignored "
+     "and not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character 'E' (\"0x45\") on line 1, column 2 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character 'L' (\"0x4C\") on line 1, column 3 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character 'F' (\"0x46\") on line 1, column 4 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character '\\x02' (\"0x02\") on line 1, column 5 (ignored "
+     "and not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character '\\x01' (\"0x01\") on line 1, column 6 (ignored "
+     "and not reported anymore on this file)\n"},
+    {"fastq_of_protein", "@p\nMKVLAAGIVG\n+\nIIIIIIIIII\n",
+     "* Error : file \"@F\" : not DNA: only 4 of its 10 sequence letters are A, C, G, T, U or N "
+     "(less than half)\n",
+     "* Warning : file \"@F\" : invalid character 'L' (\"0x4C\") on line 2, column 4 (ignored and "
+     "not reported anymore on this file)\n"
+     "* Warning : file \"@F\" : invalid character 'I' (\"0x49\") on line 2, column 8 (ignored and "
+     "not reported anymore on this file)\n"},
+
+    // FASTQ records cut short or out of form: the record's line, and what is wrong.
+    {"fastq_ends_in_the_header", "@a\nAC\n+\nII\n@b",
+     "* Error : file \"@F\" : truncated FASTQ record on line 5: the file ends before its '+' "
+     "line\n"},
+    {"fastq_ends_in_the_sequence", "@a\nAC\n+\nII\n@b\nACGT\n",
+     "* Error : file \"@F\" : truncated FASTQ record on line 5: the file ends before its '+' "
+     "line\n"},
+    {"fastq_ends_after_the_plus_line", "@a\nAC\n+\nII\n@b\nACGT\n+\n",
+     "* Error : file \"@F\" : truncated FASTQ record on line 5: the file ends after 0 of its 4 "
+     "quality letters\n"},
+    {"fastq_ends_in_the_qualities", "@a\nACGT\n+\nII\nI",
+     "* Error : file \"@F\" : truncated FASTQ record on line 1: the file ends after 3 of its 4 "
+     "quality letters\n"},
+    {"fastq_record_without_plus_line", "@a\nAC\n+\nII\n@b\nACGT\n@c\nAC\n+\nII\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 5: line 7 starts with '@' before its "
+     "'+' line\n"},
+    {"fastq_too_many_quality_letters", "@a\nAC\n+\nII\n@b\nACG\n+\nIIII\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 5: more quality letters than its 3 "
+     "sequence letters on line 8\n"},
+    {"fastq_qualities_then_a_line_not_a_record", "@a\nAC\n+\nII\nI\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 5: it starts with 'I', not '@'\n"},
+    {"fastq_blank_in_qualities", "@a\nACGT\n+\nII I\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 1: invalid quality char ' ' on line "
+     "4, column 3\n"},
+    {"fastq_control_byte_in_qualities", "@a\nACGT\n+\nIII\x01\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 1: invalid quality char '\\x01' on "
+     "line 4, column 4\n"},
+    {"fastq_lines_counted_over_crlf", "@a\r\nAC\r\n+\r\nII\r\n@b\r\nA\r\nC\r\n+\r\nIII\r\n",
+     "* Error : file \"@F\" : malformed FASTQ record on line 5: more quality letters than its 2 "
+     "sequence letters on line 9\n"},
+    {"fastq_only_empty_reads", "@a\n\n+\n\n@b\n\n+\n\n", "* Error : empty file \"@F\"\n"},
+    // The warnings of the text read come first.
+    {"fastq_warning_then_error", "@a\nA*C\n+\nIII\n@b\nAC\n",
+     "* Error : file \"@F\" : truncated FASTQ record on line 5: the file ends before its '+' "
+     "line\n",
      "* Warning : file \"@F\" : invalid character '*' (\"0x2A\") on line 2, column 2 (ignored and "
      "not reported anymore on this file)\n"},
 };
