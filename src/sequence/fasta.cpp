@@ -969,10 +969,12 @@ void CreateDataFromText(const char* shown, const char* text, size_t size, seq_da
     const reader_limits limits;
     input_stream in;
     open_text_input(in, text, size, shown, limits.text);
+    text_source src;
+    start_source(src, in, limits.look_ahead);
     parser ps;
-    start_parser(ps, shown, limits, log);
+    start_parser(ps, shown, limits, log, src.fastq);
     start_keeping(ps, 0, 0);
-    read_text(in, ps);
+    read_text(src, ps);
     tell_end_of_text(ps);
     hand_over(ps, rec);
 }
