@@ -1,11 +1,13 @@
 // Seed index of one pattern over sequence 1.
 //
-// Windows are recorded by their end e (position after the last letter), e in [span, L]. While
-// sequence 1 is scanned the ends of one code form a chain through `list`, from first[code] to
-// bucklet[code] (the tail); first[code] is -1 for a code not seen yet and -2 for a forbidden
-// code. Afterwards the chains are copied, code by code, into `listcompress` and first[code]
-// becomes the offset of the code's run there:
+// Windows are recorded by their end e (position after the last letter), e in [span, L]. The code
+// of every window is computed first; the windows of each code are counted, and the runs laid out
+// code by code in `listcompress`:
 //     code c:  listcompress[first[c]] .. listcompress[first[c + 1] - 1]   (increasing ends)
+// The work is cut into steps (index_build): the codes over slices of the windows, the counts, the
+// trim and the fill over ranges of codes, each range reading every window in order, so that the
+// threads that share a build need no table of their own and every run comes out in increasing
+// ends whatever the cut.
 //
 // Forbidden codes are those of windows whose care positions (the '#' and '@' of the pattern)
 // carry a single nucleotide value (weight >= 12) or only two values (weight >= 16): they come
@@ -48,10 +50,10 @@ static uint32_t single_value_code(const char* motif, int span, uint32_t x) {
     return code;
 }
 
-// Marks as forbidden the codes of every window whose care positions carry only x or y. The codes
-// are sums of per-position fields, so a Gray-code walk over the 2^care choices changes one field
-// per step.
-static void forbid_two_value_codes(int* first, const char* motif, int span, uint32_t x,
+// Marks as forbidden (-1) the codes of every window whose care positions carry only x or y. The
+// codes are sums of per-position fields, so a Gray-code walk over the 2^care choices changes one
+// field per step.
+static void forbid_two_value_codes(int* marks, const char* motif, int span, uint32_t x,
                                    uint32_t y) {
     uint32_t field_x[MAX_MOTIF_WEIGHT];  // value of position i carrying x, shifted in place
     uint32_t field_y[MAX_MOTIF_WEIGHT];
@@ -73,7 +75,7 @@ static void forbid_two_value_codes(int* first, const char* motif, int span, uint
     uint32_t code = 0;
     for (int i = 0; i < care; ++i)
         code += field_y[i];
-    first[code]         = -2;
+    marks[code]         = -1;
     const uint64_t ways = uint64_t{1} << care;
     uint64_t gray       = 0;
     for (uint64_t step = 1; step < ways; ++step) {
@@ -84,7 +86,7 @@ static void forbid_two_value_codes(int* first, const char* motif, int span, uint
             code = code - field_y[bit] + field_x[bit];
         else
             code = code - field_x[bit] + field_y[bit];
-        first[code] = -2;
+        marks[code] = -1;
     }
 }
 
@@ -98,7 +100,6 @@ namespace {
 // The work arrays of one index, freed on every way out; first and listcompress are released to
 // the caller once the index is complete.
 struct index_arrays {
-    int* bucklet                                 = nullptr;
     int* first                                   = nullptr;
     int* count                                   = nullptr;
     int* list                                    = nullptr;
@@ -108,7 +109,6 @@ struct index_arrays {
     index_arrays(const index_arrays&)            = delete;
     index_arrays& operator=(const index_arrays&) = delete;
     ~index_arrays() {
-        std::free(bucklet);
         std::free(first);
         std::free(count);
         std::free(list);
@@ -152,100 +152,204 @@ static pattern_fields fields_of(const search_context& ctx, int k) {
     return {seeds.pattern[k].c_str(), seeds.span[k], seeds.weight[k], size_t{1} << seeds.weight[k]};
 }
 
-static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx           = *worker->ctx;
-    const auto [motif, span, weight, n] = fields_of(ctx, k);
+// The direct layout, in steps: the code of every window over slices of the windows; then, over
+// ranges of codes, each range's counts from every window in turn, the trim and the cap, and the
+// runs filled in increasing ends. One array of 2^weight + 1 entries serves throughout: first[c]
+// is the count of code c (-1 for a forbidden code, later for a removed one) until the fill, which
+// stores the start of c's run in first[c + 1] and advances it as the run is filled, so that it
+// ends at the start of c + 1's run; a removed code's entry carries the sign bit meanwhile.
+enum direct_step {
+    DIRECT_ALLOCATE,  // one item
+    DIRECT_CODES,     // a slice of windows per item
+    DIRECT_COUNT,     // a range of codes per item, from here on
+    DIRECT_LIMIT,     // one item
+    DIRECT_TRIM,
+    DIRECT_OFFSETS,  // one item
+    DIRECT_FILL,
+    DIRECT_FINISH,  // one item
+    DIRECT_STEPS
+};
 
-    index_arrays a;
-    a.bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.bucklet == nullptr)
-        alloc_failed("bucklet", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
-    a.first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
-    if (a.first == nullptr)
+static bool one_item_step(int step) {
+    return step == DIRECT_ALLOCATE || step == DIRECT_LIMIT || step == DIRECT_OFFSETS ||
+           step == DIRECT_FINISH;
+}
+
+constexpr int RUN_LEFT_OUT = INT32_MIN;  // the sign bit
+
+static void direct_allocate(index_build& b) {
+    const auto [motif, span, weight, n] = fields_of(*b.worker->ctx, b.k);
+    const size_t parts                  = static_cast<size_t>(b.parts);
+    b.part_class.assign(parts * COUNT_CLASSES, 0);
+    b.part_kept.assign(parts, 0);
+    b.part_removed.assign(parts, 0);
+    b.part_capped.assign(parts, 0);
+    b.part_capped_windows.assign(parts, 0);
+    b.part_first_count.assign(parts, 0);
+    b.first = static_cast<int*>(std::calloc(n + 1, sizeof(int)));
+    if (b.first == nullptr)
         alloc_failed("first", "CreateKeyList", n + 1, sizeof(int), "the seed index of a sequence");
-    a.count = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.count == nullptr)
-        alloc_failed("count", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
-    const size_t list_size = static_cast<size_t>(L < 0 ? 0 : L) + 1;
-    a.list                 = static_cast<int*>(std::malloc(list_size * sizeof(int)));
-    if (a.list == nullptr)
-        alloc_failed("list", "CreateKeyList", list_size, sizeof(int),
+    b.codes = static_cast<int*>(std::malloc((b.windows + 1) * sizeof(int)));
+    if (b.codes == nullptr)
+        alloc_failed("list", "CreateKeyList", b.windows + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const bucklet = a.bucklet;
-    int* const first   = a.first;
-    int* const count   = a.count;
-    int* const list    = a.list;
-    std::memset(first, 0xff, (n + 1) * sizeof(int));  // -1 everywhere
-    std::memset(list, 0xff, list_size * sizeof(int));
-
+    int* const count = b.first;
     if (weight >= 12) {
         for (uint32_t x = 0; x < 4; ++x)
-            first[single_value_code(motif, span, x)] = -2;
+            count[single_value_code(motif, span, x)] = -1;
     }
     if (weight >= 16) {
         for (uint32_t x = 1; x < 4; ++x)
             for (uint32_t y = 0; y < x; ++y)
-                forbid_two_value_codes(first, motif, span, x, y);
+                forbid_two_value_codes(count, motif, span, x, y);
     }
+}
 
+// Where item r of parts starts over [0, total).
+static size_t part_begin(size_t total, int r, int parts) {
+    return static_cast<size_t>(static_cast<unsigned __int128>(total) * static_cast<unsigned>(r) /
+                               static_cast<unsigned>(parts));
+}
+
+static void direct_codes(index_build& b, int r) {
+    const search_context& ctx   = *b.worker->ctx;
     const int* const unseedable = ctx.unseedable;
-    long kept                   = 0;
-    for (int p = 0; p + span <= L; ++p) {
-        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
-        if (code < 0) continue;
-        const int e = p + span;
-        if (first[code] == -2) continue;
-        if (first[code] == -1)
-            first[code] = e;
-        else
-            list[bucklet[code]] = e;
-        bucklet[code] = e;
-        ++count[code];
-        ++kept;
-    }
+    int* const codes            = b.codes;
+    const size_t end            = part_begin(b.windows, r + 1, b.parts);
+    for (size_t p = part_begin(b.windows, r, b.parts); p < end; ++p)
+        codes[p] = motif_code(ctx.opt.seeds, b.k, unseedable, b.seq1 + p);
+}
 
-    long class_size[COUNT_CLASSES] = {};
-    for (size_t c = 0; c < n; ++c)
+static void direct_count(index_build& b, int r) {
+    const uint32_t lo = static_cast<uint32_t>(part_begin(b.n, r, b.parts));
+    const uint32_t hi = static_cast<uint32_t>(part_begin(b.n, r + 1, b.parts));
+    int* const count  = b.first;
+    const int* codes  = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t c = static_cast<uint32_t>(codes[p]);  // -1 is above every range
+        if (c - lo < hi - lo && count[c] >= 0) ++count[c];
+    }
+    long* const class_size = &b.part_class[static_cast<size_t>(r) * COUNT_CLASSES];
+    for (uint32_t c = lo; c < hi; ++c)
         ++class_size[count_class(count[c])];
-    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
-    const long long cap         = occurrence_cap(ctx.opt);
-    long removed                = 0;
-    long capped = 0, capped_windows = 0;
-    for (size_t c = 0; c < n; ++c) {
-        if (first[c] < 0) {
-            first[c] = -1;
-        } else if (count[c] > count_limit) {
-            first[c] = -1;
-            kept -= count[c];
+}
+
+static void direct_limit(index_build& b) {
+    long class_size[COUNT_CLASSES] = {};
+    for (size_t i = 0; i < b.part_class.size(); ++i)
+        class_size[i % COUNT_CLASSES] += b.part_class[i];
+    const options& opt = b.worker->ctx->opt;
+    b.count_limit      = trim_count_limit(class_size, b.n, opt.trim);
+    b.cap              = occurrence_cap(opt);
+}
+
+static void direct_trim(index_build& b, int r) {
+    const size_t lo  = part_begin(b.n, r, b.parts);
+    const size_t hi  = part_begin(b.n, r + 1, b.parts);
+    int* const count = b.first;
+    long kept = 0, removed = 0, capped = 0, capped_windows = 0;
+    for (size_t c = lo; c < hi; ++c) {
+        const int m = count[c];
+        if (m <= 0) continue;
+        if (m > b.count_limit) {
+            count[c] = -1;
             ++removed;
-        } else if (count[c] > cap) {
-            first[c] = -1;
-            kept -= count[c];
+        } else if (m > b.cap) {
+            count[c] = -1;
             ++capped;
-            capped_windows += count[c];
+            capped_windows += m;
+        } else {
+            kept += m;
         }
     }
+    const size_t i           = static_cast<size_t>(r);
+    b.part_kept[i]           = kept;
+    b.part_removed[i]        = removed;
+    b.part_capped[i]         = capped;
+    b.part_capped_windows[i] = capped_windows;
+    // The range before this one writes first[lo] in the fill.
+    b.part_first_count[i] = lo < hi ? count[lo] : 0;
+}
 
-    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr)
+static void direct_offsets(index_build& b) {
+    long kept = 0;
+    for (size_t i = 0; i < b.part_kept.size(); ++i) {
+        const long in_part = b.part_kept[i];
+        b.part_kept[i]     = kept;  // where the range's runs start
+        kept += in_part;
+    }
+    b.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const listcompress = a.listcompress;
-    worker->nb_keys_removed += removed;
-    worker->nb_keys_capped += capped;
-    worker->nb_occurrences_capped += capped_windows;
-    int i = 0;
-    for (size_t c = 0; c < n; ++c) {
-        const int old = first[c];
-        first[c]      = i;
-        for (int e = old; e >= 0; e = list[e])
-            listcompress[i++] = e;
+    feature* const w = b.worker;
+    for (size_t i = 0; i < b.part_removed.size(); ++i) {
+        w->nb_keys_removed += b.part_removed[i];
+        w->nb_keys_capped += b.part_capped[i];
+        w->nb_occurrences_capped += b.part_capped_windows[i];
     }
-    first[n] = i;
+}
 
-    a.first        = nullptr;
-    a.listcompress = nullptr;
-    return key_index{first, listcompress};
+static void direct_fill(index_build& b, int r) {
+    const uint32_t lo = static_cast<uint32_t>(part_begin(b.n, r, b.parts));
+    const uint32_t hi = static_cast<uint32_t>(part_begin(b.n, r + 1, b.parts));
+    if (lo == hi) return;
+    int* const first        = b.first;
+    int* const listcompress = b.listcompress;
+    int offset              = static_cast<int>(b.part_kept[static_cast<size_t>(r)]);
+    int m                   = b.part_first_count[static_cast<size_t>(r)];
+    for (uint32_t c = lo; c < hi; ++c) {
+        const int next = c + 1 < hi ? first[c + 1] : 0;
+        first[c + 1]   = m < 0 ? offset | RUN_LEFT_OUT : offset;
+        offset += m < 0 ? 0 : m;
+        m = next;
+    }
+    const int span   = b.worker->ctx->opt.seeds.span[b.k];
+    const int* codes = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t c = static_cast<uint32_t>(codes[p]);
+        if (c - lo < hi - lo && first[c + 1] >= 0)
+            listcompress[first[c + 1]++] = static_cast<int>(p) + span;
+    }
+    for (uint32_t c = lo; c < hi; ++c)
+        first[c + 1] &= ~RUN_LEFT_OUT;
+}
+
+static void direct_finish(index_build& b) {
+    std::free(b.codes);
+    b.codes    = nullptr;
+    b.first[0] = 0;
+    *b.out     = key_index{b.first, b.listcompress};
+    b.first = b.listcompress = nullptr;
+}
+
+static void run_direct_item(index_build& b, int item) {
+    switch (b.step) {
+    case DIRECT_ALLOCATE:
+        direct_allocate(b);
+        break;
+    case DIRECT_CODES:
+        direct_codes(b, item);
+        break;
+    case DIRECT_COUNT:
+        direct_count(b, item);
+        break;
+    case DIRECT_LIMIT:
+        direct_limit(b);
+        break;
+    case DIRECT_TRIM:
+        direct_trim(b, item);
+        break;
+    case DIRECT_OFFSETS:
+        direct_offsets(b);
+        break;
+    case DIRECT_FILL:
+        direct_fill(b, item);
+        break;
+    default:
+        direct_finish(b);
+        break;
+    }
 }
 
 // Care positions of a pattern, from the last one (lowest bits of the code) to the first.
@@ -396,14 +500,106 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
     return index;
 }
 
-key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker, key_layout layout) {
-    if (layout == key_layout::automatic) {
-        const uint64_t n = uint64_t{1} << worker->ctx->opt.seeds.weight[k];
+index_build::~index_build() {
+    std::free(codes);
+    std::free(first);
+    std::free(listcompress);
+}
+
+static int step_count(const index_build& b) {
+    return b.compact ? 1 : DIRECT_STEPS;
+}
+
+static int step_items(const index_build& b) {
+    return b.compact || one_item_step(b.step) ? 1 : b.parts;
+}
+
+static void run_item(index_build& b, int item) {
+    if (b.compact) {
+        *b.out = create_compact_index(b.seq1, b.L, b.k, b.worker);
+        return;
+    }
+    run_direct_item(b, item);
+}
+
+static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feature* worker,
+                         key_layout layout, int parts, key_index* out) {
+    const auto [motif, span, weight, n] = fields_of(*worker->ctx, k);
+    (void)motif;
+    (void)weight;
+    if (layout == key_layout::automatic)
         layout =
             n > 8 * static_cast<uint64_t>(L < 0 ? 0 : L) ? key_layout::compact : key_layout::direct;
+    b.seq1    = seq1;
+    b.L       = L;
+    b.k       = k;
+    b.worker  = worker;
+    b.compact = layout == key_layout::compact;
+    b.parts   = parts < 1 ? 1 : parts;
+    b.out     = out;
+    b.windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+    b.n       = n;
+}
+
+key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker, key_layout layout) {
+    key_index index{nullptr, nullptr};
+    index_build b;
+    set_up_build(b, seq1, L, k, worker, layout, 1, &index);
+    for (; b.step < step_count(b); ++b.step)
+        run_item(b, 0);
+    return index;
+}
+
+void add_index_build(index_crew& crew, const uint8_t* seq1, int L, int k, feature* worker,
+                     key_layout layout, int parts, key_index* out) {
+    crew.builds.push_back(std::make_unique<index_build>());
+    set_up_build(*crew.builds.back(), seq1, L, k, worker, layout, parts, out);
+    ++crew.unfinished;
+}
+
+void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& setup) {
+    std::unique_lock<std::mutex> hold(crew.lock);
+    if (!crew.set_up) {
+        crew.set_up = true;
+        try {
+            setup(crew);
+        } catch (...) {
+            crew.failure = std::current_exception();
+            crew.changed.notify_all();
+            throw;
+        }
     }
-    if (layout == key_layout::compact) return create_compact_index(seq1, L, k, worker);
-    return create_direct_index(seq1, L, k, worker);
+    for (;;) {
+        if (crew.failure) std::rethrow_exception(crew.failure);
+        if (crew.unfinished == 0) return;
+        index_build* b = nullptr;
+        for (const std::unique_ptr<index_build>& c : crew.builds)
+            if (c->step < step_count(*c) && c->next_item < step_items(*c)) {
+                b = c.get();
+                break;
+            }
+        if (b == nullptr) {
+            crew.changed.wait(hold);
+            continue;
+        }
+        const int item = b->next_item++;
+        hold.unlock();
+        try {
+            run_item(*b, item);
+        } catch (...) {
+            hold.lock();
+            if (!crew.failure) crew.failure = std::current_exception();
+            crew.changed.notify_all();
+            throw;
+        }
+        hold.lock();
+        if (++b->items_done < step_items(*b)) continue;
+        ++b->step;
+        b->next_item  = 0;
+        b->items_done = 0;
+        if (b->step == step_count(*b)) --crew.unfinished;
+        crew.changed.notify_all();
+    }
 }
 
 void free_key_index(key_index& index) {
