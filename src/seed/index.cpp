@@ -95,30 +95,6 @@ static int count_class(int m) {
     return 31 - __builtin_clz(static_cast<unsigned>(m));
 }
 
-namespace {
-
-// The work arrays of one index, freed on every way out; first and listcompress are released to
-// the caller once the index is complete.
-struct index_arrays {
-    int* first                                   = nullptr;
-    int* count                                   = nullptr;
-    int* list                                    = nullptr;
-    int* listcompress                            = nullptr;
-    int* keys                                    = nullptr;
-    index_arrays()                               = default;
-    index_arrays(const index_arrays&)            = delete;
-    index_arrays& operator=(const index_arrays&) = delete;
-    ~index_arrays() {
-        std::free(first);
-        std::free(count);
-        std::free(list);
-        std::free(listcompress);
-        std::free(keys);
-    }
-};
-
-}  // namespace
-
 // Counts above the returned limit are removed; without a trim class nothing is.
 static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n, double trim) {
     const double threshold = static_cast<double>(n) - (trim + 1e-32) * std::sqrt(double(n));
@@ -397,69 +373,96 @@ static bool is_forbidden_code(const care_fields& f, int weight, uint32_t code) {
     return false;
 }
 
-static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx           = *worker->ctx;
-    const auto [motif, span, weight, n] = fields_of(ctx, k);
-    const care_fields fields            = make_care_fields(motif, span);
+// The compact layout, in steps: the codes of the windows over slices of them (the forbidden ones
+// refused there); the table of distinct codes, filled in the order of the windows by one thread,
+// which gives every code the slot the serial build gives it; the trim and the cap; the runs
+// filled over ranges of slots. codes[p] becomes the slot of window p's code.
+enum compact_step {
+    COMPACT_ALLOCATE,  // one item
+    COMPACT_CODES,     // a slice of windows per item
+    COMPACT_TABLE,     // one item
+    COMPACT_TRIM,      // one item
+    COMPACT_FILL,      // a range of slots per item
+    COMPACT_FINISH,    // one item
+    COMPACT_STEPS
+};
 
-    const size_t windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+static void compact_allocate(index_build& b) {
     // At most one slot in eight is taken: the lookup of a code the chunk does not hold (most
     // lookups) then mostly stops at its first slot, without a mispredicted second probe. The
     // automatic layout never needs more slots than 2^weight; 2^31 always leave one empty.
     int slot_bits = 1;
-    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * windows)
+    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * b.windows)
         ++slot_bits;
-    const size_t slots  = size_t{1} << slot_bits;
-    const uint32_t mask = static_cast<uint32_t>(slots - 1);
-
-    index_arrays a;
-    a.keys = static_cast<int*>(std::malloc(slots * sizeof(int)));
-    if (a.keys == nullptr)
+    b.slot_bits        = slot_bits;
+    const size_t slots = size_t{1} << slot_bits;
+    b.keys             = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    if (b.keys == nullptr)
         alloc_failed("keys", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
-    a.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
-    if (a.count == nullptr)
+    b.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
+    if (b.count == nullptr)
         alloc_failed("count", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
-    a.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
-    if (a.first == nullptr)
+    b.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
+    if (b.first == nullptr)
         alloc_failed("first", "CreateKeyList", slots + 1, sizeof(int),
                      "the seed index of a sequence");
-    a.list = static_cast<int*>(std::malloc((windows + 1) * sizeof(int)));  // slot of each window
-    if (a.list == nullptr)
-        alloc_failed("list", "CreateKeyList", windows + 1, sizeof(int),
+    b.codes = static_cast<int*>(std::malloc((b.windows + 1) * sizeof(int)));  // slot of each
+    if (b.codes == nullptr)
+        alloc_failed("list", "CreateKeyList", b.windows + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const keys  = a.keys;
-    int* const count = a.count;
-    int* const first = a.first;
-    int* const slot  = a.list;
-    std::memset(keys, 0xff, slots * sizeof(int));  // -1: empty
+    std::memset(b.keys, 0xff, slots * sizeof(int));  // -1: empty
+}
 
-    const int* const unseedable = ctx.unseedable;
-    long kept                   = 0;
-    for (size_t p = 0; p < windows; ++p) {
-        slot[p]        = -1;
-        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
-        if (code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code))) continue;
+static void compact_codes(index_build& b, int r) {
+    const search_context& ctx           = *b.worker->ctx;
+    const auto [motif, span, weight, n] = fields_of(ctx, b.k);
+    const care_fields fields            = make_care_fields(motif, span);
+    const int* const unseedable         = ctx.unseedable;
+    int* const codes                    = b.codes;
+    const size_t end                    = part_begin(b.windows, r + 1, b.parts);
+    for (size_t p = part_begin(b.windows, r, b.parts); p < end; ++p) {
+        const int code = motif_code(ctx.opt.seeds, b.k, unseedable, b.seq1 + p);
+        codes[p] =
+            code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code)) ? -1 : code;
+    }
+}
+
+static void compact_table(index_build& b) {
+    const int slot_bits = b.slot_bits;
+    const uint32_t mask = static_cast<uint32_t>((size_t{1} << slot_bits) - 1);
+    int* const keys     = b.keys;
+    int* const count    = b.count;
+    int* const slot     = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const int code = slot[p];
+        if (code < 0) continue;
         uint32_t i = key_slot(code, slot_bits);
         while (keys[i] != code && keys[i] >= 0)
             i = (i + 1) & mask;
         keys[i] = code;
         ++count[i];
         slot[p] = static_cast<int>(i);
-        ++kept;
     }
+}
 
+static void compact_trim(index_build& b) {
+    const size_t slots = size_t{1} << b.slot_bits;
+    int* const count   = b.count;
+    int* const first   = b.first;
     // The codes the chunk does not hold (count 0) are class 0, as those seen once.
     long class_size[COUNT_CLASSES] = {};
-    long repeated                  = 0;
+    long repeated = 0, kept = 0;
     for (size_t i = 0; i < slots; ++i) {
+        kept += count[i];
         if (count[i] > 1) {
             ++class_size[count_class(count[i])];
             ++repeated;
         }
     }
-    class_size[0]               = static_cast<long>(n) - repeated;
-    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
-    const long long cap         = occurrence_cap(ctx.opt);
+    class_size[0]               = static_cast<long>(b.n) - repeated;
+    const options& opt          = b.worker->ctx->opt;
+    const long long count_limit = trim_count_limit(class_size, b.n, opt.trim);
+    const long long cap         = occurrence_cap(opt);
     long removed                = 0;
     long capped = 0, capped_windows = 0;
     for (size_t i = 0; i < slots; ++i) {
@@ -475,51 +478,94 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
         }
     }
 
-    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr)
+    b.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const listcompress = a.listcompress;
-    worker->nb_keys_removed += removed;
-    worker->nb_keys_capped += capped;
-    worker->nb_occurrences_capped += capped_windows;
+    feature* const w = b.worker;
+    w->nb_keys_removed += removed;
+    w->nb_keys_capped += capped;
+    w->nb_occurrences_capped += capped_windows;
     // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.
     first[0] = 0;
     first[1] = 0;
     for (size_t i = 1; i < slots; ++i)
         first[i + 1] = first[i] + count[i - 1];
-    for (size_t p = 0; p < windows; ++p) {
-        const int i = slot[p];
-        if (i >= 0 && count[i] > 0) listcompress[first[i + 1]++] = static_cast<int>(p) + span;
-    }
+}
 
-    key_index index{first, listcompress, keys, slot_bits};
-    a.first        = nullptr;
-    a.listcompress = nullptr;
-    a.keys         = nullptr;
-    return index;
+static void compact_fill(index_build& b, int r) {
+    const size_t slots      = size_t{1} << b.slot_bits;
+    const uint32_t lo       = static_cast<uint32_t>(part_begin(slots, r, b.parts));
+    const uint32_t hi       = static_cast<uint32_t>(part_begin(slots, r + 1, b.parts));
+    const int* const count  = b.count;
+    const int* const slot   = b.codes;
+    int* const first        = b.first;
+    int* const listcompress = b.listcompress;
+    const int span          = b.worker->ctx->opt.seeds.span[b.k];
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t i = static_cast<uint32_t>(slot[p]);  // -1 is above every range
+        if (i - lo < hi - lo && count[i] > 0)
+            listcompress[first[i + 1]++] = static_cast<int>(p) + span;
+    }
+}
+
+static void compact_finish(index_build& b) {
+    std::free(b.codes);
+    std::free(b.count);
+    b.codes = b.count = nullptr;
+    *b.out            = key_index{b.first, b.listcompress, b.keys, b.slot_bits};
+    b.first = b.listcompress = b.keys = nullptr;
+}
+
+static bool compact_one_item_step(int step) {
+    return step != COMPACT_CODES && step != COMPACT_FILL;
+}
+
+static void run_compact_item(index_build& b, int item) {
+    switch (b.step) {
+    case COMPACT_ALLOCATE:
+        compact_allocate(b);
+        break;
+    case COMPACT_CODES:
+        compact_codes(b, item);
+        break;
+    case COMPACT_TABLE:
+        compact_table(b);
+        break;
+    case COMPACT_TRIM:
+        compact_trim(b);
+        break;
+    case COMPACT_FILL:
+        compact_fill(b, item);
+        break;
+    default:
+        compact_finish(b);
+        break;
+    }
 }
 
 index_build::~index_build() {
     std::free(codes);
+    std::free(count);
+    std::free(keys);
     std::free(first);
     std::free(listcompress);
 }
 
 static int step_count(const index_build& b) {
-    return b.compact ? 1 : DIRECT_STEPS;
+    return b.compact ? int{COMPACT_STEPS} : int{DIRECT_STEPS};
 }
 
 static int step_items(const index_build& b) {
-    return b.compact || one_item_step(b.step) ? 1 : b.parts;
+    const bool one = b.compact ? compact_one_item_step(b.step) : one_item_step(b.step);
+    return one ? 1 : b.parts;
 }
 
 static void run_item(index_build& b, int item) {
-    if (b.compact) {
-        *b.out = create_compact_index(b.seq1, b.L, b.k, b.worker);
-        return;
-    }
-    run_direct_item(b, item);
+    if (b.compact)
+        run_compact_item(b, item);
+    else
+        run_direct_item(b, item);
 }
 
 static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feature* worker,

@@ -83,9 +83,13 @@ struct index_build {
     int next_item       = 0;
     int items_done      = 0;
     // The direct layout's work.
-    size_t windows        = 0;
-    size_t n              = 0;        // 2^weight codes
-    int* codes            = nullptr;  // the code of each window, -1 for none
+    size_t windows = 0;
+    size_t n       = 0;        // 2^weight codes
+    int* codes     = nullptr;  // the code of each window, -1 for none
+    // The compact layout's table and its counts by slot.
+    int* keys             = nullptr;
+    int* count            = nullptr;
+    int slot_bits         = 0;
     int* first            = nullptr;
     int* listcompress     = nullptr;
     long long count_limit = 0;
