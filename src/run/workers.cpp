@@ -514,9 +514,9 @@ long take_task(pool_state& p) {
     return p.next_task++;
 }
 
-// Index parts per worker of the pool, and the fewest windows a part is given.
-constexpr int INDEX_PARTS_PER_WORKER = 1;
-constexpr int INDEX_PART_MIN         = 1 << 16;
+// The fewest letters of a chunk per part of its index: each part of the counts and of the fill
+// reads the codes of every window, so a short chunk is built in fewer parts than workers.
+constexpr int INDEX_PART_MIN = 1 << 14;
 
 // Builds, or helps build, the indexes of both strands of chunk c (w's slot works on them), every
 // one cut into parts for the pool's workers, and waits until they are all complete. The counts
@@ -524,10 +524,9 @@ constexpr int INDEX_PART_MIN         = 1 << 16;
 void build_chunk_indexes(pool_state& p, int slot, int c) {
     search_context& ctx = *p.ctx;
     work_on_indexes(p.crews[static_cast<size_t>(c)], [&](index_crew& crew) {
-        const int i = p.first_chunk + c;
-        const int L = ctx.seq[0].chunksize[i];
-        const int parts =
-            std::max(1, std::min(ctx.dispatchers * INDEX_PARTS_PER_WORKER, L / INDEX_PART_MIN));
+        const int i     = p.first_chunk + c;
+        const int L     = ctx.seq[0].chunksize[i];
+        const int parts = std::max(1, std::min(ctx.dispatchers, L / INDEX_PART_MIN));
         for (int s = 0; s < p.nb_strands; ++s) {
             const int strand   = p.strands[s];
             pending_strand& ps = p.strands_left[static_cast<size_t>(c * p.nb_strands + s)];
