@@ -338,8 +338,8 @@ std::vector<uint8_t> index_sequence(int n, unsigned seed) {
             if (kind == 0) s[at + i] = x;                  // homopolymer
             if (kind == 1) s[at + i] = rng() % 2 ? x : y;  // two letters
             if (kind == 2 && i % 10 == 0) s[at + i] = N;   // N
-            if (kind == 3 && i % 3 == 0)
-                s[at + i] = static_cast<uint8_t>(s[at + i] + 16);  // lowercase
+            if (kind == 3 && i % 3 == 0)                   // lowercase, once where two runs meet
+                s[at + i] = static_cast<uint8_t>((s[at + i] & 15) + 16);
         }
     }
     return s;
