@@ -121,9 +121,6 @@ void add_index_build(index_crew& crew, const uint8_t* seq1, int L, int k, featur
 // every one is complete. A failure of any step, or of setup, is rethrown to every thread that
 // works on the crew, then or later.
 void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& setup);
-// The index of every pattern of worker->ctx over seq1 into out[0 .. patterns - 1], for scans that
-// share it; nothing is left allocated when it throws.
-void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out);
 
 inline uint32_t key_slot(int code, int slot_bits) {
     return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);
