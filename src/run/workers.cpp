@@ -490,8 +490,7 @@ struct pending_strand {
     std::vector<piece_result> piece;  // of the piece stretches
     std::vector<MA*> head, tail;      // of the others
     int remaining = 0;
-    // The index of the strand's chunk, built by the first stretch to start and read by all.
-    std::once_flag index_built;
+    // The index of the strand's chunk (its chunk's crew builds it), read by all its stretches.
     key_index index[MAX_MOTIFS] = {};
     int nb_index                = 0;
 };
@@ -507,6 +506,8 @@ struct pool_state {
     int warm_up = 0;
     std::vector<pending_chunk> chunks;
     std::vector<pending_strand> strands_left;  // chunk * nb_strands + strand index
+    // The indexes of each chunk's strands, built together by the workers of its first stretches.
+    std::vector<index_crew> crews;
 };
 
 struct pool_job {
@@ -521,16 +522,41 @@ long take_task(pool_state& p) {
     return p.next_task++;
 }
 
+// The fewest letters of a chunk per part of its index: each part of the counts and of the fill
+// reads the codes of every window, so a short chunk is built in fewer parts than workers.
+constexpr int INDEX_PART_MIN = 1 << 14;
+
+// Builds, or helps build, the indexes of both strands of chunk c (w's slot works on them), every
+// one cut into parts for the pool's workers, and waits until they are all complete. The counts
+// of a strand's index go to the slot's record of that strand.
+void build_chunk_indexes(pool_state& p, int slot, int c) {
+    search_context& ctx = *p.ctx;
+    work_on_indexes(p.crews[static_cast<size_t>(c)], [&](index_crew& crew) {
+        const int i     = p.first_chunk + c;
+        const int L     = ctx.seq[0].chunksize[i];
+        const int parts = std::max(1, std::min(ctx.dispatchers, L / INDEX_PART_MIN));
+        for (int s = 0; s < p.nb_strands; ++s) {
+            const int strand   = p.strands[s];
+            pending_strand& ps = p.strands_left[static_cast<size_t>(c * p.nb_strands + s)];
+            feature* record =
+                ctx.workers[2 * static_cast<size_t>(slot) + static_cast<size_t>(strand)];
+            const uint8_t* letters =
+                (strand == 0 ? ctx.seq[0].data : ctx.data_rev) + ctx.seq[0].chunkstart[i];
+            ps.nb_index = ctx.opt.seeds.count;
+            for (int k = 0; k < ctx.opt.seeds.count; ++k)
+                add_index_build(crew, letters, L, k, record, key_layout::automatic, parts,
+                                &ps.index[k]);
+        }
+    });
+}
+
 // Walks stretch k of w's strand into ps.
-void walk_stretch(const pool_state& p, feature* w, pending_strand& ps, size_t k) {
+void walk_stretch(pool_state& p, feature* w, int slot, int c, pending_strand& ps, size_t k) {
     search_context& ctx    = *p.ctx;
     const seq_data& first  = ctx.seq[0];
     const seq_data& second = ctx.seq[1];
     const stretch& st      = p.stretches[k];
-    std::call_once(ps.index_built, [&] {
-        build_key_indexes(w->query, w->query_size, w, ps.index);
-        ps.nb_index = ctx.opt.seeds.count;
-    });
+    build_chunk_indexes(p, slot, c);
     if (!st.piece) {
         assemble_chunks(w->query, w->query_size, second.data, second.size, st.begin2, st.end2,
                         second.chunkname, second.chunksize, second.chunkstart, w, ps.index);
@@ -629,7 +655,7 @@ void run_task(pool_state& p, int slot, long task) {
         strand_work(w);
     } else {
         pending_strand& ps = p.strands_left[static_cast<size_t>(c * p.nb_strands + s)];
-        walk_stretch(p, w, ps, k);
+        walk_stretch(p, w, slot, c, ps, k);
         {
             std::lock_guard<std::mutex> hold(ctx.result_lock);
             if (--ps.remaining != 0) return;
@@ -686,6 +712,7 @@ void run_pool(search_context& ctx) {
     p.warm_up  = std::max(WARM_UP_MIN, 8 * (ctx.hit_window + ctx.opt.seeds.span_max));
     p.nb_tasks = strand_tasks * static_cast<long>(p.stretches.size());
     p.chunks.resize(static_cast<size_t>(nb_chunks));
+    p.crews = std::vector<index_crew>(p.stretches.size() > 1 ? static_cast<size_t>(nb_chunks) : 0);
     for (pending_chunk& pc : p.chunks)
         pc.remaining = p.nb_strands;
     if (p.stretches.size() > 1) {

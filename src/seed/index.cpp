@@ -1,11 +1,13 @@
 // Seed index of one pattern over sequence 1.
 //
-// Windows are recorded by their end e (position after the last letter), e in [span, L]. While
-// sequence 1 is scanned the ends of one code form a chain through `list`, from first[code] to
-// bucklet[code] (the tail); first[code] is -1 for a code not seen yet and -2 for a forbidden
-// code. Afterwards the chains are copied, code by code, into `listcompress` and first[code]
-// becomes the offset of the code's run there:
+// Windows are recorded by their end e (position after the last letter), e in [span, L]. The code
+// of every window is computed first; the windows of each code are counted, and the runs laid out
+// code by code in `listcompress`:
 //     code c:  listcompress[first[c]] .. listcompress[first[c + 1] - 1]   (increasing ends)
+// The work is cut into steps (index_build): the codes over slices of the windows, the counts, the
+// trim and the fill over ranges of codes, each range reading every window in order, so that the
+// threads that share a build need no table of their own and every run comes out in increasing
+// ends whatever the cut.
 //
 // Forbidden codes are those of windows whose care positions (the '#' and '@' of the pattern)
 // carry a single nucleotide value (weight >= 12) or only two values (weight >= 16): they come
@@ -48,10 +50,10 @@ static uint32_t single_value_code(const char* motif, int span, uint32_t x) {
     return code;
 }
 
-// Marks as forbidden the codes of every window whose care positions carry only x or y. The codes
-// are sums of per-position fields, so a Gray-code walk over the 2^care choices changes one field
-// per step.
-static void forbid_two_value_codes(int* first, const char* motif, int span, uint32_t x,
+// Marks as forbidden (-1) the codes of every window whose care positions carry only x or y. The
+// codes are sums of per-position fields, so a Gray-code walk over the 2^care choices changes one
+// field per step.
+static void forbid_two_value_codes(int* marks, const char* motif, int span, uint32_t x,
                                    uint32_t y) {
     uint32_t field_x[MAX_MOTIF_WEIGHT];  // value of position i carrying x, shifted in place
     uint32_t field_y[MAX_MOTIF_WEIGHT];
@@ -73,7 +75,7 @@ static void forbid_two_value_codes(int* first, const char* motif, int span, uint
     uint32_t code = 0;
     for (int i = 0; i < care; ++i)
         code += field_y[i];
-    first[code]         = -2;
+    marks[code]         = -1;
     const uint64_t ways = uint64_t{1} << care;
     uint64_t gray       = 0;
     for (uint64_t step = 1; step < ways; ++step) {
@@ -84,7 +86,7 @@ static void forbid_two_value_codes(int* first, const char* motif, int span, uint
             code = code - field_y[bit] + field_x[bit];
         else
             code = code - field_x[bit] + field_y[bit];
-        first[code] = -2;
+        marks[code] = -1;
     }
 }
 
@@ -92,32 +94,6 @@ static int count_class(int m) {
     if (m <= 1) return 0;
     return 31 - __builtin_clz(static_cast<unsigned>(m));
 }
-
-namespace {
-
-// The work arrays of one index, freed on every way out; first and listcompress are released to
-// the caller once the index is complete.
-struct index_arrays {
-    int* bucklet                                 = nullptr;
-    int* first                                   = nullptr;
-    int* count                                   = nullptr;
-    int* list                                    = nullptr;
-    int* listcompress                            = nullptr;
-    int* keys                                    = nullptr;
-    index_arrays()                               = default;
-    index_arrays(const index_arrays&)            = delete;
-    index_arrays& operator=(const index_arrays&) = delete;
-    ~index_arrays() {
-        std::free(bucklet);
-        std::free(first);
-        std::free(count);
-        std::free(list);
-        std::free(listcompress);
-        std::free(keys);
-    }
-};
-
-}  // namespace
 
 // Counts above the returned limit are removed; without a trim class nothing is.
 static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n, double trim) {
@@ -152,100 +128,204 @@ static pattern_fields fields_of(const search_context& ctx, int k) {
     return {seeds.pattern[k].c_str(), seeds.span[k], seeds.weight[k], size_t{1} << seeds.weight[k]};
 }
 
-static key_index create_direct_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx           = *worker->ctx;
-    const auto [motif, span, weight, n] = fields_of(ctx, k);
+// The direct layout, in steps: the code of every window over slices of the windows; then, over
+// ranges of codes, each range's counts from every window in turn, the trim and the cap, and the
+// runs filled in increasing ends. One array of 2^weight + 1 entries serves throughout: first[c]
+// is the count of code c (-1 for a forbidden code, later for a removed one) until the fill, which
+// stores the start of c's run in first[c + 1] and advances it as the run is filled, so that it
+// ends at the start of c + 1's run; a removed code's entry carries the sign bit meanwhile.
+enum direct_step {
+    DIRECT_ALLOCATE,  // one item
+    DIRECT_CODES,     // a slice of windows per item
+    DIRECT_COUNT,     // a range of codes per item, from here on
+    DIRECT_LIMIT,     // one item
+    DIRECT_TRIM,
+    DIRECT_OFFSETS,  // one item
+    DIRECT_FILL,
+    DIRECT_FINISH,  // one item
+    DIRECT_STEPS
+};
 
-    index_arrays a;
-    a.bucklet = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.bucklet == nullptr)
-        alloc_failed("bucklet", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
-    a.first = static_cast<int*>(std::malloc((n + 1) * sizeof(int)));
-    if (a.first == nullptr)
+static bool one_item_step(int step) {
+    return step == DIRECT_ALLOCATE || step == DIRECT_LIMIT || step == DIRECT_OFFSETS ||
+           step == DIRECT_FINISH;
+}
+
+constexpr int RUN_LEFT_OUT = INT32_MIN;  // the sign bit
+
+static void direct_allocate(index_build& b) {
+    const auto [motif, span, weight, n] = fields_of(*b.worker->ctx, b.k);
+    const size_t parts                  = static_cast<size_t>(b.parts);
+    b.part_class.assign(parts * COUNT_CLASSES, 0);
+    b.part_kept.assign(parts, 0);
+    b.part_removed.assign(parts, 0);
+    b.part_capped.assign(parts, 0);
+    b.part_capped_windows.assign(parts, 0);
+    b.part_first_count.assign(parts, 0);
+    b.first = static_cast<int*>(std::calloc(n + 1, sizeof(int)));
+    if (b.first == nullptr)
         alloc_failed("first", "CreateKeyList", n + 1, sizeof(int), "the seed index of a sequence");
-    a.count = static_cast<int*>(std::calloc(n, sizeof(int)));
-    if (a.count == nullptr)
-        alloc_failed("count", "CreateKeyList", n, sizeof(int), "the seed index of a sequence");
-    const size_t list_size = static_cast<size_t>(L < 0 ? 0 : L) + 1;
-    a.list                 = static_cast<int*>(std::malloc(list_size * sizeof(int)));
-    if (a.list == nullptr)
-        alloc_failed("list", "CreateKeyList", list_size, sizeof(int),
+    b.codes = static_cast<int*>(std::malloc((b.windows + 1) * sizeof(int)));
+    if (b.codes == nullptr)
+        alloc_failed("list", "CreateKeyList", b.windows + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const bucklet = a.bucklet;
-    int* const first   = a.first;
-    int* const count   = a.count;
-    int* const list    = a.list;
-    std::memset(first, 0xff, (n + 1) * sizeof(int));  // -1 everywhere
-    std::memset(list, 0xff, list_size * sizeof(int));
-
+    int* const count = b.first;
     if (weight >= 12) {
         for (uint32_t x = 0; x < 4; ++x)
-            first[single_value_code(motif, span, x)] = -2;
+            count[single_value_code(motif, span, x)] = -1;
     }
     if (weight >= 16) {
         for (uint32_t x = 1; x < 4; ++x)
             for (uint32_t y = 0; y < x; ++y)
-                forbid_two_value_codes(first, motif, span, x, y);
+                forbid_two_value_codes(count, motif, span, x, y);
     }
+}
 
+// Where item r of parts starts over [0, total).
+static size_t part_begin(size_t total, int r, int parts) {
+    return static_cast<size_t>(static_cast<unsigned __int128>(total) * static_cast<unsigned>(r) /
+                               static_cast<unsigned>(parts));
+}
+
+static void direct_codes(index_build& b, int r) {
+    const search_context& ctx   = *b.worker->ctx;
     const int* const unseedable = ctx.unseedable;
-    long kept                   = 0;
-    for (int p = 0; p + span <= L; ++p) {
-        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
-        if (code < 0) continue;
-        const int e = p + span;
-        if (first[code] == -2) continue;
-        if (first[code] == -1)
-            first[code] = e;
-        else
-            list[bucklet[code]] = e;
-        bucklet[code] = e;
-        ++count[code];
-        ++kept;
-    }
+    int* const codes            = b.codes;
+    const size_t end            = part_begin(b.windows, r + 1, b.parts);
+    for (size_t p = part_begin(b.windows, r, b.parts); p < end; ++p)
+        codes[p] = motif_code(ctx.opt.seeds, b.k, unseedable, b.seq1 + p);
+}
 
-    long class_size[COUNT_CLASSES] = {};
-    for (size_t c = 0; c < n; ++c)
+static void direct_count(index_build& b, int r) {
+    const uint32_t lo = static_cast<uint32_t>(part_begin(b.n, r, b.parts));
+    const uint32_t hi = static_cast<uint32_t>(part_begin(b.n, r + 1, b.parts));
+    int* const count  = b.first;
+    const int* codes  = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t c = static_cast<uint32_t>(codes[p]);  // -1 is above every range
+        if (c - lo < hi - lo && count[c] >= 0) ++count[c];
+    }
+    long* const class_size = &b.part_class[static_cast<size_t>(r) * COUNT_CLASSES];
+    for (uint32_t c = lo; c < hi; ++c)
         ++class_size[count_class(count[c])];
-    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
-    const long long cap         = occurrence_cap(ctx.opt);
-    long removed                = 0;
-    long capped = 0, capped_windows = 0;
-    for (size_t c = 0; c < n; ++c) {
-        if (first[c] < 0) {
-            first[c] = -1;
-        } else if (count[c] > count_limit) {
-            first[c] = -1;
-            kept -= count[c];
+}
+
+static void direct_limit(index_build& b) {
+    long class_size[COUNT_CLASSES] = {};
+    for (size_t i = 0; i < b.part_class.size(); ++i)
+        class_size[i % COUNT_CLASSES] += b.part_class[i];
+    const options& opt = b.worker->ctx->opt;
+    b.count_limit      = trim_count_limit(class_size, b.n, opt.trim);
+    b.cap              = occurrence_cap(opt);
+}
+
+static void direct_trim(index_build& b, int r) {
+    const size_t lo  = part_begin(b.n, r, b.parts);
+    const size_t hi  = part_begin(b.n, r + 1, b.parts);
+    int* const count = b.first;
+    long kept = 0, removed = 0, capped = 0, capped_windows = 0;
+    for (size_t c = lo; c < hi; ++c) {
+        const int m = count[c];
+        if (m <= 0) continue;
+        if (m > b.count_limit) {
+            count[c] = -1;
             ++removed;
-        } else if (count[c] > cap) {
-            first[c] = -1;
-            kept -= count[c];
+        } else if (m > b.cap) {
+            count[c] = -1;
             ++capped;
-            capped_windows += count[c];
+            capped_windows += m;
+        } else {
+            kept += m;
         }
     }
+    const size_t i           = static_cast<size_t>(r);
+    b.part_kept[i]           = kept;
+    b.part_removed[i]        = removed;
+    b.part_capped[i]         = capped;
+    b.part_capped_windows[i] = capped_windows;
+    // The range before this one writes first[lo] in the fill.
+    b.part_first_count[i] = lo < hi ? count[lo] : 0;
+}
 
-    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr)
+static void direct_offsets(index_build& b) {
+    long kept = 0;
+    for (size_t i = 0; i < b.part_kept.size(); ++i) {
+        const long in_part = b.part_kept[i];
+        b.part_kept[i]     = kept;  // where the range's runs start
+        kept += in_part;
+    }
+    b.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const listcompress = a.listcompress;
-    worker->nb_keys_removed += removed;
-    worker->nb_keys_capped += capped;
-    worker->nb_occurrences_capped += capped_windows;
-    int i = 0;
-    for (size_t c = 0; c < n; ++c) {
-        const int old = first[c];
-        first[c]      = i;
-        for (int e = old; e >= 0; e = list[e])
-            listcompress[i++] = e;
+    feature* const w = b.worker;
+    for (size_t i = 0; i < b.part_removed.size(); ++i) {
+        w->nb_keys_removed += b.part_removed[i];
+        w->nb_keys_capped += b.part_capped[i];
+        w->nb_occurrences_capped += b.part_capped_windows[i];
     }
-    first[n] = i;
+}
 
-    a.first        = nullptr;
-    a.listcompress = nullptr;
-    return key_index{first, listcompress};
+static void direct_fill(index_build& b, int r) {
+    const uint32_t lo = static_cast<uint32_t>(part_begin(b.n, r, b.parts));
+    const uint32_t hi = static_cast<uint32_t>(part_begin(b.n, r + 1, b.parts));
+    if (lo == hi) return;
+    int* const first        = b.first;
+    int* const listcompress = b.listcompress;
+    int offset              = static_cast<int>(b.part_kept[static_cast<size_t>(r)]);
+    int m                   = b.part_first_count[static_cast<size_t>(r)];
+    for (uint32_t c = lo; c < hi; ++c) {
+        const int next = c + 1 < hi ? first[c + 1] : 0;
+        first[c + 1]   = m < 0 ? offset | RUN_LEFT_OUT : offset;
+        offset += m < 0 ? 0 : m;
+        m = next;
+    }
+    const int span   = b.worker->ctx->opt.seeds.span[b.k];
+    const int* codes = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t c = static_cast<uint32_t>(codes[p]);
+        if (c - lo < hi - lo && first[c + 1] >= 0)
+            listcompress[first[c + 1]++] = static_cast<int>(p) + span;
+    }
+    for (uint32_t c = lo; c < hi; ++c)
+        first[c + 1] &= ~RUN_LEFT_OUT;
+}
+
+static void direct_finish(index_build& b) {
+    std::free(b.codes);
+    b.codes    = nullptr;
+    b.first[0] = 0;
+    *b.out     = key_index{b.first, b.listcompress};
+    b.first = b.listcompress = nullptr;
+}
+
+static void run_direct_item(index_build& b, int item) {
+    switch (b.step) {
+    case DIRECT_ALLOCATE:
+        direct_allocate(b);
+        break;
+    case DIRECT_CODES:
+        direct_codes(b, item);
+        break;
+    case DIRECT_COUNT:
+        direct_count(b, item);
+        break;
+    case DIRECT_LIMIT:
+        direct_limit(b);
+        break;
+    case DIRECT_TRIM:
+        direct_trim(b, item);
+        break;
+    case DIRECT_OFFSETS:
+        direct_offsets(b);
+        break;
+    case DIRECT_FILL:
+        direct_fill(b, item);
+        break;
+    default:
+        direct_finish(b);
+        break;
+    }
 }
 
 // Care positions of a pattern, from the last one (lowest bits of the code) to the first.
@@ -293,69 +373,96 @@ static bool is_forbidden_code(const care_fields& f, int weight, uint32_t code) {
     return false;
 }
 
-static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature* worker) {
-    const search_context& ctx           = *worker->ctx;
-    const auto [motif, span, weight, n] = fields_of(ctx, k);
-    const care_fields fields            = make_care_fields(motif, span);
+// The compact layout, in steps: the codes of the windows over slices of them (the forbidden ones
+// refused there); the table of distinct codes, filled in the order of the windows by one thread,
+// which gives every code the slot the serial build gives it; the trim and the cap; the runs
+// filled over ranges of slots. codes[p] becomes the slot of window p's code.
+enum compact_step {
+    COMPACT_ALLOCATE,  // one item
+    COMPACT_CODES,     // a slice of windows per item
+    COMPACT_TABLE,     // one item
+    COMPACT_TRIM,      // one item
+    COMPACT_FILL,      // a range of slots per item
+    COMPACT_FINISH,    // one item
+    COMPACT_STEPS
+};
 
-    const size_t windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+static void compact_allocate(index_build& b) {
     // At most one slot in eight is taken: the lookup of a code the chunk does not hold (most
     // lookups) then mostly stops at its first slot, without a mispredicted second probe. The
     // automatic layout never needs more slots than 2^weight; 2^31 always leave one empty.
     int slot_bits = 1;
-    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * windows)
+    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * b.windows)
         ++slot_bits;
-    const size_t slots  = size_t{1} << slot_bits;
-    const uint32_t mask = static_cast<uint32_t>(slots - 1);
-
-    index_arrays a;
-    a.keys = static_cast<int*>(std::malloc(slots * sizeof(int)));
-    if (a.keys == nullptr)
+    b.slot_bits        = slot_bits;
+    const size_t slots = size_t{1} << slot_bits;
+    b.keys             = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    if (b.keys == nullptr)
         alloc_failed("keys", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
-    a.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
-    if (a.count == nullptr)
+    b.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
+    if (b.count == nullptr)
         alloc_failed("count", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
-    a.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
-    if (a.first == nullptr)
+    b.first = static_cast<int*>(std::malloc((slots + 1) * sizeof(int)));
+    if (b.first == nullptr)
         alloc_failed("first", "CreateKeyList", slots + 1, sizeof(int),
                      "the seed index of a sequence");
-    a.list = static_cast<int*>(std::malloc((windows + 1) * sizeof(int)));  // slot of each window
-    if (a.list == nullptr)
-        alloc_failed("list", "CreateKeyList", windows + 1, sizeof(int),
+    b.codes = static_cast<int*>(std::malloc((b.windows + 1) * sizeof(int)));  // slot of each
+    if (b.codes == nullptr)
+        alloc_failed("list", "CreateKeyList", b.windows + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const keys  = a.keys;
-    int* const count = a.count;
-    int* const first = a.first;
-    int* const slot  = a.list;
-    std::memset(keys, 0xff, slots * sizeof(int));  // -1: empty
+    std::memset(b.keys, 0xff, slots * sizeof(int));  // -1: empty
+}
 
-    const int* const unseedable = ctx.unseedable;
-    long kept                   = 0;
-    for (size_t p = 0; p < windows; ++p) {
-        slot[p]        = -1;
-        const int code = motif_code(ctx.opt.seeds, k, unseedable, seq1 + p);
-        if (code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code))) continue;
+static void compact_codes(index_build& b, int r) {
+    const search_context& ctx           = *b.worker->ctx;
+    const auto [motif, span, weight, n] = fields_of(ctx, b.k);
+    const care_fields fields            = make_care_fields(motif, span);
+    const int* const unseedable         = ctx.unseedable;
+    int* const codes                    = b.codes;
+    const size_t end                    = part_begin(b.windows, r + 1, b.parts);
+    for (size_t p = part_begin(b.windows, r, b.parts); p < end; ++p) {
+        const int code = motif_code(ctx.opt.seeds, b.k, unseedable, b.seq1 + p);
+        codes[p] =
+            code < 0 || is_forbidden_code(fields, weight, static_cast<uint32_t>(code)) ? -1 : code;
+    }
+}
+
+static void compact_table(index_build& b) {
+    const int slot_bits = b.slot_bits;
+    const uint32_t mask = static_cast<uint32_t>((size_t{1} << slot_bits) - 1);
+    int* const keys     = b.keys;
+    int* const count    = b.count;
+    int* const slot     = b.codes;
+    for (size_t p = 0; p < b.windows; ++p) {
+        const int code = slot[p];
+        if (code < 0) continue;
         uint32_t i = key_slot(code, slot_bits);
         while (keys[i] != code && keys[i] >= 0)
             i = (i + 1) & mask;
         keys[i] = code;
         ++count[i];
         slot[p] = static_cast<int>(i);
-        ++kept;
     }
+}
 
+static void compact_trim(index_build& b) {
+    const size_t slots = size_t{1} << b.slot_bits;
+    int* const count   = b.count;
+    int* const first   = b.first;
     // The codes the chunk does not hold (count 0) are class 0, as those seen once.
     long class_size[COUNT_CLASSES] = {};
-    long repeated                  = 0;
+    long repeated = 0, kept = 0;
     for (size_t i = 0; i < slots; ++i) {
+        kept += count[i];
         if (count[i] > 1) {
             ++class_size[count_class(count[i])];
             ++repeated;
         }
     }
-    class_size[0]               = static_cast<long>(n) - repeated;
-    const long long count_limit = trim_count_limit(class_size, n, ctx.opt.trim);
-    const long long cap         = occurrence_cap(ctx.opt);
+    class_size[0]               = static_cast<long>(b.n) - repeated;
+    const options& opt          = b.worker->ctx->opt;
+    const long long count_limit = trim_count_limit(class_size, b.n, opt.trim);
+    const long long cap         = occurrence_cap(opt);
     long removed                = 0;
     long capped = 0, capped_windows = 0;
     for (size_t i = 0; i < slots; ++i) {
@@ -371,39 +478,174 @@ static key_index create_compact_index(const uint8_t* seq1, int L, int k, feature
         }
     }
 
-    a.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
-    if (a.listcompress == nullptr)
+    b.listcompress = static_cast<int*>(std::malloc((static_cast<size_t>(kept) + 1) * sizeof(int)));
+    if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    int* const listcompress = a.listcompress;
-    worker->nb_keys_removed += removed;
-    worker->nb_keys_capped += capped;
-    worker->nb_occurrences_capped += capped_windows;
+    feature* const w = b.worker;
+    w->nb_keys_removed += removed;
+    w->nb_keys_capped += capped;
+    w->nb_occurrences_capped += capped_windows;
     // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.
     first[0] = 0;
     first[1] = 0;
     for (size_t i = 1; i < slots; ++i)
         first[i + 1] = first[i] + count[i - 1];
-    for (size_t p = 0; p < windows; ++p) {
-        const int i = slot[p];
-        if (i >= 0 && count[i] > 0) listcompress[first[i + 1]++] = static_cast<int>(p) + span;
-    }
+}
 
-    key_index index{first, listcompress, keys, slot_bits};
-    a.first        = nullptr;
-    a.listcompress = nullptr;
-    a.keys         = nullptr;
-    return index;
+static void compact_fill(index_build& b, int r) {
+    const size_t slots      = size_t{1} << b.slot_bits;
+    const uint32_t lo       = static_cast<uint32_t>(part_begin(slots, r, b.parts));
+    const uint32_t hi       = static_cast<uint32_t>(part_begin(slots, r + 1, b.parts));
+    const int* const count  = b.count;
+    const int* const slot   = b.codes;
+    int* const first        = b.first;
+    int* const listcompress = b.listcompress;
+    const int span          = b.worker->ctx->opt.seeds.span[b.k];
+    for (size_t p = 0; p < b.windows; ++p) {
+        const uint32_t i = static_cast<uint32_t>(slot[p]);  // -1 is above every range
+        if (i - lo < hi - lo && count[i] > 0)
+            listcompress[first[i + 1]++] = static_cast<int>(p) + span;
+    }
+}
+
+static void compact_finish(index_build& b) {
+    std::free(b.codes);
+    std::free(b.count);
+    b.codes = b.count = nullptr;
+    *b.out            = key_index{b.first, b.listcompress, b.keys, b.slot_bits};
+    b.first = b.listcompress = b.keys = nullptr;
+}
+
+static bool compact_one_item_step(int step) {
+    return step != COMPACT_CODES && step != COMPACT_FILL;
+}
+
+static void run_compact_item(index_build& b, int item) {
+    switch (b.step) {
+    case COMPACT_ALLOCATE:
+        compact_allocate(b);
+        break;
+    case COMPACT_CODES:
+        compact_codes(b, item);
+        break;
+    case COMPACT_TABLE:
+        compact_table(b);
+        break;
+    case COMPACT_TRIM:
+        compact_trim(b);
+        break;
+    case COMPACT_FILL:
+        compact_fill(b, item);
+        break;
+    default:
+        compact_finish(b);
+        break;
+    }
+}
+
+index_build::~index_build() {
+    std::free(codes);
+    std::free(count);
+    std::free(keys);
+    std::free(first);
+    std::free(listcompress);
+}
+
+static int step_count(const index_build& b) {
+    return b.compact ? int{COMPACT_STEPS} : int{DIRECT_STEPS};
+}
+
+static int step_items(const index_build& b) {
+    const bool one = b.compact ? compact_one_item_step(b.step) : one_item_step(b.step);
+    return one ? 1 : b.parts;
+}
+
+static void run_item(index_build& b, int item) {
+    if (b.compact)
+        run_compact_item(b, item);
+    else
+        run_direct_item(b, item);
+}
+
+static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feature* worker,
+                         key_layout layout, int parts, key_index* out) {
+    const auto [motif, span, weight, n] = fields_of(*worker->ctx, k);
+    (void)motif;
+    (void)weight;
+    if (layout == key_layout::automatic)
+        layout =
+            n > 8 * static_cast<uint64_t>(L < 0 ? 0 : L) ? key_layout::compact : key_layout::direct;
+    b.seq1    = seq1;
+    b.L       = L;
+    b.k       = k;
+    b.worker  = worker;
+    b.compact = layout == key_layout::compact;
+    b.parts   = parts < 1 ? 1 : parts;
+    b.out     = out;
+    b.windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+    b.n       = n;
 }
 
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker, key_layout layout) {
-    if (layout == key_layout::automatic) {
-        const uint64_t n = uint64_t{1} << worker->ctx->opt.seeds.weight[k];
-        layout =
-            n > 8 * static_cast<uint64_t>(L < 0 ? 0 : L) ? key_layout::compact : key_layout::direct;
+    key_index index{nullptr, nullptr};
+    index_build b;
+    set_up_build(b, seq1, L, k, worker, layout, 1, &index);
+    for (; b.step < step_count(b); ++b.step)
+        run_item(b, 0);
+    return index;
+}
+
+void add_index_build(index_crew& crew, const uint8_t* seq1, int L, int k, feature* worker,
+                     key_layout layout, int parts, key_index* out) {
+    crew.builds.push_back(std::make_unique<index_build>());
+    set_up_build(*crew.builds.back(), seq1, L, k, worker, layout, parts, out);
+    ++crew.unfinished;
+}
+
+void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& setup) {
+    std::unique_lock<std::mutex> hold(crew.lock);
+    if (!crew.set_up) {
+        crew.set_up = true;
+        try {
+            setup(crew);
+        } catch (...) {
+            crew.failure = std::current_exception();
+            crew.changed.notify_all();
+            throw;
+        }
     }
-    if (layout == key_layout::compact) return create_compact_index(seq1, L, k, worker);
-    return create_direct_index(seq1, L, k, worker);
+    for (;;) {
+        if (crew.failure) std::rethrow_exception(crew.failure);
+        if (crew.unfinished == 0) return;
+        index_build* b = nullptr;
+        for (const std::unique_ptr<index_build>& c : crew.builds)
+            if (c->step < step_count(*c) && c->next_item < step_items(*c)) {
+                b = c.get();
+                break;
+            }
+        if (b == nullptr) {
+            crew.changed.wait(hold);
+            continue;
+        }
+        const int item = b->next_item++;
+        hold.unlock();
+        try {
+            run_item(*b, item);
+        } catch (...) {
+            hold.lock();
+            if (!crew.failure) crew.failure = std::current_exception();
+            crew.changed.notify_all();
+            throw;
+        }
+        hold.lock();
+        if (++b->items_done < step_items(*b)) continue;
+        ++b->step;
+        b->next_item  = 0;
+        b->items_done = 0;
+        if (b->step == step_count(*b)) --crew.unfinished;
+        crew.changed.notify_all();
+    }
 }
 
 void free_key_index(key_index& index) {

@@ -322,19 +322,6 @@ void scan_piece(const piece_job& job, feature* w, piece_result* out) {
     w->MA_tail = ma_tail;
 }
 
-void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out) {
-    const int count = w->ctx->opt.seeds.count;
-    int built       = 0;
-    try {
-        for (; built < count; ++built)
-            out[built] = CreateKeyList(seq1, L1, built, w, key_layout::automatic);
-    } catch (...) {
-        for (int k = 0; k < built; ++k)
-            free_key_index(out[k]);
-        throw;
-    }
-}
-
 int list_last_end(const tuple_list* tl) {
     int max_end = -1;
     for (const tuple* t = tl->head; t != nullptr; t = t->next)

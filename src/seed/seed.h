@@ -8,7 +8,12 @@
 #include "core/records.h"
 #include "stats/stats.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -60,9 +65,62 @@ enum class key_layout { automatic, direct, compact };
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);
-// The index of every pattern of worker->ctx over seq1 into out[0 .. patterns - 1], for scans that
-// share it; nothing is left allocated when it throws.
-void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out);
+
+// An index built in steps that several threads share (index_crew): a step is either done by one
+// thread or cut into `parts` items, slices of sequence 1's windows or ranges of codes, that any
+// thread can take. The order of the windows in every run, the layout and the trim and cap counts
+// are those of CreateKeyList whatever the number of parts and of threads. What it holds until
+// it is complete it frees itself.
+struct index_build {
+    const uint8_t* seq1 = nullptr;
+    int L               = 0;
+    int k               = 0;
+    feature* worker     = nullptr;  // its context; the trim and cap counts go to it
+    bool compact        = false;
+    int parts           = 1;
+    key_index* out      = nullptr;  // where the finished index goes
+    int step            = 0;        // the step under way, its next item and those done
+    int next_item       = 0;
+    int items_done      = 0;
+    // The direct layout's work.
+    size_t windows = 0;
+    size_t n       = 0;        // 2^weight codes
+    int* codes     = nullptr;  // the code of each window, -1 for none
+    // The compact layout's table and its counts by slot.
+    int* keys             = nullptr;
+    int* count            = nullptr;
+    int slot_bits         = 0;
+    int* first            = nullptr;
+    int* listcompress     = nullptr;
+    long long count_limit = 0;
+    long long cap         = 0;
+    std::vector<long> part_class;  // class sizes of each code range
+    std::vector<long> part_kept, part_removed, part_capped, part_capped_windows;
+    std::vector<int> part_first_count;  // the count of each range's first code
+    index_build()                              = default;
+    index_build(const index_build&)            = delete;
+    index_build& operator=(const index_build&) = delete;
+    ~index_build();
+};
+// The builds of several indexes shared by the threads that call work_on_indexes: any of them
+// takes the next free item of any build; one waits only when every free item is taken.
+struct index_crew {
+    std::vector<std::unique_ptr<index_build>> builds;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::exception_ptr failure;  // the first failure of an item; the crew stops with it
+    bool set_up       = false;
+    size_t unfinished = 0;
+};
+// Adds the index of pattern k over seq1 (the layout as CreateKeyList's) to crew, in `parts`;
+// out receives it once it is complete and is left alone otherwise. Only from work_on_indexes's
+// setup.
+void add_index_build(index_crew& crew, const uint8_t* seq1, int L, int k, feature* worker,
+                     key_layout layout, int parts, key_index* out);
+// Calls setup once for the crew (the first thread to come), then works on its builds until
+// every one is complete. A failure of any step, or of setup, is rethrown to every thread that
+// works on the crew, then or later.
+void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& setup);
 
 inline uint32_t key_slot(int code, int slot_bits) {
     return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);

@@ -196,7 +196,7 @@ long long piece_walked(scan_state& s, long long done);
 void charge_walk(scan_state& s, unsigned long feature::*account);
 
 // Sets up s to scan seq1 (L1 letters, diagonal offset `offset`) with w: its index (with shared,
-// that index of sequence 1, built by build_key_indexes and freed by its owner, rather than its
+// that index of sequence 1, built and freed by its owner, rather than its
 // own), its diagonal tables, a fresh chain of lists.
 void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature* w, bool track_used,
                 const key_index* shared = nullptr);

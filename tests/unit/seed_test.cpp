@@ -21,7 +21,9 @@
 #include <memory>
 #include <pthread.h>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -336,8 +338,8 @@ std::vector<uint8_t> index_sequence(int n, unsigned seed) {
             if (kind == 0) s[at + i] = x;                  // homopolymer
             if (kind == 1) s[at + i] = rng() % 2 ? x : y;  // two letters
             if (kind == 2 && i % 10 == 0) s[at + i] = N;   // N
-            if (kind == 3 && i % 3 == 0)
-                s[at + i] = static_cast<uint8_t>(s[at + i] + 16);  // lowercase
+            if (kind == 3 && i % 3 == 0)                   // lowercase, once where two runs meet
+                s[at + i] = static_cast<uint8_t>((s[at + i] & 15) + 16);
         }
     }
     return s;
@@ -734,6 +736,117 @@ TEST_P(OccurrenceCap, LeavesOutTheCodesFoundMoreThanNTimes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OccurrenceCap, ::testing::ValuesIn(k_cap_cases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The index built in parts by several threads (index_crew)
+
+struct parts_case {
+    const char* name;
+    const char* pattern;
+    key_layout layout;
+    int length;
+    double trim;
+    int cap;      // --max-occurrences, 0: none
+    int repeats;  // copies of one stretch, for codes the trim or the cap leave out
+};
+void PrintTo(const parts_case& c, std::ostream* os) {
+    *os << c.name << " (pattern " << c.pattern << ", length " << c.length << ")";
+}
+
+const parts_case k_parts_cases[] = {
+    {"random", "###-#@-##@##", key_layout::direct, 30000, 0.001, 0, 0},
+    {"repeats_trimmed", "#####", key_layout::direct, 6000, 0.5, 0, 40},
+    {"repeats_capped", "###-#@-##@##", key_layout::direct, 20000, 0, 5, 30},
+    {"trim_and_cap", "######", key_layout::direct, 9000, 0.5, 4, 60},
+    {"forbidden_codes_weight_16", "#-#-#-#-#-#-#-#", key_layout::direct, 30000, 0, 0, 0},
+    {"fewer_codes_than_parts", "##", key_layout::direct, 500, 0, 0, 5},
+    {"fewer_windows_than_parts", "###-#@-##@##", key_layout::direct, 16, 0.001, 0, 0},
+    {"no_window", "###-#@-##@##", key_layout::direct, 5, 0.001, 0, 0},
+    {"compact", "###-#@-##@##", key_layout::compact, 20000, 0.05, 0, 40},
+    {"compact_capped", "###-#@-##@##", key_layout::compact, 20000, 0, 5, 30},
+    {"weight_30_automatic", "###############", key_layout::automatic, 8000, 0, 3, 30},
+};
+
+class IndexInParts : public SeedTest, public ::testing::WithParamInterface<parts_case> {};
+
+// Every table entry and every count of the index built in 1, 2, 3 or 8 parts, by one thread or
+// by four, is that of CreateKeyList.
+TEST_P(IndexInParts, GivesTheIndexOfOneThread) {
+    const parts_case& c = GetParam();
+    set_patterns({c.pattern});
+    ctx->opt.trim            = c.trim;
+    ctx->opt.max_occurrences = c.cap;
+    std::vector<uint8_t> s   = index_sequence(std::max(c.length, 200), 41);
+    for (int r = 0; r < c.repeats; ++r)
+        std::copy(s.begin() + 100, s.begin() + 125, s.begin() + 150 + 25 * r);
+    s.resize(static_cast<size_t>(c.length));
+    const int L = c.length;
+
+    key_index want     = CreateKeyList(s.data(), L, 0, worker.get(), c.layout);
+    const long removed = worker->nb_keys_removed, capped = worker->nb_keys_capped,
+               capped_windows = worker->nb_occurrences_capped;
+    if (c.repeats > 0 && c.trim > 0) {
+        EXPECT_GT(removed, 0) << "the trim removed nothing";
+    }
+    if (c.cap > 0) {
+        EXPECT_GT(capped, 0) << "the cap left nothing out";
+    }
+    const bool compact  = want.keys != nullptr;
+    const size_t tables = compact ? size_t{1} << want.slot_bits : size_t{1} << seeds().weight[0];
+    for (const int parts : {1, 2, 3, 8}) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(::testing::Message() << parts << " parts, " << threads << " threads");
+            worker_ptr other = search_worker(*ctx);
+            key_index got{nullptr, nullptr};
+            index_crew crew;
+            auto work = [&] {
+                work_on_indexes(crew, [&](index_crew& cr) {
+                    add_index_build(cr, s.data(), L, 0, other.get(), c.layout, parts, &got);
+                });
+            };
+            std::vector<std::thread> helpers;
+            for (int t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+            work();
+            for (std::thread& t : helpers)
+                t.join();
+            ASSERT_NE(got.first, nullptr);
+            EXPECT_EQ(other->nb_keys_removed, removed);
+            EXPECT_EQ(other->nb_keys_capped, capped);
+            EXPECT_EQ(other->nb_occurrences_capped, capped_windows);
+            ASSERT_EQ(got.keys != nullptr, compact);
+            ASSERT_EQ(got.slot_bits, want.slot_bits);
+            ASSERT_TRUE(std::equal(want.first, want.first + tables + 1, got.first));
+            ASSERT_TRUE(std::equal(want.listcompress, want.listcompress + want.first[tables],
+                                   got.listcompress));
+            if (compact) {
+                ASSERT_TRUE(std::equal(want.keys, want.keys + tables, got.keys));
+            }
+            free_key_index(got);
+        }
+    }
+    free_key_index(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexInParts, ::testing::ValuesIn(k_parts_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A failure of the setup or of a step reaches every thread that works on the crew, and the
+// arrays of an unfinished build go with the crew.
+TEST_F(SeedTest, IndexCrewFailureReachesEveryThread) {
+    set_patterns({"###-#@-##@##"});
+    const std::vector<uint8_t> s = index_sequence(5000, 43);
+    index_crew crew;
+    key_index got{nullptr, nullptr};
+    auto setup = [&](index_crew& cr) {
+        add_index_build(cr, s.data(), 5000, 0, worker.get(), key_layout::direct, 2, &got);
+        throw std::runtime_error("setup failed");
+    };
+    EXPECT_THROW(work_on_indexes(crew, setup), std::runtime_error);
+    std::thread later([&] { EXPECT_THROW(work_on_indexes(crew, setup), std::runtime_error); });
+    later.join();
+    EXPECT_EQ(got.first, nullptr);
+}
 
 // The automatic layout of a weight-30 pattern on a chunk is compact, and holds every allowed
 // window (the direct table would take 12 GB).
