@@ -93,11 +93,19 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
         }
     }
 
+    // A long sequence 1 keeps its diagonals in the table of those hit lately.
+    const size_t slots = static_cast<size_t>(M) + 1;
+    if (slots > ctx.direct_diagonal_slots) {
+        diagonal_table_reserve(w->diagonals);
+        s.diagonals = &w->diagonals;
+        charge(w, &feature::time_preproc);
+        return;
+    }
+
     // The worker's tables are empty between scans; they are made anew only when too small.
     // Empty is all zeros (no hit ends at 0: every window is at least one letter long), so that
     // the pages of a large table the walk never reaches are never touched; an end is read only
     // where a tuple is pointed to, and needs no value before.
-    const size_t slots = static_cast<size_t>(M) + 1;
     if (w->diag_slots < slots) {
         free_diagonal_tables(w);
         w->diag_pos = static_cast<int*>(std::calloc(slots, sizeof(int)));
@@ -135,6 +143,10 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
 // Forgets every hit of the finished chunk of sequence 2: through the used diagonals when they
 // were all noted, otherwise over the whole table.
 void reset_diagonals(scan_state& s) {
+    if (s.diagonals != nullptr) {
+        diagonal_table_clear(*s.diagonals);
+        return;
+    }
     if (s.last_chunk_diag_used != nullptr && s.used_count < USED_DIAGONALS_CAPACITY) {
         for (int i = 0; i < s.used_count; ++i)
             s.last_tuple_pos_with_diag[s.last_chunk_diag_used[i]] = 0;
@@ -154,6 +166,14 @@ static void free_scan_tables(scan_state& s) {
 
 // Leaves the worker's diagonal tables empty for its next scan, or frees them when large.
 static void release_diagonals(scan_state& s) {
+    if (s.diagonals != nullptr) {
+        if (s.diagonals->capacity > DIAGONAL_ENTRIES_KEPT)
+            free_diagonal_table(*s.diagonals);
+        else
+            diagonal_table_clear(*s.diagonals);
+        s.diagonals = nullptr;
+        return;
+    }
     if (s.last_tuple_pos_with_diag == nullptr) return;
     if (s.worker->diag_slots > DIAGONAL_SLOTS_KEPT)
         free_diagonal_tables(s.worker);
@@ -378,11 +398,178 @@ template <scan_kind Kind, bool Log>
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The same walk over the table of live diagonals. The functions below do what those above do,
+// entry for entry; only where an entry is found differs.
+
+// The candidate of a hit in the table: c (-1: none), its last hit's end q, its entry.
+struct live_candidate {
+    int64_t c;
+    int q;
+    diagonal_entry* at;
+};
+
+// The first candidate diagonal, as find_candidate. d lies in [lower, upper], so the clamped
+// shifts only test again a bound tested before: the candidates are the diagonals of
+// [max(lower, d - delta), min(upper, d + delta)] in the order of the shifts (0, -1, +1, -2, ...).
+// The table keeps the slots of a block together: the entries of a block's stretch lie from the
+// stretch's first place on, up to the first empty place after its last, and one pass over them
+// finds every candidate of the stretch.
+[[gnu::always_inline]] inline live_candidate find_live_candidate(const diagonal_table& t,
+                                                                 const walk_frame& f, int64_t d,
+                                                                 int e2, int64_t lower,
+                                                                 int64_t upper) {
+    const int delta         = f.nb_shifts / 2;
+    const int64_t lo        = std::max(lower, d - delta);
+    const int64_t hi        = std::min(upper, d + delta);
+    constexpr int64_t block = (int64_t{1} << DIAGONAL_BLOCK_BITS) - 1;
+    live_candidate best{-1, -1, nullptr};
+    int64_t best_rank = INT64_MAX;
+    for (int64_t from = lo; from <= hi;) {
+        const int64_t to     = std::min(hi, from | block);
+        const uint32_t first = static_cast<uint32_t>(from & f.mask);
+        const uint32_t width = static_cast<uint32_t>(to - from);
+        const size_t home    = diagonal_home(t, first);
+        for (uint32_t j = 0;; ++j) {
+            diagonal_entry& e = t.live[(home + j) & t.mask];
+            if ((e.tag ^ t.epoch) >> 32 != 0) {
+                if (j >= width) break;
+                continue;
+            }
+            const uint32_t off = static_cast<uint32_t>(e.tag) - first;
+            if (off > width) continue;
+            const int64_t cc = from + off;
+            const int qc     = e.pos & INT_MAX;
+            if (qc > 0 && qc >= e2 - f.rho && qc - cc >= e2 - d - f.rho) {
+                const int64_t shift = cc - d;
+                const int64_t rank  = shift < 0 ? -2 * shift - 1 : 2 * shift;
+                if (rank < best_rank) {
+                    best_rank = rank;
+                    best      = {cc, qc, &e};
+                }
+            }
+        }
+        from = to + 1;
+    }
+    return best;
+}
+
+// As join_candidate. The hit's own entry is made only once the candidate's is done with: making
+// it may move the others.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void
+join_live_candidate(scan_state& s, diagonal_table& table, const walk_frame& f,
+                    const live_candidate& k, int64_t d, size_t slot, int e2, int span, int pos) {
+    feature* const w  = f.w;
+    diagonal_entry& c = *k.at;
+    tuple* ct         = c.pos > 0 ? c.ptr : nullptr;
+    // Out of reach: its list may already belong to a sweeper.
+    if (ct != nullptr && c.end < pos - f.hit_window) ct = nullptr;
+    if (ct == nullptr) {
+        ct = scan_tuple(w, k.q, static_cast<int>(k.c), f.span_min);
+        start_tuple_list(w, ct, s.warming ? -1 : s.next_rank++);
+        c.ptr = ct;
+        c.end = k.q;
+        c.pos = k.q;
+        if (Log) s.log.push_back(static_cast<size_t>(k.c & f.mask));
+        ++w->nb_chains_built;
+    }
+    tuple* t    = ct;
+    tuple* tail = ct;
+    while (t != nullptr && !(t->diag == d && e2 - t->end <= span + 1)) {
+        tail = t;
+        t    = t->next;
+    }
+    if (t != nullptr) {
+        const int gap = e2 - t->end;
+        if (gap < 0) return;  // the hit lies inside t
+        t->size += gap;
+        store_end(t, e2);
+        // The diagonal's own tuple, if any, stays the one it points to.
+        diagonal_entry& own =
+            diagonal_insert(table, static_cast<uint32_t>(slot), pos - f.hit_window);
+        if (own.pos > 0 && own.ptr == t) own.end = e2;
+        own.pos = own.pos > 0 ? e2 : e2 | INT_MIN;
+    } else {
+        tuple* nt = scan_tuple(w, e2, static_cast<int>(d), span);
+        append_tuple(tail, nt);
+        diagonal_entry& own =
+            diagonal_insert(table, static_cast<uint32_t>(slot), pos - f.hit_window);
+        own.ptr = nt;
+        own.end = e2;
+        own.pos = e2;
+    }
+    if (Log) s.log.push_back(slot);
+}
+
+// As extend_lone_hit.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline bool
+extend_live_lone_hit(scan_state& s, diagonal_table& table, const walk_frame& f, int e1, int e2,
+                     int64_t d, size_t slot, int pos, int recency_bound) {
+    feature* const w = f.w;
+    const int recent = diagonal_pos(table, static_cast<uint32_t>(slot)) & INT_MAX;
+    if (recent > 0 && recent >= recency_bound) return false;
+    ++w->nb_single_hit_tests;
+    int left;
+    int right;
+    const long long score =
+        ungapped_hit_score(*s.sc, f.seq1, f.L1, e1, f.seq2, f.L2, e2, &left, &right);
+    if (score <= w->score_min.load()) return false;
+    ++w->nb_single_hit_ext;
+    ++w->nb_chains_built;
+    tuple* nt = scan_tuple(w, right, static_cast<int>(d), right - left);
+    start_tuple_list(w, nt, s.warming ? -1 : s.next_rank++);
+    diagonal_entry& own = diagonal_insert(table, static_cast<uint32_t>(slot), pos - f.hit_window);
+    own.ptr             = nt;
+    own.end             = right;
+    own.pos             = right;
+    if (Log) s.log.push_back(slot);
+    // The extension may reach past the next border from far before it.
+    if (right >= s.log_threshold) s.far_log.push_back(slot);
+    return true;
+}
+
+// As walk_occurrences.
+template <scan_kind Kind, bool Log>
+[[gnu::always_inline]] inline void
+walk_live_occurrences(scan_state& s, diagonal_table& table, const walk_frame& f, const int* ends,
+                      int run_begin, int run_end, int pos, int span) {
+    const int e2            = pos + span;
+    const int64_t lower     = Kind == SELF ? 0 : e2;
+    const int64_t upper     = Kind == SELF ? pos : int64_t{f.L1} + pos;
+    const int recency_bound = Kind == TWO_SEQUENCES ? e2 - f.rho : pos - f.rho;
+    const int delta         = f.nb_shifts / 2;
+    for (int r = run_begin; r < run_end; ++r) {
+        if (r + PREFETCH_DISTANCE < run_end) {
+            const int64_t da = f.offset + e2 - ends[r + PREFETCH_DISTANCE];
+            diagonal_prefetch(table, static_cast<uint32_t>((da - delta) & f.mask));
+            diagonal_prefetch(table, static_cast<uint32_t>((da + delta) & f.mask));
+        }
+        const int e1 = ends[r];
+        if (uses_tandem_rule(Kind) && int64_t{e1} >= int64_t{e2} - f.tandem) break;
+        ++f.w->nb_single_hit;
+        const int64_t d        = f.offset + e2 - e1;
+        const size_t slot      = static_cast<size_t>(d & f.mask);
+        const live_candidate k = find_live_candidate(table, f, d, e2, lower, upper);
+        if (k.c >= 0) {
+            join_live_candidate<Kind, Log>(s, table, f, k, d, slot, e2, span, pos);
+            continue;
+        }
+        if (f.criterion == 1 &&
+            extend_live_lone_hit<Kind, Log>(s, table, f, e1, e2, d, slot, pos, recency_bound))
+            continue;
+        // A lone hit only waits for a second one; the diagonal points to no tuple.
+        diagonal_insert(table, static_cast<uint32_t>(slot), pos - f.hit_window).pos = e2 | INT_MIN;
+        if (Log) s.log.push_back(slot);
+    }
+}
+
 // Walks positions [from, to) of one sequence 2 (a chunk of the second file, or the sequence of
 // a self scan), chaining its hits. done_base and total place it for the progress dots. With
 // Log, every slot written is noted in s.log. Kept out of line: inlined into the scanners'
 // failure handling, the candidate search loses a register to it.
-template <scan_kind Kind, bool Compact, bool Codes, bool Log>
+template <scan_kind Kind, bool Compact, bool Codes, bool Log, bool Hashed>
 [[gnu::noinline]] static void walk_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from,
                                              int to, long long done_base, long long total) {
     feature* const w          = s.worker;
@@ -441,8 +628,13 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
             const int last        = std::min(a.end[k], a.begin[k] + PREFETCH_DISTANCE);
             for (int r = a.begin[k]; r < last; ++r) {
                 const int64_t da = f.offset + e2 - ends[r];
-                __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
-                __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
+                if constexpr (Hashed) {
+                    diagonal_prefetch(*s.diagonals, static_cast<uint32_t>((da - delta) & f.mask));
+                    diagonal_prefetch(*s.diagonals, static_cast<uint32_t>((da + delta) & f.mask));
+                } else {
+                    __builtin_prefetch(f.last_pos + ((da - delta) & f.mask));
+                    __builtin_prefetch(f.last_pos + ((da + delta) & f.mask));
+                }
             }
         }
     };
@@ -456,9 +648,15 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
         fetch_entries(pos + 1);
         const runs_at& here = ahead[pos & 3];
         for (int k = 0; k < nb_motifs; ++k)
-            if (here.begin[k] < here.end[k])
-                walk_occurrences<Kind, Log>(s, f, s.index[k].listcompress, here.begin[k],
-                                            here.end[k], pos, s.seeds->span[k]);
+            if (here.begin[k] < here.end[k]) {
+                if constexpr (Hashed)
+                    walk_live_occurrences<Kind, Log>(s, *s.diagonals, f, s.index[k].listcompress,
+                                                     here.begin[k], here.end[k], pos,
+                                                     s.seeds->span[k]);
+                else
+                    walk_occurrences<Kind, Log>(s, f, s.index[k].listcompress, here.begin[k],
+                                                here.end[k], pos, s.seeds->span[k]);
+            }
         if (pos % SWEEP_PERIOD == 0) start_sweeper(s, pos, seq2, L2, done_base + pos, total);
     }
     s.unclocked += to - from;
@@ -466,23 +664,35 @@ template <scan_kind Kind, bool Compact, bool Codes, bool Log>
 
 // The walk for the layouts of the scan's indexes and for the source of the window codes: the
 // direct lookup and motif_code alone keep the loop of the common case as it is.
-template <scan_kind Kind, bool Log>
-void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
-                    long long done_base, long long total) {
-    if (from >= to) return;
+template <scan_kind Kind, bool Log, bool Hashed>
+static void walk_in_layout(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
+                           long long done_base, long long total) {
     if constexpr (is_chunked(Kind)) {
         if (s.window_codes != nullptr) {
             if (s.any_compact)
-                walk_sequence2<Kind, true, true, Log>(s, seq2, L2, from, to, done_base, total);
+                walk_sequence2<Kind, true, true, Log, Hashed>(s, seq2, L2, from, to, done_base,
+                                                              total);
             else
-                walk_sequence2<Kind, false, true, Log>(s, seq2, L2, from, to, done_base, total);
+                walk_sequence2<Kind, false, true, Log, Hashed>(s, seq2, L2, from, to, done_base,
+                                                               total);
             return;
         }
     }
     if (s.any_compact)
-        walk_sequence2<Kind, true, false, Log>(s, seq2, L2, from, to, done_base, total);
+        walk_sequence2<Kind, true, false, Log, Hashed>(s, seq2, L2, from, to, done_base, total);
     else
-        walk_sequence2<Kind, false, false, Log>(s, seq2, L2, from, to, done_base, total);
+        walk_sequence2<Kind, false, false, Log, Hashed>(s, seq2, L2, from, to, done_base, total);
+}
+
+// The walk of the scan's form of the diagonal tables.
+template <scan_kind Kind, bool Log>
+void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
+                    long long done_base, long long total) {
+    if (from >= to) return;
+    if (s.diagonals != nullptr)
+        walk_in_layout<Kind, Log, true>(s, seq2, L2, from, to, done_base, total);
+    else
+        walk_in_layout<Kind, Log, false>(s, seq2, L2, from, to, done_base, total);
 }
 template <scan_kind Kind>
 static void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, long long done_base,
