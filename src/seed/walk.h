@@ -1,7 +1,7 @@
 // The walk's state: what a scan owns while it walks sequence 2, the records of its tuples and
 // tuple lists, and its sweeps, shared by the files of the scan (tuples.cpp: the tuples and the
-// hand-over to hit processing; walk.cpp: the walk and the three scanners; piece_walk.cpp: the
-// pieces of a split walk). Only these files include it.
+// hand-over to hit processing; walk.cpp: the walk and the three scanners, with walk_loop.h and
+// live_walk.cpp; piece_walk.cpp: the pieces of a split walk). Only these files include it.
 //
 // Sequence 1 is indexed with every pattern; sequence 2 is walked position by position. A hit is a
 // pair of window ends (e1, e2) with the same code; it lies on the diagonal
@@ -269,3 +269,7 @@ void hand_over_piece_list(tuple_list* tl, int max_end, const sweep_job* job,
 template <scan_kind Kind, bool Log = false>
 void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
                     long long done_base, long long total);
+// The same walk over the table of live diagonals (s.diagonals set).
+template <scan_kind Kind, bool Log>
+void scan_live_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
+                         long long done_base, long long total);
