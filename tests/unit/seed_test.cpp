@@ -1925,6 +1925,7 @@ struct split_case {
     int pieces;
     int warm_up;  // letters walked before each piece; 0: none, so every border is walked again
     int criterion;
+    bool live = false;  // the diagonals in the table of live diagonals rather than direct tables
 };
 
 void PrintTo(const split_case& c, std::ostream* os) {
@@ -1941,6 +1942,11 @@ const split_case k_split_cases[] = {
     {"self_6_again", scanner::self, 6, 0, 2},
     {"self_reverse_6", scanner::self_reverse, 6, 4096, 2},
     {"self_reverse_6_again", scanner::self_reverse, 6, 0, 1},
+    {"two_sequences_7_live", scanner::two_sequences, 7, 4096, 2, true},
+    {"two_sequences_single_hits_live", scanner::two_sequences, 5, 4096, 1, true},
+    {"two_sequences_single_hits_again_live", scanner::two_sequences, 5, 0, 1, true},
+    {"self_6_live", scanner::self, 6, 4096, 2, true},
+    {"self_reverse_6_again_live", scanner::self_reverse, 6, 0, 1, true},
 };
 
 // Sequence 1 holds an element repeated ten times; sequence 2 (or the second half of the
@@ -2020,10 +2026,11 @@ class SplitWalkTest : public SeedTest, public ::testing::WithParamInterface<spli
   protected:
     void SetUp() override {
         SeedTest::SetUp();
-        const split_case& c   = GetParam();
-        ctx->log              = nullptr;
-        ctx->opt.hitcriterion = c.criterion;
-        in                    = split_input(c.kind);
+        const split_case& c        = GetParam();
+        ctx->log                   = nullptr;
+        ctx->opt.hitcriterion      = c.criterion;
+        ctx->direct_diagonal_slots = c.live ? 0 : DIRECT_DIAGONAL_SLOTS;
+        in                         = split_input(c.kind);
         L2   = static_cast<int>(c.kind == scanner::two_sequences ? in.seq2.size() : in.seq1.size());
         seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
     }
@@ -2094,6 +2101,90 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The table of live diagonals, which drops what can no longer count and is purged (and, on the
+// repeats, grown) along these walks, gives the lists of the direct tables tuple for tuple and in
+// their order, with the same counters and alignments: on every scanner, with either criterion.
+struct live_case {
+    const char* name;
+    scanner kind;
+    int criterion;
+    bool repeats;  // sequence 1 full of copies of one element: many diagonals live at once
+};
+void PrintTo(const live_case& c, std::ostream* os) {
+    *os << c.name;
+}
+const live_case k_live_cases[] = {
+    {"two_sequences", scanner::two_sequences, 2, false},
+    {"two_sequences_single_hits", scanner::two_sequences, 1, false},
+    {"two_sequences_repeats", scanner::two_sequences, 2, true},
+    {"two_sequences_repeats_single_hits", scanner::two_sequences, 1, true},
+    {"self", scanner::self, 2, false},
+    {"self_single_hits", scanner::self, 1, false},
+    {"self_reverse", scanner::self_reverse, 2, false},
+    {"self_reverse_single_hits", scanner::self_reverse, 1, false},
+};
+
+// Sequence 1 of split_input with 600 copies of a 60-letter element, 3 % substituted each, and
+// sequence 2 with 200 more in a row: each window of an element hits hundreds of diagonals, and
+// more than a thousand are live at once.
+scan_input repeats_of_an_element() {
+    std::mt19937 rng(91);
+    scan_input in                    = split_input(scanner::two_sequences);
+    const std::vector<uint8_t> motif = random_letters(60, 92);
+    auto place                       = [&](std::vector<uint8_t>& s, int at) {
+        for (size_t i = 0; i < motif.size(); ++i)
+            s[static_cast<size_t>(at) + i] = rng() % 100 < 3 ? transversion(motif[i]) : motif[i];
+    };
+    for (int k = 0; k < 600; ++k)
+        place(in.seq1, 200 + 61 * k);
+    for (int k = 0; k < 200; ++k)
+        place(in.seq2, 1000 + 67 * k);
+    return in;
+}
+
+class LiveDiagonals : public SeedTest, public ::testing::WithParamInterface<live_case> {};
+
+TEST_P(LiveDiagonals, GiveTheListsOfTheDirectTables) {
+    const live_case& c    = GetParam();
+    ctx->log              = nullptr;
+    ctx->opt.hitcriterion = c.criterion;
+    const scan_input in   = c.repeats ? repeats_of_an_element() : split_input(c.kind);
+    struct walked {
+        std::vector<std::vector<tuple_copy>> lists;
+        std::vector<walk_alignment> alignments;
+        std::vector<long> counters;
+    };
+    auto walk = [&](bool live, tuple_list_handler handler) {
+        ctx->direct_diagonal_slots = live ? 0 : DIRECT_DIAGONAL_SLOTS;
+        ctx->handler               = handler;
+        g_captured.clear();
+        new_worker();
+        worker->score_min = 40;
+        run_scan(c.kind, in, worker.get());
+        return walked{captured_tuples(), alignments_of(worker.get()), counters_of(worker.get())};
+    };
+    const walked direct = walk(false, capture_list);
+    const walked live   = walk(true, capture_list);
+    ASSERT_GT(direct.lists.size(), 20u);
+    EXPECT_EQ(live.lists, direct.lists);
+    EXPECT_EQ(live.counters, direct.counters);
+    const diagonal_table& t = worker->diagonals;
+    EXPECT_GT(t.purges, 0) << "nothing was ever dropped";
+    if (c.repeats) {
+        EXPECT_GT(t.growths, 0) << "the table never grew";
+    }
+    EXPECT_EQ(t.count, 0u) << "the table is left empty";
+
+    const walked direct_aligned = walk(false, nullptr);
+    const walked live_aligned   = walk(true, nullptr);
+    ASSERT_FALSE(direct_aligned.alignments.empty());
+    EXPECT_EQ(live_aligned.alignments, direct_aligned.alignments);
+    EXPECT_EQ(live_aligned.counters, direct_aligned.counters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonals, ::testing::ValuesIn(k_live_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Hit processing that fails at its nth call (0: never); every call is counted.
