@@ -2144,6 +2144,121 @@ scan_input repeats_of_an_element() {
     return in;
 }
 
+// The table itself, against a plain map of every slot written, on a walk of random hits: every
+// entry the walk could still see reads as written (and an absent one as none), whatever was
+// purged or grown or emptied between.
+struct table_case {
+    const char* name;
+    int keys;      // slot numbers drawn from [0, keys)
+    int per_step;  // writes per position of the walk
+    int window;    // the hit window: entries older than this may go
+    int clear_every;
+};
+void PrintTo(const table_case& c, std::ostream* os) {
+    *os << c.name;
+}
+const table_case k_table_cases[] = {
+    {"few_live", 1 << 30, 2, 140, 0},
+    {"neighbours", 4000, 8, 140, 0},
+    {"many_live_grows", 1 << 18, 40, 200, 0},
+    {"emptied_by_chunk", 1 << 16, 10, 140, 3000},
+};
+
+class LiveDiagonalTable : public ::testing::TestWithParam<table_case> {};
+
+TEST_P(LiveDiagonalTable, ReadsAsAPlainMapOfTheLiveSlots) {
+    const table_case& c = GetParam();
+    std::mt19937 rng(5);
+    diagonal_table t;
+    diagonal_table_reserve(t);
+    std::map<uint32_t, diagonal_entry> written;
+    std::vector<tuple> tuples(16);
+    auto check = [&](int pos) {
+        const int bound = pos - c.window;
+        for (const auto& [key, v] : written) {
+            const diagonal_entry* e = diagonal_find(t, key);
+            if (diagonal_expired(v, bound)) continue;  // may be gone, or still there
+            ASSERT_NE(e, nullptr) << "slot " << key << " at " << pos;
+            ASSERT_EQ(e->pos, v.pos);
+            if (v.pos > 0) {
+                ASSERT_EQ(e->ptr, v.ptr);
+                ASSERT_EQ(e->end, v.end);
+            }
+        }
+        for (int i = 0; i < 50; ++i) {
+            const uint32_t key = static_cast<uint32_t>(rng() % static_cast<unsigned>(c.keys));
+            if (written.count(key) == 0) {
+                ASSERT_EQ(diagonal_find(t, key), nullptr);
+            }
+        }
+    };
+    for (int pos = 1; pos < 30000; ++pos) {
+        if (c.clear_every > 0 && pos % c.clear_every == 0) {
+            diagonal_table_clear(t);
+            written.clear();
+            ASSERT_EQ(t.count, 0u);
+        }
+        for (int i = 0; i < c.per_step; ++i) {
+            const uint32_t key   = static_cast<uint32_t>(rng() % static_cast<unsigned>(c.keys));
+            diagonal_entry& e    = diagonal_insert(t, key, pos - c.window);
+            diagonal_entry& want = written[key];
+            // A hit waiting for a second one, or one pointing to a tuple (some extended ahead).
+            if (rng() % 3 == 0) {
+                e.pos = (pos + static_cast<int>(rng() % 20)) | INT_MIN;
+            } else {
+                e.pos = pos;
+                e.ptr = &tuples[rng() % tuples.size()];
+                e.end = pos + (rng() % 10 == 0 ? static_cast<int>(rng() % 3000) : 0);
+            }
+            want.pos = e.pos;
+            want.ptr = e.ptr;
+            want.end = e.end;
+        }
+        if (pos % 2999 == 0) check(pos);
+    }
+    check(30000);
+    EXPECT_GT(t.purges, 0);
+    if (std::string(c.name) == "many_live_grows") {
+        EXPECT_GT(t.growths, 0);
+    }
+    free_diagonal_table(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonalTable, ::testing::ValuesIn(k_table_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Once the epochs run out, the table starts them again with nothing left over: emptied by a
+// chunk or by a purge, what was there before does not come back.
+TEST(LiveDiagonalTableEpochs, RestartLeavesNothingBehind) {
+    for (const bool by_purge : {false, true}) {
+        SCOPED_TRACE(by_purge ? "purge" : "clear");
+        diagonal_table t;
+        diagonal_table_reserve(t);
+        t.epoch = uint64_t{0xFFFFFFFDu} << 32;
+        for (uint32_t key = 0; key < 100; ++key)
+            diagonal_insert(t, key * 7, 0).pos = 5;
+        if (by_purge) {
+            diagonal_table_purge(t, 10);  // every entry expired
+        } else {
+            diagonal_table_clear(t);
+        }
+        EXPECT_EQ(t.count, 0u);
+        diagonal_insert(t, 3, 0).pos = 9;
+        diagonal_table_clear(t);  // the epochs run out here
+        EXPECT_EQ(t.epoch >> 32, 1u);
+        for (uint32_t key = 0; key < 100; ++key)
+            ASSERT_EQ(diagonal_find(t, key * 7), nullptr) << key;
+        // The epochs go on from the restart without meeting the old tags.
+        for (int round = 0; round < 5; ++round) {
+            diagonal_insert(t, 3, 0).pos = 9;
+            diagonal_table_clear(t);
+            for (uint32_t key = 0; key < 100; ++key)
+                ASSERT_EQ(diagonal_find(t, key * 7), nullptr) << key;
+        }
+        free_diagonal_table(t);
+    }
+}
+
 class LiveDiagonals : public SeedTest, public ::testing::WithParamInterface<live_case> {};
 
 TEST_P(LiveDiagonals, GiveTheListsOfTheDirectTables) {
