@@ -78,6 +78,7 @@ void free_diagonal_tables(feature* f) {
     f->diag_end   = nullptr;
     f->diag_used  = nullptr;
     f->diag_slots = 0;
+    free_diagonal_table(f->diagonals);
 }
 
 // The names in the allocation failure texts are those of the scanner's records.

@@ -9,6 +9,7 @@
 #include "align/path.h"
 #include "align/scoring.h"
 #include "chain/cull_area.h"
+#include "context/diagonal_table.h"
 #include "context/progress.h"
 #include "core/options.h"
 #include "core/records.h"
@@ -198,6 +199,9 @@ struct feature {
     int* diag_end     = nullptr;
     size_t* diag_used = nullptr;
     size_t diag_slots = 0;
+    // A scan with more slots than the context's direct_diagonal_slots keeps them in this table
+    // of the diagonals hit lately instead; empty between scans.
+    diagonal_table diagonals;
 };
 
 struct search_context {
@@ -259,6 +263,10 @@ struct search_context {
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 
+    // The most slots a scan keeps in direct diagonal tables (see src/seed/walk.h); the tests
+    // lower it to walk with the table of live diagonals.
+    size_t direct_diagonal_slots = DIRECT_DIAGONAL_SLOTS;
+
     search_context()                                 = default;
     search_context(const search_context&)            = delete;
     search_context& operator=(const search_context&) = delete;
@@ -277,7 +285,7 @@ void derive_scoring(search_context& ctx);
 // integers); freed by free_feature.
 feature* make_feature(search_context* ctx, int buffer_ints);
 void free_feature(feature* f);
-// Frees the scanner's per-diagonal tables of f (diag_slots becomes 0).
+// Frees the scanner's per-diagonal tables of f (diag_slots becomes 0) and its diagonal table.
 void free_diagonal_tables(feature* f);
 
 // Releases the chain of tuple lists of f with their tuples into f's pool (tl_head and tl_tail

@@ -29,10 +29,10 @@ std::vector<slot_entry> visible_slots(scan_state& s, int pos_bound, int end_boun
     log.erase(std::unique(log.begin(), log.end()), log.end());
     std::vector<slot_entry> slots;
     for (const size_t slot : log) {
-        const int entry    = s.last_tuple_pos_with_diag[slot];
-        const int pv       = entry & INT_MAX;
-        tuple* const p     = entry > 0 ? s.last_tuple_ptr_with_diag[slot] : nullptr;
-        const int ev       = p != nullptr ? s.last_tuple_end_with_diag[slot] : -1;
+        const slot_value v = read_slot(s, slot);
+        const int pv       = v.pos & INT_MAX;
+        tuple* const p     = v.ptr;
+        const int ev       = p != nullptr ? v.end : -1;
         const bool pos_set = pv > 0 && pv >= pos_bound;
         const bool ptr_set = p != nullptr && ev >= end_bound;
         if (pos_set || ptr_set)

@@ -1,7 +1,7 @@
 // The walk's state: what a scan owns while it walks sequence 2, the records of its tuples and
 // tuple lists, and its sweeps, shared by the files of the scan (tuples.cpp: the tuples and the
-// hand-over to hit processing; walk.cpp: the walk and the three scanners; piece_walk.cpp: the
-// pieces of a split walk). Only these files include it.
+// hand-over to hit processing; walk.cpp: the walk and the three scanners, with walk_loop.h and
+// live_walk.cpp; piece_walk.cpp: the pieces of a split walk). Only these files include it.
 //
 // Sequence 1 is indexed with every pattern; sequence 2 is walked position by position. A hit is a
 // pair of window ends (e1, e2) with the same code; it lies on the diagonal
@@ -11,6 +11,12 @@
 //             sign bit set when d points to no tuple, so that a lone hit writes only pos[d]
 //     ptr[d]  the tuple ending the chain on d, read only when pos[d] > 0
 //     end[d]  the end of that tuple, kept equal to it by the scanner
+// For a long sequence 1 (more than ctx.direct_diagonal_slots slots) the three live instead in the
+// worker's diagonal table (context/diagonal_table.h), which holds the slots written within the
+// last hit window only: a slot whose pos and end both lie more than hit_window letters behind the
+// walk can change nothing the walk does (a candidate's last hit is at most rho letters back, a
+// pointed-to tuple at most hit_window), and reads as never written. The walk is compiled once
+// for each form; the choice is made once per scan.
 // A hit joins the first candidate diagonal c = d + shift (shifts 0, -1, +1, ..., -delta, +delta,
 // clamped to the valid diagonals) whose last hit ended at most rho letters before it in both
 // sequences. On the hit's own diagonal it grows the tuple it overlaps, touches or follows by one
@@ -44,6 +50,8 @@ constexpr int POOL_KEPT_AFTER_SCAN       = 1024;   // spare records of each kind
 // Diagonal tables of at most this many slots (16 bytes each) stay with the worker for its next
 // scan; larger ones belong to chunks whose scan dwarfs their allocation and are freed.
 constexpr size_t DIAGONAL_SLOTS_KEPT = size_t{1} << 18;
+// Diagonal tables of at most this many entries (24 bytes each, twice) stay likewise.
+constexpr size_t DIAGONAL_ENTRIES_KEPT = size_t{1} << 17;
 
 // ---------------------------------------------------------------------------------------------
 // Tuples and tuple lists
@@ -175,6 +183,9 @@ struct scan_state {
     // given) or on the scan's sweeper thread.
     bool inline_sweeps = false;
     sweeper_thread sweeper;
+    // The worker's diagonal table when the scan keeps its diagonals there, else nullptr (the
+    // direct tables above).
+    diagonal_table* diagonals = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +213,22 @@ void setup_scan(scan_state& s, const uint8_t* seq1, int L1, int offset, feature*
                 const key_index* shared = nullptr);
 // Forgets every hit of the finished chunk of sequence 2.
 void reset_diagonals(scan_state& s);
+// What the scan holds for slot (pos 0: nothing; ptr and end only where pos is positive).
+struct slot_value {
+    int pos;
+    tuple* ptr;
+    int end;
+};
+inline slot_value read_slot(const scan_state& s, size_t slot) {
+    if (s.diagonals == nullptr) {
+        const int p = s.last_tuple_pos_with_diag[slot];
+        return {p, p > 0 ? s.last_tuple_ptr_with_diag[slot] : nullptr,
+                p > 0 ? s.last_tuple_end_with_diag[slot] : 0};
+    }
+    const diagonal_entry* e = diagonal_find(*s.diagonals, static_cast<uint32_t>(slot));
+    if (e == nullptr) return {0, nullptr, 0};
+    return {e->pos, e->pos > 0 ? e->ptr : nullptr, e->pos > 0 ? e->end : 0};
+}
 // The end of a scan that succeeded, and the way out of one that failed (no sweeper left
 // running, its own failure giving way to the one being thrown, no table left allocated; the
 // tuple lists stay chained from the worker).
@@ -242,3 +269,7 @@ void hand_over_piece_list(tuple_list* tl, int max_end, const sweep_job* job,
 template <scan_kind Kind, bool Log = false>
 void scan_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
                     long long done_base, long long total);
+// The same walk over the table of live diagonals (s.diagonals set).
+template <scan_kind Kind, bool Log>
+void scan_live_sequence2(scan_state& s, const uint8_t* seq2, int L2, int from, int to,
+                         long long done_base, long long total);

@@ -1,5 +1,7 @@
 // The library surface (include/vedo/vedo.h) on real sequences: searches in one process, one after
 // the other or at once, never see each other, and a failure leaves the process able to search.
+#include "api/api.h"
+#include "run/run.h"
 #include "test_util.h"
 
 #include <cstdio>
@@ -366,3 +368,62 @@ TEST(SequencesInMemory, RefusalsNameTheSequences) {
         }
     }
 }
+// The table of live diagonals, which the scan takes for a long first file, forced on real pairs
+// (one file against itself too, split among threads, with single hits extended): the bytes of the
+// direct tables.
+struct live_pair {
+    const char* name;
+    std::vector<std::string> args;  // the files by their names in the data directory
+};
+void PrintTo(const live_pair& c, std::ostream* os) {
+    *os << c.name;
+}
+const live_pair k_live_pairs[] = {
+    {"mitochondria", {"-d", "2", "MT-human.fa", "MT-chimp.fa"}},
+    {"mitochondria_single_hits", {"-d", "2", "-c", "1", "MT-human.fa", "MT-orang.fa"}},
+    {"hpylori_threads",
+     {"-d", "2", "--threads", "3", "Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}},
+    {"plasmids_self", {"-d", "2", "Ssonnei_53G_plasmids.fa"}},
+    {"plasmids_self_threads", {"-d", "2", "--threads", "4", "-c", "1", "Ssonnei_53G_plasmids.fa"}},
+    {"coronaviruses_preset",
+     {"-d", "2", "--preset", "genome", "cov_BCoV-ENT.fa", "cov_HCoV-OC43.fa"}},
+};
+
+class LivePairs : public ::testing::TestWithParam<live_pair> {};
+
+TEST_P(LivePairs, GiveTheBytesOfTheDirectTables) {
+    const std::string dir = data_dir();
+    if (dir.empty()) GTEST_SKIP() << "no sequence data";
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a.find(".fa") != std::string::npos ? dir + "/" + a : a);
+    const vedo::search_request r = vedo::parse_arguments(args);
+    auto search_with             = [&](size_t direct_slots) {
+        search_input in;
+        in.opt          = vedo::options_of(r);
+        in.file_name[0] = r.first;
+        in.nb_files     = 1;
+        if (!r.second.empty()) {
+            in.file_name[1] = r.second;
+            in.nb_files     = 2;
+        }
+        vedo::search_ptr s(new vedo::search{make_search(in, nullptr)});
+        s->ctx->direct_diagonal_slots = direct_slots;
+        run_search(*s->ctx);
+        return s;
+    };
+    const vedo::search_ptr direct = search_with(DIRECT_DIAGONAL_SLOTS);
+    const vedo::search_ptr live   = search_with(0);
+    const std::string text        = results_text(*direct);
+    ASSERT_GT(lines_of(text).size(), 3u);
+    EXPECT_EQ(results_text(*live), text);
+    long hits[2] = {0, 0};
+    for (const auto* s : {direct.get(), live.get()})
+        for (const feature* w : s->ctx->workers)
+            hits[s == live.get()] += w->nb_single_hit + w->nb_chains_built;
+    EXPECT_GT(hits[0], 0);
+    EXPECT_EQ(hits[1], hits[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, LivePairs, ::testing::ValuesIn(k_live_pairs),
+                         [](const auto& i) { return std::string(i.param.name); });

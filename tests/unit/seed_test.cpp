@@ -2038,6 +2038,7 @@ struct split_case {
     int pieces;
     int warm_up;  // letters walked before each piece; 0: none, so every border is walked again
     int criterion;
+    bool live = false;  // the diagonals in the table of live diagonals rather than direct tables
 };
 
 void PrintTo(const split_case& c, std::ostream* os) {
@@ -2054,6 +2055,11 @@ const split_case k_split_cases[] = {
     {"self_6_again", scanner::self, 6, 0, 2},
     {"self_reverse_6", scanner::self_reverse, 6, 4096, 2},
     {"self_reverse_6_again", scanner::self_reverse, 6, 0, 1},
+    {"two_sequences_7_live", scanner::two_sequences, 7, 4096, 2, true},
+    {"two_sequences_single_hits_live", scanner::two_sequences, 5, 4096, 1, true},
+    {"two_sequences_single_hits_again_live", scanner::two_sequences, 5, 0, 1, true},
+    {"self_6_live", scanner::self, 6, 4096, 2, true},
+    {"self_reverse_6_again_live", scanner::self_reverse, 6, 0, 1, true},
 };
 
 // Sequence 1 holds an element repeated ten times; sequence 2 (or the second half of the
@@ -2133,10 +2139,11 @@ class SplitWalkTest : public SeedTest, public ::testing::WithParamInterface<spli
   protected:
     void SetUp() override {
         SeedTest::SetUp();
-        const split_case& c   = GetParam();
-        ctx->log              = nullptr;
-        ctx->opt.hitcriterion = c.criterion;
-        in                    = split_input(c.kind);
+        const split_case& c        = GetParam();
+        ctx->log                   = nullptr;
+        ctx->opt.hitcriterion      = c.criterion;
+        ctx->direct_diagonal_slots = c.live ? 0 : DIRECT_DIAGONAL_SLOTS;
+        in                         = split_input(c.kind);
         L2   = static_cast<int>(c.kind == scanner::two_sequences ? in.seq2.size() : in.seq1.size());
         seq2 = c.kind == scanner::self ? in.seq1.data() : in.seq2.data();
     }
@@ -2207,6 +2214,205 @@ TEST_P(SplitWalk, PiecesGiveTheAlignmentsOfTheSingleWalkInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitWalk, ::testing::ValuesIn(k_split_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The table of live diagonals, which drops what can no longer count and is purged (and, on the
+// repeats, grown) along these walks, gives the lists of the direct tables tuple for tuple and in
+// their order, with the same counters and alignments: on every scanner, with either criterion.
+struct live_case {
+    const char* name;
+    scanner kind;
+    int criterion;
+    bool repeats;  // sequence 1 full of copies of one element: many diagonals live at once
+};
+void PrintTo(const live_case& c, std::ostream* os) {
+    *os << c.name;
+}
+const live_case k_live_cases[] = {
+    {"two_sequences", scanner::two_sequences, 2, false},
+    {"two_sequences_single_hits", scanner::two_sequences, 1, false},
+    {"two_sequences_repeats", scanner::two_sequences, 2, true},
+    {"two_sequences_repeats_single_hits", scanner::two_sequences, 1, true},
+    {"self", scanner::self, 2, false},
+    {"self_single_hits", scanner::self, 1, false},
+    {"self_reverse", scanner::self_reverse, 2, false},
+    {"self_reverse_single_hits", scanner::self_reverse, 1, false},
+};
+
+// Sequence 1 of split_input with 600 copies of a 60-letter element, 3 % substituted each, and
+// sequence 2 with 200 more in a row: each window of an element hits hundreds of diagonals, and
+// more than a thousand are live at once.
+scan_input repeats_of_an_element() {
+    std::mt19937 rng(91);
+    scan_input in                    = split_input(scanner::two_sequences);
+    const std::vector<uint8_t> motif = random_letters(60, 92);
+    auto place                       = [&](std::vector<uint8_t>& s, int at) {
+        for (size_t i = 0; i < motif.size(); ++i)
+            s[static_cast<size_t>(at) + i] = rng() % 100 < 3 ? transversion(motif[i]) : motif[i];
+    };
+    for (int k = 0; k < 600; ++k)
+        place(in.seq1, 200 + 61 * k);
+    for (int k = 0; k < 200; ++k)
+        place(in.seq2, 1000 + 67 * k);
+    return in;
+}
+
+// The table itself, against a plain map of every slot written, on a walk of random hits: every
+// entry the walk could still see reads as written (and an absent one as none), whatever was
+// purged or grown or emptied between.
+struct table_case {
+    const char* name;
+    int keys;      // slot numbers drawn from [0, keys)
+    int per_step;  // writes per position of the walk
+    int window;    // the hit window: entries older than this may go
+    int clear_every;
+};
+void PrintTo(const table_case& c, std::ostream* os) {
+    *os << c.name;
+}
+const table_case k_table_cases[] = {
+    {"few_live", 1 << 30, 2, 140, 0},
+    {"neighbours", 4000, 8, 140, 0},
+    {"many_live_grows", 1 << 18, 40, 200, 0},
+    {"emptied_by_chunk", 1 << 16, 10, 140, 3000},
+};
+
+class LiveDiagonalTable : public ::testing::TestWithParam<table_case> {};
+
+TEST_P(LiveDiagonalTable, ReadsAsAPlainMapOfTheLiveSlots) {
+    const table_case& c = GetParam();
+    std::mt19937 rng(5);
+    diagonal_table t;
+    diagonal_table_reserve(t);
+    std::map<uint32_t, diagonal_entry> written;
+    std::vector<tuple> tuples(16);
+    auto check = [&](int pos) {
+        const int bound = pos - c.window;
+        for (const auto& [key, v] : written) {
+            const diagonal_entry* e = diagonal_find(t, key);
+            if (diagonal_expired(v, bound)) continue;  // may be gone, or still there
+            ASSERT_NE(e, nullptr) << "slot " << key << " at " << pos;
+            ASSERT_EQ(e->pos, v.pos);
+            if (v.pos > 0) {
+                ASSERT_EQ(e->ptr, v.ptr);
+                ASSERT_EQ(e->end, v.end);
+            }
+        }
+        for (int i = 0; i < 50; ++i) {
+            const uint32_t key = static_cast<uint32_t>(rng() % static_cast<unsigned>(c.keys));
+            if (written.count(key) == 0) {
+                ASSERT_EQ(diagonal_find(t, key), nullptr);
+            }
+        }
+    };
+    for (int pos = 1; pos < 30000; ++pos) {
+        if (c.clear_every > 0 && pos % c.clear_every == 0) {
+            diagonal_table_clear(t);
+            written.clear();
+            ASSERT_EQ(t.count, 0u);
+        }
+        for (int i = 0; i < c.per_step; ++i) {
+            const uint32_t key   = static_cast<uint32_t>(rng() % static_cast<unsigned>(c.keys));
+            diagonal_entry& e    = diagonal_insert(t, key, pos - c.window);
+            diagonal_entry& want = written[key];
+            // A hit waiting for a second one, or one pointing to a tuple (some extended ahead).
+            if (rng() % 3 == 0) {
+                e.pos = (pos + static_cast<int>(rng() % 20)) | INT_MIN;
+            } else {
+                e.pos = pos;
+                e.ptr = &tuples[rng() % tuples.size()];
+                e.end = pos + (rng() % 10 == 0 ? static_cast<int>(rng() % 3000) : 0);
+            }
+            want.pos = e.pos;
+            want.ptr = e.ptr;
+            want.end = e.end;
+        }
+        if (pos % 2999 == 0) check(pos);
+    }
+    check(30000);
+    EXPECT_GT(t.purges, 0);
+    if (std::string(c.name) == "many_live_grows") {
+        EXPECT_GT(t.growths, 0);
+    }
+    free_diagonal_table(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonalTable, ::testing::ValuesIn(k_table_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Once the epochs run out, the table starts them again with nothing left over: emptied by a
+// chunk or by a purge, what was there before does not come back.
+TEST(LiveDiagonalTableEpochs, RestartLeavesNothingBehind) {
+    for (const bool by_purge : {false, true}) {
+        SCOPED_TRACE(by_purge ? "purge" : "clear");
+        diagonal_table t;
+        diagonal_table_reserve(t);
+        t.epoch = uint64_t{0xFFFFFFFDu} << 32;
+        for (uint32_t key = 0; key < 100; ++key)
+            diagonal_insert(t, key * 7, 0).pos = 5;
+        if (by_purge) {
+            diagonal_table_purge(t, 10);  // every entry expired
+        } else {
+            diagonal_table_clear(t);
+        }
+        EXPECT_EQ(t.count, 0u);
+        diagonal_insert(t, 3, 0).pos = 9;
+        diagonal_table_clear(t);  // the epochs run out here
+        EXPECT_EQ(t.epoch >> 32, 1u);
+        for (uint32_t key = 0; key < 100; ++key)
+            ASSERT_EQ(diagonal_find(t, key * 7), nullptr) << key;
+        // The epochs go on from the restart without meeting the old tags.
+        for (int round = 0; round < 5; ++round) {
+            diagonal_insert(t, 3, 0).pos = 9;
+            diagonal_table_clear(t);
+            for (uint32_t key = 0; key < 100; ++key)
+                ASSERT_EQ(diagonal_find(t, key * 7), nullptr) << key;
+        }
+        free_diagonal_table(t);
+    }
+}
+
+class LiveDiagonals : public SeedTest, public ::testing::WithParamInterface<live_case> {};
+
+TEST_P(LiveDiagonals, GiveTheListsOfTheDirectTables) {
+    const live_case& c    = GetParam();
+    ctx->log              = nullptr;
+    ctx->opt.hitcriterion = c.criterion;
+    const scan_input in   = c.repeats ? repeats_of_an_element() : split_input(c.kind);
+    struct walked {
+        std::vector<std::vector<tuple_copy>> lists;
+        std::vector<walk_alignment> alignments;
+        std::vector<long> counters;
+    };
+    auto walk = [&](bool live, tuple_list_handler handler) {
+        ctx->direct_diagonal_slots = live ? 0 : DIRECT_DIAGONAL_SLOTS;
+        ctx->handler               = handler;
+        g_captured.clear();
+        new_worker();
+        worker->score_min = 40;
+        run_scan(c.kind, in, worker.get());
+        return walked{captured_tuples(), alignments_of(worker.get()), counters_of(worker.get())};
+    };
+    const walked direct = walk(false, capture_list);
+    const walked live   = walk(true, capture_list);
+    ASSERT_GT(direct.lists.size(), 20u);
+    EXPECT_EQ(live.lists, direct.lists);
+    EXPECT_EQ(live.counters, direct.counters);
+    const diagonal_table& t = worker->diagonals;
+    EXPECT_GT(t.purges, 0) << "nothing was ever dropped";
+    if (c.repeats) {
+        EXPECT_GT(t.growths, 0) << "the table never grew";
+    }
+    EXPECT_EQ(t.count, 0u) << "the table is left empty";
+
+    const walked direct_aligned = walk(false, nullptr);
+    const walked live_aligned   = walk(true, nullptr);
+    ASSERT_FALSE(direct_aligned.alignments.empty());
+    EXPECT_EQ(live_aligned.alignments, direct_aligned.alignments);
+    EXPECT_EQ(live_aligned.counters, direct_aligned.counters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveDiagonals, ::testing::ValuesIn(k_live_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Hit processing that fails at its nth call (0: never); every call is counted.
