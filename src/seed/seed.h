@@ -60,6 +60,9 @@ enum class key_layout { automatic, direct, compact };
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);
+// The count above which --max-occurrences leaves a code out of an index of this many windows
+// and a pattern of this weight (no cap: INT64_MAX).
+long long occurrence_cap(const options& opt, size_t windows, int weight);
 // The index of every pattern of worker->ctx over seq1 into out[0 .. patterns - 1], for scans that
 // share it; nothing is left allocated when it throws.
 void build_key_indexes(const uint8_t* seq1, int L1, feature* w, key_index* out);
