@@ -44,13 +44,14 @@ uint8_t* grow_trace(realign_area& a, int64_t wanted) {
 }
 
 // The pair state and the gap state from above of n cells of a row, and their traceback bits,
-// from the row above (up_m, up_e, up_f from the cell before the first: index -1) and the pair
-// scores. Ties go to M, then E, for the pair; to M, then F, from above.
+// from the row above (up_m, up_e, up_f from the cell before the first: index -1) and the costs
+// of the row's letter against the letters of sequence 2. Ties go to M, then E, for the pair; to M,
+// then F, from above.
 [[gnu::target_clones("avx2", "default")]] void
 pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
-                const int32_t* __restrict up_f, const int32_t* __restrict pair,
-                int32_t* __restrict m, int32_t* __restrict f, uint8_t* __restrict tr, int32_t n,
-                int32_t go, int32_t ge) {
+                const int32_t* __restrict up_f, const int* __restrict costs,
+                const uint8_t* __restrict letters2, int32_t* __restrict m, int32_t* __restrict f,
+                uint8_t* __restrict tr, int32_t n, int32_t go, int32_t ge) {
     for (int32_t j = 0; j < n; ++j) {
         const int32_t diag_m = up_m[j - 1], diag_e = up_e[j - 1], diag_f = up_f[j - 1];
         const int32_t de   = std::max(diag_e, diag_f);
@@ -58,7 +59,7 @@ pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
         const int32_t fm   = de > diag_m ? (diag_f > diag_e ? FROM_F : FROM_E) : FROM_M;
         const int32_t open = std::max(up_m[j], up_e[j]) + go, ext = up_f[j] + ge;
         const int32_t ff = ext > open ? FROM_F : up_e[j] > up_m[j] ? FROM_E : FROM_M;
-        m[j]             = std::max(dm + pair[j], NEG);
+        m[j]             = std::max(dm + costs[letters2[j]], NEG);
         f[j]             = std::max(std::max(open, ext), NEG);
         tr[j]            = static_cast<uint8_t>(fm | ff << 4);
     }
@@ -158,12 +159,11 @@ int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* 
     a.offsets[n1 + 1] = total;
     uint8_t* trace    = grow_trace(a, total);
     // Two rows of the three states, the row above and this one, each with a cell before offset 0
-    // (the band's left neighbour) and one spare for the scores of a row's pairs.
+    // (the band's left neighbour).
     const long width   = n2 + 2;
-    a.cells            = grow(a.cells, a.cell_capacity, 7 * width, "the rows of a re-alignment");
+    a.cells            = grow(a.cells, a.cell_capacity, 6 * width, "the rows of a re-alignment");
     int32_t* up_row[3] = {a.cells + 1, a.cells + width + 1, a.cells + 2 * width + 1};
-    int32_t* row[3] = {a.cells + 3 * width + 1, a.cells + 4 * width + 1, a.cells + 5 * width + 1};
-    int32_t* const pair = a.cells + 6 * width + 1;  // this row's pair scores, by sequence-2 offset
+    int32_t* row[3]  = {a.cells + 3 * width + 1, a.cells + 4 * width + 1, a.cells + 5 * width + 1};
     const int32_t go = sc.gap_open, ge = sc.gap_extend;
 
     // Row 0: the start corner and letters of sequence 2 against a gap.
@@ -213,14 +213,12 @@ int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* 
             M[l - 1] = E[l - 1] = F[l - 1] = NEG;  // the left neighbour of the band
         }
         const uint8_t* letters2 = seq2 + s0 - 1;
-        for (int32_t j = pair_from; j <= h; ++j)
-            pair[j] = costs[letters2[j]];
         // A letter against itself (a self comparison's main diagonal) never pairs.
         const uintptr_t self = reinterpret_cast<uintptr_t>(letter1);
         const uintptr_t base = reinterpret_cast<uintptr_t>(letters2);
         const bool on_self   = self >= base + static_cast<uintptr_t>(pair_from) &&
                              self <= base + static_cast<uintptr_t>(h);
-        pair_and_up_row(pM + pair_from, pE + pair_from, pF + pair_from, pair + pair_from,
+        pair_and_up_row(pM + pair_from, pE + pair_from, pF + pair_from, costs, letters2 + pair_from,
                         M + pair_from, F + pair_from, tr + pair_from, h - pair_from + 1, go, ge);
         if (on_self) M[static_cast<long>(self - base)] = NEG;
         // A letter of sequence 2 against a gap, from the left: ties to M, then E.
