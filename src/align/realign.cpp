@@ -43,6 +43,28 @@ uint8_t* grow_trace(realign_area& a, int64_t wanted) {
     return q;
 }
 
+// The pair state and the gap state from above of n cells of a row, and their traceback bits,
+// from the row above (up_m, up_e, up_f from the cell before the first: index -1) and the costs
+// of the row's letter against the letters of sequence 2. Ties go to M, then E, for the pair; to M,
+// then F, from above.
+[[gnu::target_clones("avx2", "default")]] void
+pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
+                const int32_t* __restrict up_f, const int* __restrict costs,
+                const uint8_t* __restrict letters2, int32_t* __restrict m, int32_t* __restrict f,
+                uint8_t* __restrict tr, int32_t n, int32_t go, int32_t ge) {
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t diag_m = up_m[j - 1], diag_e = up_e[j - 1], diag_f = up_f[j - 1];
+        const int32_t de   = std::max(diag_e, diag_f);
+        const int32_t dm   = std::max(diag_m, de);
+        const int32_t fm   = de > diag_m ? (diag_f > diag_e ? FROM_F : FROM_E) : FROM_M;
+        const int32_t open = std::max(up_m[j], up_e[j]) + go, ext = up_f[j] + ge;
+        const int32_t ff = ext > open ? FROM_F : up_e[j] > up_m[j] ? FROM_E : FROM_M;
+        m[j]             = std::max(dm + costs[letters2[j]], NEG);
+        f[j]             = std::max(std::max(open, ext), NEG);
+        tr[j]            = static_cast<uint8_t>(fm | ff << 4);
+    }
+}
+
 int run_score(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2, const column_run& r,
               long from, long to) {
     if (r.kind != COLUMN_PAIR) return 0;
@@ -136,14 +158,17 @@ int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* 
     }
     a.offsets[n1 + 1] = total;
     uint8_t* trace    = grow_trace(a, total);
-    a.cells           = grow(a.cells, a.cell_capacity, 3 * (n2 + 1), "the rows of a re-alignment");
-    int32_t* M        = a.cells;
-    int32_t* E        = a.cells + (n2 + 1);
-    int32_t* F        = a.cells + 2 * (n2 + 1);
+    // Two rows of the three states, the row above and this one, each with a cell before offset 0
+    // (the band's left neighbour).
+    const long width   = n2 + 2;
+    a.cells            = grow(a.cells, a.cell_capacity, 6 * width, "the rows of a re-alignment");
+    int32_t* up_row[3] = {a.cells + 1, a.cells + width + 1, a.cells + 2 * width + 1};
+    int32_t* row[3]  = {a.cells + 3 * width + 1, a.cells + 4 * width + 1, a.cells + 5 * width + 1};
     const int32_t go = sc.gap_open, ge = sc.gap_extend;
 
     // Row 0: the start corner and letters of sequence 2 against a gap.
     {
+        int32_t *M = up_row[0], *E = up_row[1], *F = up_row[2];
         uint8_t* tr = trace + a.offsets[0];
         M[0]        = 0;
         E[0] = F[0] = NEG;
@@ -156,66 +181,62 @@ int64_t realign_corridor(const scoring& sc, const uint8_t* seq1, const uint8_t* 
             tr[j]              = static_cast<uint8_t>((ext > open ? FROM_E : FROM_M) << 2);
         }
     }
+    // Each row in two passes. The pair state and the gap state from above read only the row
+    // above, so the first pass has no chain from cell to cell; the gap state from the left, the
+    // only chain, follows in the second. The arithmetic and the ties are those of the single
+    // pass of the recurrence, cell by cell.
     for (long i = 1; i <= n1; ++i) {
         const int32_t l = lo[i], h = hi[i], pl = lo[i - 1], ph = hi[i - 1];
+        int32_t *pM = up_row[0], *pE = up_row[1], *pF = up_row[2];
+        int32_t *M = row[0], *E = row[1], *F = row[2];
         // Cells of the row above that the band of this row reads but that row did not reach.
         for (int32_t j = ph + 1; j <= h; ++j)
-            M[j] = E[j] = F[j] = NEG;
+            pM[j] = pE[j] = pF[j] = NEG;
+        if (!(l >= 1 && l - 1 >= pl)) pM[l - 1] = pE[l - 1] = pF[l - 1] = NEG;
         const uint8_t a1       = seq1[q0 + i - 1];
         const uint8_t* letter1 = seq1 + q0 + i - 1;
         const int* costs       = sc.matrix.cell[a1];
         uint8_t* tr            = trace + a.offsets[i] - l;
-        // The best state of the cell up and left of j, from the row above.
-        int32_t diag_m = NEG, diag_e = NEG, diag_f = NEG;
-        if (l >= 1 && l - 1 >= pl) {
-            diag_m = M[l - 1];
-            diag_e = E[l - 1];
-            diag_f = F[l - 1];
-        }
-        int32_t left_m = NEG, left_e = NEG, left_f = NEG;  // the cell on the left, this row
         // The first cell pairs only with a letter of sequence 2 (j >= 1).
         const int32_t pair_from = l >= 1 ? l : l + 1;
         if (l < pair_from) {
             // j = 0: only a letter of sequence 1 against a gap, from above.
-            const int32_t up_m = M[0], up_e = E[0], up_f = F[0];
+            const int32_t up_m = pM[0], up_e = pE[0], up_f = pF[0];
             const int32_t open = std::max(up_m, up_e) + go, ext = up_f + ge;
             const int32_t f    = std::max(std::max(open, ext), NEG);
             const uint8_t from = ext > open ? FROM_F : up_e > up_m ? FROM_E : FROM_M;
             tr[0]              = static_cast<uint8_t>(from << 4);
-            diag_m             = up_m;
-            diag_e             = up_e;
-            diag_f             = up_f;
-            M[0] = left_m = NEG;
-            E[0] = left_e = NEG;
-            F[0] = left_f = f;
+            M[0]               = NEG;
+            E[0]               = NEG;
+            F[0]               = f;
+        } else {
+            M[l - 1] = E[l - 1] = F[l - 1] = NEG;  // the left neighbour of the band
         }
         const uint8_t* letters2 = seq2 + s0 - 1;
+        // A letter against itself (a self comparison's main diagonal) never pairs.
+        const uintptr_t self = reinterpret_cast<uintptr_t>(letter1);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(letters2);
+        const bool on_self   = self >= base + static_cast<uintptr_t>(pair_from) &&
+                             self <= base + static_cast<uintptr_t>(h);
+        pair_and_up_row(pM + pair_from, pE + pair_from, pF + pair_from, costs, letters2 + pair_from,
+                        M + pair_from, F + pair_from, tr + pair_from, h - pair_from + 1, go, ge);
+        if (on_self) M[static_cast<long>(self - base)] = NEG;
+        // A letter of sequence 2 against a gap, from the left: ties to M, then E.
+        int32_t left_e = E[pair_from - 1];
         for (int32_t j = pair_from; j <= h; ++j) {
-            const int32_t up_m = M[j], up_e = E[j], up_f = F[j];
-            // Pair: the best state up and left; ties to M, then E.
-            const int32_t de  = std::max(diag_e, diag_f);
-            const uint8_t dfm = diag_f > diag_e ? FROM_F : FROM_E;
-            const int32_t dm  = std::max(diag_m, de);
-            const uint8_t fm  = de > diag_m ? dfm : FROM_M;
-            int32_t m         = std::max(dm + costs[letters2[j]], NEG);
-            if (letter1 == letters2 + j) m = NEG;  // a letter against itself
-            // A letter of sequence 2 against a gap, from the left: ties to M, then E.
+            const int32_t left_m = M[j - 1], left_f = F[j - 1];
             const int32_t le_open = std::max(left_m, left_f) + go, le_ext = left_e + ge;
-            const int32_t e  = std::max(std::max(le_open, le_ext), NEG);
             const uint8_t fe = le_ext > le_open ? FROM_E : left_f > left_m ? FROM_F : FROM_M;
-            // A letter of sequence 1 against a gap, from above: ties to M, then F.
-            const int32_t uf_open = std::max(up_m, up_e) + go, uf_ext = up_f + ge;
-            const int32_t f  = std::max(std::max(uf_open, uf_ext), NEG);
-            const uint8_t ff = uf_ext > uf_open ? FROM_F : up_e > up_m ? FROM_E : FROM_M;
-            tr[j]            = static_cast<uint8_t>(fm | fe << 2 | ff << 4);
-            diag_m           = up_m;
-            diag_e           = up_e;
-            diag_f           = up_f;
-            M[j] = left_m = m;
-            E[j] = left_e = e;
-            F[j] = left_f = f;
+            left_e           = std::max(std::max(le_open, le_ext), NEG);
+            E[j]             = left_e;
+            tr[j] |= static_cast<uint8_t>(fe << 2);
         }
+        std::swap(up_row, row);
     }
+    // The last row computed is now the row above.
+    const int32_t* M = up_row[0];
+    const int32_t* E = up_row[1];
+    const int32_t* F = up_row[2];
 
     // Traceback from the far corner in its best state: one step per column, backwards.
     if (n1 + n2 + 1 > out.step_capacity) {

@@ -75,6 +75,7 @@ struct OptionRow {
     bool blank_after    = false;    // a blank line follows on the classic screen
     const char* refusal = nullptr;  // count rows: what follows the quoted name when refused
     const char* unset   = nullptr;  // long rows: the value in force shown for 0, none or off
+    int auto_value      = 0;        // count rows: what "auto" stores, 0 when it is refused
 };
 
 bool is_classic(const OptionRow& row) {
@@ -277,14 +278,17 @@ const OptionRow k_options[] = {
     {.long_name = "--max-occurrences", .kind = Kind::count,
      .int_field = &options::max_occurrences, .min = 1, .max = 2147483647,
      .help = "leave out every seed code found more than\n"
-             "<int> times in a chunk, per strand (default %s)\n",
-     .refusal = "\" is not followed by a positive count", .unset = "no cap"},
+             "<int> times in a chunk, per strand; auto:\n"
+             "<int> = max(2, twice its expected count)\n"
+             "(default %s)\n",
+     .refusal = "\" is not followed by a positive count or auto", .unset = "no cap",
+     .auto_value = MAX_OCCURRENCES_AUTO},
     {.long_name = "--extend-far", .kind = Kind::toggle, .switch_field = &options::extend_far,
      .help = "extensions go past the hit window for as long\n"
              "as the X-drop allows (default %s)\n",
      .unset = "off"},
     {.long_name = "--preset", .kind = Kind::preset,
-     .help = "genome: --seeds auto --max-occurrences 100\n"
+     .help = "genome: --seeds auto --max-occurrences auto\n"
              "--realign --cull, where it stands (default %s)\n",
      .unset = "none"},
     {.long_name = "--seeds", .kind = Kind::seeds,
@@ -386,6 +390,7 @@ std::string value_in_force(const OptionRow& row, const options& o) {
     case Kind::toggle:
         return o.*row.switch_field ? "on" : row.unset;
     case Kind::count:
+        if (row.auto_value != 0 && o.*row.int_field == row.auto_value) return "auto";
         return o.*row.int_field ? std::to_string(o.*row.int_field) : row.unset;
     case Kind::percent: {
         if (o.*row.real_field == 0) return row.unset;
@@ -542,7 +547,10 @@ void apply_long_option(command_line& cl, const OptionRow& row, const char* value
         o.*row.switch_field = true;
         break;
     case Kind::count:
-        o.*row.int_field = count_value(value, row);
+        if (row.auto_value != 0 && std::strcmp(value, "auto") == 0)
+            o.*row.int_field = row.auto_value;
+        else
+            o.*row.int_field = count_value(value, row);
         break;
     case Kind::percent:
         o.*row.real_field = percent_value(value, row);

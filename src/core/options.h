@@ -134,7 +134,8 @@ struct options {
     int hitcriterion = 2;      // -c: seed hits needed to consider a hit, 1..2
     double trim      = 0.001;  // -t: trim threshold for over-represented codes
     // --max-occurrences: a code found more than this many times in the indexed chunk (one
-    // strand, one pattern) is left out of the index; 0 = no cap
+    // strand, one pattern) is left out of the index; 0 = no cap, MAX_OCCURRENCES_AUTO = a count
+    // that follows the index (occurrence_cap, src/seed/index.cpp)
     int max_occurrences = 0;
 
     int mutations = 25;  // -m: %, 0..99
@@ -146,12 +147,17 @@ struct options {
     double window_coef = 16.0;   // -w: window size coefficient; <= 1 disables grouping
 };
 
-// --preset genome: --seeds auto, --max-occurrences GENOME_MAX_OCCURRENCES, --realign, --cull.
-constexpr int GENOME_MAX_OCCURRENCES = 100;
+// --max-occurrences auto: a code is left out when found more than AUTO_CAP_MULTIPLE times its
+// expected count in the index, and never when found at most AUTO_CAP_FLOOR times.
+constexpr int MAX_OCCURRENCES_AUTO = -1;
+constexpr int AUTO_CAP_MULTIPLE    = 2;
+constexpr int AUTO_CAP_FLOOR       = 2;
+
+// --preset genome: --seeds auto, --max-occurrences auto, --realign, --cull.
 inline void apply_genome_preset(options& o) {
     o.preset_genome   = true;
     o.seeds_auto      = true;
-    o.max_occurrences = GENOME_MAX_OCCURRENCES;
+    o.max_occurrences = MAX_OCCURRENCES_AUTO;
     o.realign         = true;
     o.cull            = true;
 }

@@ -192,7 +192,9 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     if (o.train) rows.emplace_back("--train", "on");
     if (o.realign) rows.emplace_back("--realign", "on");
     if (o.cull) rows.emplace_back("--cull", "on");
-    if (o.max_occurrences > 0)
+    if (o.max_occurrences == MAX_OCCURRENCES_AUTO)
+        rows.emplace_back("--max-occurrences", "auto");
+    else if (o.max_occurrences > 0)
         rows.emplace_back("--max-occurrences", std::to_string(o.max_occurrences));
     if (o.extend_far) rows.emplace_back("--extend-far", "on");
     // The patterns chosen are in -p; every job of a split run chooses the same ones.

@@ -79,7 +79,7 @@ void print_slot_block(std::FILE* out, const options& opt, const strand_counters&
     const int hitcriterion = opt.hitcriterion;
     std::fprintf(out, "  ----\n");
     print_counter(out, "# keys removed    ", f.keys_removed, r.keys_removed);
-    if (opt.max_occurrences > 0) {
+    if (opt.max_occurrences != 0) {
         print_counter(out, "# keys capped     ", f.keys_capped, r.keys_capped);
         print_counter(out, "# occ. capped     ", f.occurrences_capped, r.occurrences_capped);
     }

@@ -27,10 +27,15 @@
 // chunk, one strand, one pattern) and that the trim has kept is left out too, with all its
 // windows; it is counted apart from the trim's codes. N is a plain count, not a multiple of the
 // code's expected count: it bounds the hits one window of sequence 2 can make whatever the
-// weight, the chunk's length or its composition.
+// weight, the chunk's length or its composition. --max-occurrences auto takes N from the index:
+// twice the mean count of a code (windows / 2^weight), and at least 2, so that a code of a
+// random chunk is rarely left out whatever the weight, two copies of a stretch always seed, and
+// with seeds whose mean count stays below one (--seeds auto) a window of sequence 2 makes at most
+// two hits per pattern and strand whatever the chunk's length.
 #include "core/errors.h"
 #include "seed/seed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -111,8 +116,15 @@ static long long trim_count_limit(const long class_size[COUNT_CLASSES], size_t n
 }
 
 // --max-occurrences: counts above it are left out after the trim, which keeps its own codes;
-// without the option nothing is.
-static long long occurrence_cap(const options& opt) {
+// without the option nothing is. With auto, the count follows the index: more than
+// AUTO_CAP_MULTIPLE times the mean count of a code (its windows over the 2^weight codes) and
+// more than AUTO_CAP_FLOOR.
+long long occurrence_cap(const options& opt, size_t windows, int weight) {
+    if (opt.max_occurrences == MAX_OCCURRENCES_AUTO) {
+        const double expected = std::ldexp(static_cast<double>(windows), -weight);
+        const double cap      = std::floor(AUTO_CAP_MULTIPLE * expected);
+        return std::max<long long>(AUTO_CAP_FLOOR, cap < 1e18 ? static_cast<long long>(cap) : 0);
+    }
     return opt.max_occurrences > 0 ? opt.max_occurrences : INT64_MAX;
 }
 
@@ -216,7 +228,7 @@ static void direct_limit(index_build& b) {
         class_size[i % COUNT_CLASSES] += b.part_class[i];
     const options& opt = b.worker->ctx->opt;
     b.count_limit      = trim_count_limit(class_size, b.n, opt.trim);
-    b.cap              = occurrence_cap(opt);
+    b.cap              = occurrence_cap(opt, b.windows, fields_of(*b.worker->ctx, b.k).weight);
 }
 
 static void direct_trim(index_build& b, int r) {
@@ -462,7 +474,7 @@ static void compact_trim(index_build& b) {
     class_size[0]               = static_cast<long>(b.n) - repeated;
     const options& opt          = b.worker->ctx->opt;
     const long long count_limit = trim_count_limit(class_size, b.n, opt.trim);
-    const long long cap         = occurrence_cap(opt);
+    const long long cap = occurrence_cap(opt, b.windows, fields_of(*b.worker->ctx, b.k).weight);
     long removed                = 0;
     long capped = 0, capped_windows = 0;
     for (size_t i = 0; i < slots; ++i) {

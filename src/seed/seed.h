@@ -121,6 +121,9 @@ void add_index_build(index_crew& crew, const uint8_t* seq1, int L, int k, featur
 // every one is complete. A failure of any step, or of setup, is rethrown to every thread that
 // works on the crew, then or later.
 void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& setup);
+// The count above which --max-occurrences leaves a code out of an index of this many windows
+// and a pattern of this weight (no cap: INT64_MAX).
+long long occurrence_cap(const options& opt, size_t windows, int weight);
 
 inline uint32_t key_slot(int code, int slot_bits) {
     return (static_cast<uint32_t>(code) * 0x9E3779B1u) >> (32 - slot_bits);

@@ -105,7 +105,7 @@ TEST(GenomePreset, IsTheOptionsItNames) {
     };
     const RunResult preset = run({"--preset", "genome", "-d", "2"});
     const RunResult named =
-        run({"--seeds", "auto", "--max-occurrences", "100", "--realign", "--cull", "-d", "2"});
+        run({"--seeds", "auto", "--max-occurrences", "auto", "--realign", "--cull", "-d", "2"});
     EXPECT_EQ(preset.out, named.out);
     EXPECT_EQ(seed_lines(preset.err), seed_lines(named.err));
     EXPECT_EQ(run({"--preset=genome", "-p", "###-#@-##@##,###--#-#--#-###", "--max-occurrences",

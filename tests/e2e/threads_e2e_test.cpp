@@ -155,6 +155,12 @@ const threads_case k_threads_cases[] = {
      {2, 5},
      k_threads},
     {"cap_self_chunks", {"Ssonnei_53G_plasmids.fa"}, {"--max-occurrences=5"}, {2, 3}, k_threads},
+    // auto: a cap of its own for each chunk's index, from its length.
+    {"cap_auto_self_chunks",
+     {"Ssonnei_53G_plasmids.fa"},
+     {"--max-occurrences=auto"},
+     {2, 3},
+     k_threads},
     {"cap_pieces_self_one_chunk",
      {"human_chr17_hg19_part_softmasked.fa"},
      {"--max-occurrences", "10", "--piece-length", "3000"},

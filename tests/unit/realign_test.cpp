@@ -180,9 +180,14 @@ void adaptive_rows(const std::string& steps, long n1, long n2, long radius, long
 // Plain affine-gap dynamic programming over the whole matrix: M ends with a pair, E with a letter
 // of sequence 2 against a gap, F with a letter of sequence 1 against a gap; a cell outside
 // [lo - radius, hi + radius] of its row, and a pair of a letter with itself, are not allowed.
+// With steps, also the path of the engine's ties, traced back from the last corner: its best
+// state (M, then E, then F on equal scores), a pair from the best state before it (M, then E,
+// then F), a letter of sequence 2 against a gap from an extension when it scores more than an
+// opening, otherwise opened from M (F when F scores more), and likewise a letter of sequence 1
+// against a gap (opened from M, then E).
 int64_t oracle(const scoring& sc, const uint8_t* seq1, long q0, long n1, const uint8_t* seq2,
                long s0, long n2, const std::vector<long>& lo, const std::vector<long>& hi,
-               long radius) {
+               long radius, std::string* steps = nullptr) {
     const size_t width = static_cast<size_t>(n2 + 1);
     std::vector<int64_t> M(static_cast<size_t>(n1 + 1) * width, MINUS_INFINITY), E = M, F = M;
     auto at      = [&](long i, long j) { return static_cast<size_t>(i) * width + j; };
@@ -212,6 +217,33 @@ int64_t oracle(const scoring& sc, const uint8_t* seq1, long q0, long n1, const u
             }
         }
     const size_t end = at(n1, n2);
+    if (steps != nullptr) {
+        steps->clear();
+        // The best of three states: M, then E, then F.
+        auto best_of = [](int64_t m, int64_t e, int64_t f) {
+            return std::max(e, f) > m ? (f > e ? GAP1 : GAP2) : PAIR;
+        };
+        char state = best_of(M[end], E[end], F[end]);
+        long i = n1, j = n2;
+        while (i > 0 || j > 0) {
+            *steps += state;
+            char next = PAIR;
+            if (state == PAIR) {
+                const size_t p = at(i - 1, j - 1);
+                next           = best_of(M[p], E[p], F[p]);
+            } else if (state == GAP2) {
+                const size_t p = at(i, j - 1);
+                next = E[p] + ge > std::max(M[p], F[p]) + go ? GAP2 : F[p] > M[p] ? GAP1 : PAIR;
+            } else {
+                const size_t p = at(i - 1, j);
+                next = F[p] + ge > std::max(M[p], E[p]) + go ? GAP1 : E[p] > M[p] ? GAP2 : PAIR;
+            }
+            if (state != GAP2) --i;
+            if (state != GAP1) --j;
+            state = next;
+        }
+        std::reverse(steps->begin(), steps->end());
+    }
     return std::max({M[end], E[end], F[end]});
 }
 
@@ -376,16 +408,22 @@ TEST_P(Corridor, IsExactForItsCorridor) {
                 std::vector<long> band_lo, band_hi;
                 adaptive_rows(paths[p], n1, n2, radius, narrow, reach, band_lo, band_hi);
                 int64_t expected = 0;
+                std::string expected_steps;
                 if (radius > n1 + n2) {
                     // Wider than both regions: nothing masked.
                     const std::vector<long> all_lo(static_cast<size_t>(n1 + 1), 0),
                         all_hi(static_cast<size_t>(n1 + 1), n2);
-                    expected = oracle(sc, seq1, q0, n1, seq2, s0, n2, all_lo, all_hi, 0);
+                    expected =
+                        oracle(sc, seq1, q0, n1, seq2, s0, n2, all_lo, all_hi, 0, &expected_steps);
                 } else {
-                    expected = oracle(sc, seq1, q0, n1, seq2, s0, n2, band_lo, band_hi, 0);
+                    expected = oracle(sc, seq1, q0, n1, seq2, s0, n2, band_lo, band_hi, 0,
+                                      &expected_steps);
                 }
                 ASSERT_GT(expected, MINUS_INFINITY);
                 EXPECT_EQ(score, expected);
+                // Of the paths of that score, the one its ties pick: results stay the same
+                // whatever the order in which the cells are computed.
+                EXPECT_EQ(steps_of(out.path), expected_steps);
                 expect_contiguous(out.path, q0, s0, n1, n2);
                 EXPECT_EQ(path_score(sc, seq1, seq2, out.path), score);
                 EXPECT_EQ(column_score(sc, seq1, seq2, out.path), score);

@@ -657,8 +657,9 @@ struct cap_case {
     const char* name;
     const char* pattern;
     key_layout layout;
-    int cap;
+    int cap;  // with automatic, the count the rule gives for this index
     double trim;
+    bool automatic = false;  // --max-occurrences auto
 };
 void PrintTo(const cap_case& c, std::ostream* os) {
     *os << c.name << " (pattern " << c.pattern << ", cap " << c.cap << ", -t " << c.trim << ")";
@@ -673,6 +674,11 @@ const cap_case k_cap_cases[] = {
     {"after_the_trim", "#####", key_layout::direct, 12, 0.5},
     {"compact_after_the_trim", "#####", key_layout::compact, 12, 0.5},
     {"weight_30", "###############", key_layout::automatic, 3, 0},
+    // auto: 2 x 12000 windows / 2^18 is below the floor of 2.
+    {"auto_floor", "###-#@-##@##", key_layout::direct, 2, 0, true},
+    {"compact_auto_floor", "###-#@-##@##", key_layout::compact, 2, 0, true},
+    // auto: 2 x 11995 windows / 2^12 = 5.9.
+    {"auto_twice_the_expected_count", "######", key_layout::direct, 5, 0, true},
 };
 
 class OccurrenceCap : public SeedTest, public ::testing::WithParamInterface<cap_case> {};
@@ -699,7 +705,7 @@ TEST_P(OccurrenceCap, LeavesOutTheCodesFoundMoreThanNTimes) {
     EXPECT_EQ(worker->nb_keys_capped, 0);
     EXPECT_EQ(worker->nb_occurrences_capped, 0);
     new_worker();
-    ctx->opt.max_occurrences = c.cap;
+    ctx->opt.max_occurrences = c.automatic ? MAX_OCCURRENCES_AUTO : c.cap;
     key_index capped         = CreateKeyList(s.data(), L, 0, worker.get(), c.layout);
     EXPECT_EQ(worker->nb_keys_removed, trimmed);
 
@@ -846,6 +852,35 @@ TEST_F(SeedTest, IndexCrewFailureReachesEveryThread) {
     std::thread later([&] { EXPECT_THROW(work_on_indexes(crew, setup), std::runtime_error); });
     later.join();
     EXPECT_EQ(got.first, nullptr);
+}
+
+// --max-occurrences auto: twice the mean count of a code, at least 2, whatever the index; a
+// count stays a count.
+TEST(OccurrenceCapRule, FollowsTheIndexWithAFloor) {
+    struct rule_case {
+        int setting;
+        size_t windows;
+        int weight;
+        long long cap;
+    };
+    const rule_case cases[] = {
+        {MAX_OCCURRENCES_AUTO, 0, 24, 2},
+        {MAX_OCCURRENCES_AUTO, 5000000, 24, 2},      // 0.6: the floor
+        {MAX_OCCURRENCES_AUTO, 100000000, 28, 2},    // 0.75
+        {MAX_OCCURRENCES_AUTO, 16777216, 24, 2},     // 2 exactly
+        {MAX_OCCURRENCES_AUTO, 25165824, 24, 3},     // 3
+        {MAX_OCCURRENCES_AUTO, 5000000, 18, 38},     // 38.1: the default seeds
+        {MAX_OCCURRENCES_AUTO, 100000000, 18, 762},  // 762.9
+        {MAX_OCCURRENCES_AUTO, size_t{1} << 40, 12, 1LL << 29},
+        {250, 5000000, 18, 250},
+        {0, 5000000, 18, INT64_MAX},
+    };
+    for (const rule_case& c : cases) {
+        options o;
+        o.max_occurrences = c.setting;
+        EXPECT_EQ(occurrence_cap(o, c.windows, c.weight), c.cap)
+            << "setting " << c.setting << ", " << c.windows << " windows, weight " << c.weight;
+    }
 }
 
 // The automatic layout of a weight-30 pattern on a chunk is compact, and holds every allowed
