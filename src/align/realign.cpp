@@ -46,12 +46,14 @@ uint8_t* grow_trace(realign_area& a, int64_t wanted) {
 // The pair state and the gap state from above of n cells of a row, and their traceback bits,
 // from the row above (up_m, up_e, up_f from the cell before the first: index -1) and the costs
 // of the row's letter against the letters of sequence 2. Ties go to M, then E, for the pair; to M,
-// then F, from above.
-[[gnu::target_clones("avx2", "default")]] void
-pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
-                const int32_t* __restrict up_f, const int* __restrict costs,
-                const uint8_t* __restrict letters2, int32_t* __restrict m, int32_t* __restrict f,
-                uint8_t* __restrict tr, int32_t n, int32_t go, int32_t ge) {
+// then F, from above. The loop is compiled twice, for AVX2 and for any x86-64 processor, and the
+// processor picks one when a row is computed (not through an ifunc, which would run before a
+// sanitizer's runtime is ready).
+[[gnu::always_inline]] inline void
+pair_and_up_cells(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
+                  const int32_t* __restrict up_f, const int* __restrict costs,
+                  const uint8_t* __restrict letters2, int32_t* __restrict m, int32_t* __restrict f,
+                  uint8_t* __restrict tr, int32_t n, int32_t go, int32_t ge) {
     for (int32_t j = 0; j < n; ++j) {
         const int32_t diag_m = up_m[j - 1], diag_e = up_e[j - 1], diag_f = up_f[j - 1];
         const int32_t de   = std::max(diag_e, diag_f);
@@ -63,6 +65,32 @@ pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
         f[j]             = std::max(std::max(open, ext), NEG);
         tr[j]            = static_cast<uint8_t>(fm | ff << 4);
     }
+}
+
+[[gnu::target("avx2")]] void pair_and_up_row_avx2(
+    const int32_t* __restrict up_m, const int32_t* __restrict up_e, const int32_t* __restrict up_f,
+    const int* __restrict costs, const uint8_t* __restrict letters2, int32_t* __restrict m,
+    int32_t* __restrict f, uint8_t* __restrict tr, int32_t n, int32_t go, int32_t ge) {
+    pair_and_up_cells(up_m, up_e, up_f, costs, letters2, m, f, tr, n, go, ge);
+}
+
+void pair_and_up_row_any(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
+                         const int32_t* __restrict up_f, const int* __restrict costs,
+                         const uint8_t* __restrict letters2, int32_t* __restrict m,
+                         int32_t* __restrict f, uint8_t* __restrict tr, int32_t n, int32_t go,
+                         int32_t ge) {
+    pair_and_up_cells(up_m, up_e, up_f, costs, letters2, m, f, tr, n, go, ge);
+}
+
+void pair_and_up_row(const int32_t* __restrict up_m, const int32_t* __restrict up_e,
+                     const int32_t* __restrict up_f, const int* __restrict costs,
+                     const uint8_t* __restrict letters2, int32_t* __restrict m,
+                     int32_t* __restrict f, uint8_t* __restrict tr, int32_t n, int32_t go,
+                     int32_t ge) {
+    if (__builtin_cpu_supports("avx2"))
+        pair_and_up_row_avx2(up_m, up_e, up_f, costs, letters2, m, f, tr, n, go, ge);
+    else
+        pair_and_up_row_any(up_m, up_e, up_f, costs, letters2, m, f, tr, n, go, ge);
 }
 
 int run_score(const scoring& sc, const uint8_t* seq1, const uint8_t* seq2, const column_run& r,

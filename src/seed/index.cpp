@@ -270,11 +270,10 @@ static void direct_offsets(index_build& b) {
     if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    feature* const w = b.worker;
     for (size_t i = 0; i < b.part_removed.size(); ++i) {
-        w->nb_keys_removed += b.part_removed[i];
-        w->nb_keys_capped += b.part_capped[i];
-        w->nb_occurrences_capped += b.part_capped_windows[i];
+        b.removed += b.part_removed[i];
+        b.capped += b.part_capped[i];
+        b.capped_windows += b.part_capped_windows[i];
     }
 }
 
@@ -475,7 +474,7 @@ static void compact_trim(index_build& b) {
     const options& opt          = b.worker->ctx->opt;
     const long long count_limit = trim_count_limit(class_size, b.n, opt.trim);
     const long long cap = occurrence_cap(opt, b.windows, fields_of(*b.worker->ctx, b.k).weight);
-    long removed                = 0;
+    long removed        = 0;
     long capped = 0, capped_windows = 0;
     for (size_t i = 0; i < slots; ++i) {
         if (count[i] > count_limit) {
@@ -494,10 +493,9 @@ static void compact_trim(index_build& b) {
     if (b.listcompress == nullptr)
         alloc_failed("listcompress", "CreateKeyList", static_cast<size_t>(kept) + 1, sizeof(int),
                      "the seed index of a sequence");
-    feature* const w = b.worker;
-    w->nb_keys_removed += removed;
-    w->nb_keys_capped += capped;
-    w->nb_occurrences_capped += capped_windows;
+    b.removed        = removed;
+    b.capped         = capped;
+    b.capped_windows = capped_windows;
     // first[i + 1] runs through slot i's run as it is filled, ending at the start of slot i + 1.
     first[0] = 0;
     first[1] = 0;
@@ -599,12 +597,21 @@ static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feat
     b.n       = n;
 }
 
+// The trim and cap counts of a finished build go to its worker's record. Several builds share
+// one record (the patterns of a strand), so a crew adds them under its lock.
+static void count_left_out(const index_build& b) {
+    b.worker->nb_keys_removed += b.removed;
+    b.worker->nb_keys_capped += b.capped;
+    b.worker->nb_occurrences_capped += b.capped_windows;
+}
+
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker, key_layout layout) {
     key_index index{nullptr, nullptr};
     index_build b;
     set_up_build(b, seq1, L, k, worker, layout, 1, &index);
     for (; b.step < step_count(b); ++b.step)
         run_item(b, 0);
+    count_left_out(b);
     return index;
 }
 
@@ -655,7 +662,10 @@ void work_on_indexes(index_crew& crew, const std::function<void(index_crew&)>& s
         ++b->step;
         b->next_item  = 0;
         b->items_done = 0;
-        if (b->step == step_count(*b)) --crew.unfinished;
+        if (b->step == step_count(*b)) {
+            count_left_out(*b);
+            --crew.unfinished;
+        }
         crew.changed.notify_all();
     }
 }

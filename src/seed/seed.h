@@ -94,6 +94,8 @@ struct index_build {
     int* listcompress     = nullptr;
     long long count_limit = 0;
     long long cap         = 0;
+    long removed = 0, capped = 0,
+         capped_windows = 0;       // codes and windows the trim, the cap leave out
     std::vector<long> part_class;  // class sizes of each code range
     std::vector<long> part_kept, part_removed, part_capped, part_capped_windows;
     std::vector<int> part_first_count;  // the count of each range's first code
