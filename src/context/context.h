@@ -231,6 +231,7 @@ struct search_context {
     double** word_probabilities = nullptr;  // 64 x 64 trinucleotide pair probabilities
     // --seeds auto: the expected chance hits per letter of the second file of the chosen patterns
     double seed_hits_per_base  = 0;
+    bool seeds_bounded         = false;    // --seeds auto stopped below its hits for memory
     tuple_list_handler handler = nullptr;  // nullptr = hit processing
     // Window code of every position of the second file for every seed pattern (-1: none),
     // window_codes[pos * patterns + k], built from window_codes_of before the threads start when

@@ -158,10 +158,16 @@ void print_parameters(const search_context& ctx, std::FILE* out) {
         std::fprintf(out, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n",
                      static_cast<long>(i), opt.seeds.pattern[i].c_str(),
                      static_cast<long>(opt.seeds.weight[i]), static_cast<long>(opt.seeds.span[i]));
-    if (opt.seeds_auto)
+    if (opt.seeds_auto && !ctx.seeds_bounded)
         std::fprintf(out,
                      "  seeds of --seeds auto: %.2g chance hits expected per base of the second "
                      "file, the lightest pair of 18 to 30 bits with at most 2\n",
+                     ctx.seed_hits_per_base);
+    else if (opt.seeds_auto)
+        std::fprintf(out,
+                     "  seeds of --seeds auto: %.2g chance hits expected per base of the second "
+                     "file, the heaviest pair whose index of the longest first-file sequence "
+                     "holds at most 8 bytes a letter\n",
                      ctx.seed_hits_per_base);
     std::fprintf(out,
                  " original substitution costs (match,mismatch,transition,other) = "

@@ -35,6 +35,7 @@ void choose_auto_seeds(search_context& ctx) {
     const auto_seeds chosen = choose_seeds(search_shape_of(ctx));
     ctx.opt.seeds           = chosen.seeds;
     ctx.seed_hits_per_base  = chosen.hits_per_base;
+    ctx.seeds_bounded       = chosen.bounded;
     derive_chaining_distances(ctx);
 }
 
@@ -120,6 +121,8 @@ search_shape search_shape_of(const search_context& ctx) {
     s.length1  = ctx.seq[0].size;
     s.length2  = ctx.seq[1].size;
     s.scanned1 = s.length1;
+    for (int i = 0; ctx.seq[0].chunksize != nullptr && i < ctx.seq[0].nbchunks; ++i)
+        s.longest1 = std::max(s.longest1, static_cast<double>(ctx.seq[0].chunksize[i]));
     if (ctx.chunk_end > ctx.chunk_next && ctx.seq[0].chunksize != nullptr) {
         s.scanned1 = 0;
         for (int i = ctx.chunk_next; i < ctx.chunk_end; ++i)

@@ -398,16 +398,21 @@ enum compact_step {
     COMPACT_STEPS
 };
 
-static void compact_allocate(index_build& b) {
-    // At most one slot in eight is taken: the lookup of a code the chunk does not hold (most
-    // lookups) then mostly stops at its first slot, without a mispredicted second probe. The
-    // automatic layout never needs more slots than 2^weight; 2^31 always leave one empty.
+// The slots of a compact table of this many windows: at most one slot in eight is taken, so the
+// lookup of a code the chunk does not hold (most lookups) mostly stops at its first slot, without
+// a mispredicted second probe; 2^31 always leave one empty.
+static int compact_slot_bits(size_t windows) {
     int slot_bits = 1;
-    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * b.windows)
+    while (slot_bits < 31 && (size_t{1} << slot_bits) < 8 * windows)
         ++slot_bits;
-    b.slot_bits        = slot_bits;
-    const size_t slots = size_t{1} << slot_bits;
-    b.keys             = static_cast<int*>(std::malloc(slots * sizeof(int)));
+    return slot_bits;
+}
+
+static void compact_allocate(index_build& b) {
+    const int slot_bits = compact_slot_bits(b.windows);
+    b.slot_bits         = slot_bits;
+    const size_t slots  = size_t{1} << slot_bits;
+    b.keys              = static_cast<int*>(std::malloc(slots * sizeof(int)));
     if (b.keys == nullptr)
         alloc_failed("keys", "CreateKeyList", slots, sizeof(int), "the seed index of a sequence");
     b.count = static_cast<int*>(std::calloc(slots, sizeof(int)));
@@ -583,9 +588,12 @@ static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feat
     const auto [motif, span, weight, n] = fields_of(*worker->ctx, k);
     (void)motif;
     (void)weight;
+    // The automatic layout is the smaller one: the compact table holds three arrays of its slots,
+    // the direct one an array of 2^weight.
+    const size_t windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
     if (layout == key_layout::automatic)
-        layout =
-            n > 8 * static_cast<uint64_t>(L < 0 ? 0 : L) ? key_layout::compact : key_layout::direct;
+        layout = n >= 4 * (size_t{1} << compact_slot_bits(windows)) ? key_layout::compact
+                                                                    : key_layout::direct;
     b.seq1    = seq1;
     b.L       = L;
     b.k       = k;
@@ -593,7 +601,7 @@ static void set_up_build(index_build& b, const uint8_t* seq1, int L, int k, feat
     b.compact = layout == key_layout::compact;
     b.parts   = parts < 1 ? 1 : parts;
     b.out     = out;
-    b.windows = L >= span ? static_cast<size_t>(L - span) + 1 : 0;
+    b.windows = windows;
     b.n       = n;
 }
 

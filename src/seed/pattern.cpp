@@ -9,6 +9,8 @@
 #include "core/letters.h"
 #include "seed/seed.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -29,11 +31,28 @@ const char* const k_auto_seed_table[][2] = {
 
 }  // namespace
 
+double index_table_bytes(int weight, double letters) {
+    const double direct = 4.0 * std::ldexp(1.0, weight);
+    double slots        = 2.0;
+    while (slots < 8.0 * letters && slots < std::ldexp(1.0, 31))
+        slots *= 2.0;
+    return direct >= 4.0 * slots ? 12.0 * slots : direct;
+}
+
 auto_seeds choose_seeds(const search_shape& s) {
     auto_seeds chosen;
+    bool first = true;
     for (const auto& entry : k_auto_seed_table) {
-        chosen.seeds         = make_seed_set({entry[0], entry[1]});
-        chosen.weight        = chosen.seeds.weight[0];
+        const seed_set seeds = make_seed_set({entry[0], entry[1]});
+        if (!first &&
+            index_table_bytes(seeds.weight[0], s.longest1) >
+                std::max(AUTO_SEED_INDEX_FLOOR, AUTO_SEED_INDEX_BYTES_PER_LETTER * s.longest1)) {
+            chosen.bounded = true;
+            break;
+        }
+        first                = false;
+        chosen.seeds         = seeds;
+        chosen.weight        = seeds.weight[0];
         chosen.hits_per_base = seed_hits_per_base(chosen.seeds, s);
         if (chosen.hits_per_base <= AUTO_SEED_HITS_PER_BASE) break;
     }

@@ -34,14 +34,22 @@ void prepare_window_codes(search_context& ctx);
 // steps of 2, all with the default patterns' transition positions; the chosen entry is the
 // lightest whose expected chance hits per letter of the second file (seed_hits_per_base, over the
 // whole first file) are at most AUTO_SEED_HITS_PER_BASE, so between a quarter of it and it; the
-// heaviest when none is. It depends only on the whole files, so every job of a split run makes
-// the same choice.
-constexpr double AUTO_SEED_HITS_PER_BASE = 2.0;
+// heaviest when none is. A pair whose index of the first file's longest sequence would hold more
+// than AUTO_SEED_INDEX_BYTES_PER_LETTER bytes a letter (and more than AUTO_SEED_INDEX_FLOOR) is
+// not taken: the lighter one before it stays, whatever its hits (bounded). It depends only on the
+// whole files, so every job of a split run makes the same choice.
+constexpr double AUTO_SEED_HITS_PER_BASE          = 2.0;
+constexpr double AUTO_SEED_INDEX_BYTES_PER_LETTER = 8.0;
+constexpr double AUTO_SEED_INDEX_FLOOR            = 268435456.0;  // 256 MiB
 struct auto_seeds {
     seed_set seeds;
     int weight           = 0;  // bits of each pattern
     double hits_per_base = 0;  // seed_hits_per_base of the chosen patterns
+    bool bounded         = false;
 };
+// The bytes of the smaller layout of an index of one pattern of this weight over a sequence of
+// this many letters (see CreateKeyList), its list of windows left aside.
+double index_table_bytes(int weight, double letters);
 auto_seeds choose_seeds(const search_shape& s);
 
 // ---------------------------------------------------------------------------------------------
@@ -61,7 +69,8 @@ struct key_index {
 };
 enum class key_layout { automatic, direct, compact };
 // Pattern k, the -t trim and the --max-occurrences cap come from worker->ctx. The automatic layout
-// is the compact one when 2^weight > 8 L. Free the index with free_key_index.
+// is the smaller of the two: the compact one when 2^weight is at least four times its slots
+// (the power of two at or above 8 L). Free the index with free_key_index.
 key_index CreateKeyList(const uint8_t* seq1, int L, int k, feature* worker,
                         key_layout layout = key_layout::direct);
 void free_key_index(key_index& index);

@@ -72,6 +72,7 @@ std::vector<int> delta_shifts(int delta);
 struct search_shape {
     double length1 = 0, length2 = 0;
     double scanned1 = 0;
+    double longest1 = 0;  // the first file's longest sequence: the largest index of the run
     double f0[4] = {0.25, 0.25, 0.25, 0.25}, f1[4] = {0.25, 0.25, 0.25, 0.25};
     int reverse = 2;
     bool self   = false;

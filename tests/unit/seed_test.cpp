@@ -677,8 +677,8 @@ const cap_case k_cap_cases[] = {
     // auto: 2 x 12000 windows / 2^18 is below the floor of 2.
     {"auto_floor", "###-#@-##@##", key_layout::direct, 2, 0, true},
     {"compact_auto_floor", "###-#@-##@##", key_layout::compact, 2, 0, true},
-    // auto: 2 x 11995 windows / 2^12 = 5.9.
-    {"auto_twice_the_expected_count", "######", key_layout::direct, 5, 0, true},
+    // auto: 4 x 11995 windows / 2^12 = 11.7.
+    {"auto_four_times_the_expected_count", "######", key_layout::direct, 11, 0, true},
 };
 
 class OccurrenceCap : public SeedTest, public ::testing::WithParamInterface<cap_case> {};
@@ -854,7 +854,7 @@ TEST_F(SeedTest, IndexCrewFailureReachesEveryThread) {
     EXPECT_EQ(got.first, nullptr);
 }
 
-// --max-occurrences auto: twice the mean count of a code, at least 2, whatever the index; a
+// --max-occurrences auto: four times the mean count of a code, at least 2, whatever the index; a
 // count stays a count.
 TEST(OccurrenceCapRule, FollowsTheIndexWithAFloor) {
     struct rule_case {
@@ -865,13 +865,14 @@ TEST(OccurrenceCapRule, FollowsTheIndexWithAFloor) {
     };
     const rule_case cases[] = {
         {MAX_OCCURRENCES_AUTO, 0, 24, 2},
-        {MAX_OCCURRENCES_AUTO, 5000000, 24, 2},      // 0.6: the floor
-        {MAX_OCCURRENCES_AUTO, 100000000, 28, 2},    // 0.75
-        {MAX_OCCURRENCES_AUTO, 16777216, 24, 2},     // 2 exactly
-        {MAX_OCCURRENCES_AUTO, 25165824, 24, 3},     // 3
-        {MAX_OCCURRENCES_AUTO, 5000000, 18, 38},     // 38.1: the default seeds
-        {MAX_OCCURRENCES_AUTO, 100000000, 18, 762},  // 762.9
-        {MAX_OCCURRENCES_AUTO, size_t{1} << 40, 12, 1LL << 29},
+        {MAX_OCCURRENCES_AUTO, 5000000, 24, 2},       // 1.2: the floor
+        {MAX_OCCURRENCES_AUTO, 100000000, 28, 2},     // 1.5
+        {MAX_OCCURRENCES_AUTO, 8388608, 24, 2},       // 2 exactly
+        {MAX_OCCURRENCES_AUTO, 12582912, 24, 3},      // 3
+        {MAX_OCCURRENCES_AUTO, 100000000, 26, 5},     // 5.96: 26 bits at 100 Mb
+        {MAX_OCCURRENCES_AUTO, 5000000, 18, 76},      // 76.3: the default seeds
+        {MAX_OCCURRENCES_AUTO, 100000000, 18, 1525},  // 1525.9
+        {MAX_OCCURRENCES_AUTO, size_t{1} << 40, 12, 1LL << 30},
         {250, 5000000, 18, 250},
         {0, 5000000, 18, INT64_MAX},
     };
@@ -2587,6 +2588,7 @@ search_shape shape_of(double length1, double length2, double gc, int reverse = 2
     s.length1  = length1;
     s.length2  = length2;
     s.scanned1 = length1;
+    s.longest1 = length1;  // one sequence
     for (double* f : {s.f0, s.f1}) {
         f[0] = f[3] = (1 - gc) / 2;
         f[1] = f[2] = gc / 2;
@@ -2600,6 +2602,7 @@ struct ChoiceCase {
     const char* name;
     search_shape shape;
     int weight;
+    bool bounded = false;  // the heavier pair's index would outgrow the first sequence
 };
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
     *os << c.name;
@@ -2619,8 +2622,11 @@ const ChoiceCase k_choice_cases[] = {
     {"at_rich_1mb", shape_of(1e6, 1e6, 0.2), 28},
     // Only the first file's length counts per base of the second.
     {"long_second", shape_of(16569, 3e9, 0.5), 18},
-    {"genome_100mb", shape_of(1e8, 1e8, 0.5), 28},
-    {"genome_100mb_gc41", shape_of(1e8, 1e8, 0.41), 30},
+    // 28 bits would take 1 GiB a pattern and strand for 100 Mb, over 8 bytes a letter.
+    {"genome_100mb", shape_of(1e8, 1e8, 0.5), 26, true},
+    {"genome_100mb_gc41", shape_of(1e8, 1e8, 0.41), 26, true},
+    {"genome_40mb", shape_of(4e7, 4e7, 0.41), 26, true},
+    {"genome_20mb", shape_of(2e7, 2e7, 0.41), 26},
     // None reaches 2: the heaviest.
     {"beyond_the_table", shape_of(1e10, 1e10, 0.5), 30},
 };
@@ -2638,7 +2644,15 @@ TEST_P(SeedChoice, TakesTheLightestPairWithinTheBound) {
     }
     EXPECT_NE(chosen.seeds.pattern[0].find('@'), std::string::npos);
     EXPECT_DOUBLE_EQ(chosen.hits_per_base, seed_hits_per_base(chosen.seeds, c.shape));
-    if (c.weight < 30) {
+    EXPECT_EQ(chosen.bounded, c.bounded);
+    if (c.bounded) {
+        EXPECT_GT(chosen.hits_per_base, AUTO_SEED_HITS_PER_BASE);
+        EXPECT_LE(
+            index_table_bytes(c.weight, c.shape.longest1),
+            std::max(AUTO_SEED_INDEX_FLOOR, AUTO_SEED_INDEX_BYTES_PER_LETTER * c.shape.longest1));
+        EXPECT_GT(index_table_bytes(c.weight + 2, c.shape.longest1),
+                  AUTO_SEED_INDEX_BYTES_PER_LETTER * c.shape.longest1);
+    } else if (c.weight < 30) {
         EXPECT_LE(chosen.hits_per_base, AUTO_SEED_HITS_PER_BASE);
     }
     // The lighter pair of the table would pass the bound (the default pair at 18 bits has no
@@ -2711,14 +2725,15 @@ TEST(CostForecast, WarnsAboveAProcessorHourOnly) {
     EXPECT_GT(small.hits, 3e8);
     EXPECT_LT(small.hits, 4e8);
     EXPECT_EQ(forecast_warning(small, false), "");
-    // 100 Mb against 100 Mb: hours with the default seeds, seconds with the 28-bit pair.
+    // 100 Mb against 100 Mb: hours with the default seeds, a minute with the 26-bit pair (28 bits
+    // would index 100 Mb in 1 GiB a pattern and strand).
     const search_shape genome = shape_of(1e8, 1e8, 0.5);
     const cost_forecast large = forecast_cost(defaults, genome);
     EXPECT_GT(large.seconds, FORECAST_WARNING_SECONDS);
-    EXPECT_EQ(large.alternative.weight, 28);
+    EXPECT_EQ(large.alternative.weight, 26);
     EXPECT_EQ(forecast_warning(large, false),
               "about 1.5e+11 chance seed hits are expected, about 5 processor hours; --seeds auto "
-              "would take 28-bit seeds: 1.5e+08 hits, about 16 processor seconds");
+              "would take 26-bit seeds: 6e+08 hits, about 66 processor seconds");
     // With the seeds of --seeds auto in force, no alternative to offer.
     EXPECT_EQ(
         forecast_warning(large, true),
