@@ -279,7 +279,7 @@ const OptionRow k_options[] = {
      .int_field = &options::max_occurrences, .min = 1, .max = 2147483647,
      .help = "leave out every seed code found more than\n"
              "<int> times in a chunk, per strand; auto:\n"
-             "<int> = max(2, 4 x its expected count)\n"
+             "<int> = max(2, twice its expected count)\n"
              "(default %s)\n",
      .refusal = "\" is not followed by a positive count or auto", .unset = "no cap",
      .auto_value = MAX_OCCURRENCES_AUTO},

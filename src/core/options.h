@@ -150,7 +150,7 @@ struct options {
 // --max-occurrences auto: a code is left out when found more than AUTO_CAP_MULTIPLE times its
 // expected count in the index, and never when found at most AUTO_CAP_FLOOR times.
 constexpr int MAX_OCCURRENCES_AUTO = -1;
-constexpr int AUTO_CAP_MULTIPLE    = 4;
+constexpr int AUTO_CAP_MULTIPLE    = 2;
 constexpr int AUTO_CAP_FLOOR       = 2;
 
 // --preset genome: --seeds auto, --max-occurrences auto, --realign, --cull.

@@ -677,8 +677,8 @@ const cap_case k_cap_cases[] = {
     // auto: 2 x 12000 windows / 2^18 is below the floor of 2.
     {"auto_floor", "###-#@-##@##", key_layout::direct, 2, 0, true},
     {"compact_auto_floor", "###-#@-##@##", key_layout::compact, 2, 0, true},
-    // auto: 4 x 11995 windows / 2^12 = 11.7.
-    {"auto_four_times_the_expected_count", "######", key_layout::direct, 11, 0, true},
+    // auto: 2 x 11995 windows / 2^12 = 5.9.
+    {"auto_twice_the_expected_count", "######", key_layout::direct, 5, 0, true},
 };
 
 class OccurrenceCap : public SeedTest, public ::testing::WithParamInterface<cap_case> {};
@@ -854,7 +854,7 @@ TEST_F(SeedTest, IndexCrewFailureReachesEveryThread) {
     EXPECT_EQ(got.first, nullptr);
 }
 
-// --max-occurrences auto: four times the mean count of a code, at least 2, whatever the index; a
+// --max-occurrences auto: twice the mean count of a code, at least 2, whatever the index; a
 // count stays a count.
 TEST(OccurrenceCapRule, FollowsTheIndexWithAFloor) {
     struct rule_case {
@@ -865,14 +865,14 @@ TEST(OccurrenceCapRule, FollowsTheIndexWithAFloor) {
     };
     const rule_case cases[] = {
         {MAX_OCCURRENCES_AUTO, 0, 24, 2},
-        {MAX_OCCURRENCES_AUTO, 5000000, 24, 2},       // 1.2: the floor
-        {MAX_OCCURRENCES_AUTO, 100000000, 28, 2},     // 1.5
-        {MAX_OCCURRENCES_AUTO, 8388608, 24, 2},       // 2 exactly
-        {MAX_OCCURRENCES_AUTO, 12582912, 24, 3},      // 3
-        {MAX_OCCURRENCES_AUTO, 100000000, 26, 5},     // 5.96: 26 bits at 100 Mb
-        {MAX_OCCURRENCES_AUTO, 5000000, 18, 76},      // 76.3: the default seeds
-        {MAX_OCCURRENCES_AUTO, 100000000, 18, 1525},  // 1525.9
-        {MAX_OCCURRENCES_AUTO, size_t{1} << 40, 12, 1LL << 30},
+        {MAX_OCCURRENCES_AUTO, 5000000, 24, 2},      // 0.6: the floor
+        {MAX_OCCURRENCES_AUTO, 100000000, 28, 2},    // 0.75
+        {MAX_OCCURRENCES_AUTO, 100000000, 26, 2},    // 2.98: 26 bits at 100 Mb
+        {MAX_OCCURRENCES_AUTO, 16777216, 24, 2},     // 2 exactly
+        {MAX_OCCURRENCES_AUTO, 25165824, 24, 3},     // 3
+        {MAX_OCCURRENCES_AUTO, 5000000, 18, 38},     // 38.1: the default seeds
+        {MAX_OCCURRENCES_AUTO, 100000000, 18, 762},  // 762.9
+        {MAX_OCCURRENCES_AUTO, size_t{1} << 40, 12, 1LL << 29},
         {250, 5000000, 18, 250},
         {0, 5000000, 18, INT64_MAX},
     };
