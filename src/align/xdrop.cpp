@@ -345,7 +345,7 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
 // stopped, with that cell's value, and goes a band radius before it may move again.
 template <bool Leftwards>
 align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                              const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+                              const uint8_t* seq2, int p2, int room2, int X, dp_buffer& buffer) {
     align_result r;
     r.end1 = p1;
     r.end2 = p2;
@@ -355,7 +355,7 @@ align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, in
     far.margin = std::max(1, sc.band_radius / 2);
     far.settle = sc.band_radius;
     for (;;) {
-        banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
+        banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, X,
                                                  buffer.cells, &r.score, &r.end1, &r.end2, &far);
         if (!far.moved) break;
         far.moved = false;
@@ -477,11 +477,13 @@ align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, 
 }
 
 align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                   const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
-    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
+                                   const uint8_t* seq2, int p2, int room2, int X,
+                                   dp_buffer& buffer) {
+    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, X, buffer);
 }
 
 align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                    const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
-    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
+                                    const uint8_t* seq2, int p2, int room2, int X,
+                                    dp_buffer& buffer) {
+    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, X, buffer);
 }

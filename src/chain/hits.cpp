@@ -168,14 +168,18 @@ extension extend_right(const pass_context& c, int p1, int p2, bool full) {
 }
 
 // With --extend-far, a chain that passed its tests is extended again, to the chunks' ends for
-// as long as the X-drop allows.
+// as long as the X-drop allows: --far-xdrop's when given, else the one of the other extensions.
+int far_xdrop(const pass_context& c) {
+    return c.ctx.opt.far_xdrop > 0 ? c.ctx.opt.far_xdrop : c.sc.xdrop;
+}
+
 align_result extend_left_far(const pass_context& c, int p1, int p2) {
-    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.worker->dp);
+    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, far_xdrop(c), c.worker->dp);
 }
 
 align_result extend_right_far(const pass_context& c, int p1, int p2) {
     return xdrop_extend_far_right(c.sc, c.seq1, p1, std::max(c.L1 - p1, 0), c.seq2, p2,
-                                  std::max(c.L2 - p2, 0), c.worker->dp);
+                                  std::max(c.L2 - p2, 0), far_xdrop(c), c.worker->dp);
 }
 
 // Trinucleotide entropy of [left, right] (the letter after the alignment included), kept
