@@ -285,8 +285,8 @@ const OptionRow k_options[] = {
      .unset = "off"},
     {.long_name = "--far-xdrop", .kind = Kind::count, .int_field = &options::far_xdrop,
      .switch_field = &options::extend_far, .min = 1, .max = 10000,
-     .help = "--extend-far, its extensions past the hit\n"
-             "window with an X-drop of <int> (default %s)\n",
+     .help = "--extend-far with an X-drop of <int> for the\n"
+             "extensions past the hit window (default %s)\n",
      .refusal = "\" is not followed by an X-drop from 1 to 10000", .unset = "-X"},
     {.long_name = "--preset", .kind = Kind::preset,
      .help = "genome: --seeds auto --max-occurrences 100\n"
