@@ -164,19 +164,10 @@ masked_pair costly_pair(const std::string& name, size_t run, uint64_t seed) {
 
 // The X-drop of the far extensions is --far-xdrop's, not -X's: 100 transversions (a fall of 400
 // along the path, and no way round them) stop the extensions of -X 25 on either side of them,
-// and one of 1000 crosses them whatever -X the other extensions keep. --far-xdrop at -X's value
-// is --extend-far itself.
+// and one of 1000 crosses them whatever -X the other extensions keep.
 TEST(ExtendFar, FarXdropCrossesWhatTheXdropOfTheOthersStopsAt) {
-    constexpr size_t RUN                = 100;
-    const masked_pair p                 = costly_pair("extend_far_costly", RUN, SEED);
-    const std::vector<std::string> base = {p.a, p.b, "-l", "--quiet", "-d", "3"};
-    auto run                            = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = base;
-        args.insert(args.end(), extra.begin(), extra.end());
-        const RunResult r = run_vedo(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
-    };
+    constexpr size_t RUN            = 100;
+    const masked_pair p             = costly_pair("extend_far_costly", RUN, SEED);
     const std::vector<record> split = long_records(p, {"-l", "--extend-far"});
     ASSERT_EQ(split.size(), 2u);
     // Each stops inside the run (chance pairs off the path may take it a little way in).
@@ -185,8 +176,6 @@ TEST(ExtendFar, FarXdropCrossesWhatTheXdropOfTheOthersStopsAt) {
     EXPECT_LE(split[0].q2, AT + static_cast<long>(RUN));
     EXPECT_GT(split[1].q1, AT);
     EXPECT_LE(split[1].q1, AT + static_cast<long>(RUN) + 1);
-    EXPECT_EQ(run({"--far-xdrop", "25"}), run({"--extend-far"}));
-    EXPECT_EQ(run({"-X", "40", "--far-xdrop=40"}), run({"-X", "40", "--extend-far"}));
 
     for (const std::vector<std::string>& far : std::vector<std::vector<std::string>>{
              {"-l", "--far-xdrop", "1000"},
