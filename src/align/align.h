@@ -35,13 +35,17 @@ align_result xdrop_extend_left(const scoring& sc, const uint8_t* seq1, int p1, i
 align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
                                 const uint8_t* seq2, int p2, int room2, dp_buffer& buffer);
 // The same extensions for as long as the X-drop allows (--extend-far): the band's edges are
-// never pruned, the run stops once no value of it comes within sc.xdrop of the best in two
-// layers in a row, and the band moves onto the path whenever the path's best cell nears its
-// edge. The rooms are those to the ends of the chunks; the work area is the band's, as above.
+// never pruned, the run stops once no value of it comes within X of the best in two
+// layers in a row (X: sc.xdrop, or --far-xdrop's), and the band moves onto the path whenever the
+// path's best cell nears its edge. The rooms are those to the ends of the chunks; the work area is
+// the band's, as above. With unseedable (1 for a letter code that cannot seed), the run also
+// stops once `seedable` steps in a row paired two letters that can seed, on the band's centre.
 align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                   const uint8_t* seq2, int p2, int room2, dp_buffer& buffer);
+                                   const uint8_t* seq2, int p2, int room2, int X,
+                                   const int* unseedable, int seedable, dp_buffer& buffer);
 align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                    const uint8_t* seq2, int p2, int room2, dp_buffer& buffer);
+                                    const uint8_t* seq2, int p2, int room2, int X,
+                                    const int* unseedable, int seedable, dp_buffer& buffer);
 
 // ---------------------------------------------------------------------------------------------
 // Columns of one gapped region, rebuilt by the banded global dynamic programming (no pruning)

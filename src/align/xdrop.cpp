@@ -88,13 +88,20 @@ struct band_result {
 // far->margin diagonals from an edge of the band, it stops there and gives that cell
 // (far->next1, far->next2, far->start), from which the caller starts the band again, centred on
 // the path.
+//
+// With a table of the letters that cannot seed, the run also stops once `seedable` layers in a
+// row (counted across the moves of the band) paired two letters that can, on the band's centre:
+// it then goes no further than that past the last stretch without seeds it crossed.
 struct far_run {
-    int32_t start = 0;      // value at the origin
-    int margin    = 0;      // distance from an edge of the band that moves it (0: never)
-    int settle    = 0;      // layers before the band may move
-    bool moved    = false;  // the run stopped to move the band
-    int next1     = 0;      // where the band starts again, as the ends are given
-    int next2     = 0;
+    int32_t start         = 0;      // value at the origin
+    int margin            = 0;      // distance from an edge of the band that moves it (0: never)
+    int settle            = 0;      // layers before the band may move
+    bool moved            = false;  // the run stopped to move the band
+    int next1             = 0;      // where the band starts again, as the ends are given
+    int next2             = 0;
+    const int* unseedable = nullptr;  // 1 for a letter code that cannot seed; nullptr: no bound
+    int seedable          = 0;        // layers of seedable pairs that stop the run
+    int seedable_run      = 0;        // such layers in a row so far
 };
 
 template <bool Leftwards, bool TrackBest, bool InRange, bool Far = false>
@@ -225,6 +232,12 @@ band_result banded_run(const scoring& sc, const uint8_t* seq1, int p1, int room1
                     }
                 const bool fades = int64_t{top} < int64_t{best_score} - X;
                 if (fades && faded) break;
+                if (far->unseedable != nullptr) {
+                    const bool seedable = far->unseedable[wide[wide_base + dir * n] & 31] == 0 &&
+                                          far->unseedable[narrow[narrow_base + dir * n] & 31] == 0;
+                    far->seedable_run = seedable ? far->seedable_run + 1 : 0;
+                    if (far->seedable_run >= far->seedable) break;
+                }
                 faded = fades;
                 prune = false;
                 if (!fades && far->margin > 0 && r >= far->settle &&
@@ -345,17 +358,20 @@ align_result xdrop_extend(const scoring& sc, const uint8_t* seq1, int p1, int ro
 // stopped, with that cell's value, and goes a band radius before it may move again.
 template <bool Leftwards>
 align_result xdrop_extend_far(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                              const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
+                              const uint8_t* seq2, int p2, int room2, int X, const int* unseedable,
+                              int seedable, dp_buffer& buffer) {
     align_result r;
     r.end1 = p1;
     r.end2 = p2;
     if (room1 <= 0 || room2 <= 0) return r;
     check_buffer(sc, 0, buffer, "the band of an extension");
     far_run far;
-    far.margin = std::max(1, sc.band_radius / 2);
-    far.settle = sc.band_radius;
+    far.margin     = std::max(1, sc.band_radius / 2);
+    far.settle     = sc.band_radius;
+    far.unseedable = unseedable;
+    far.seedable   = seedable;
     for (;;) {
-        banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, sc.xdrop,
+        banded_run<Leftwards, true, false, true>(sc, seq1, p1, room1, seq2, p2, room2, 0, X,
                                                  buffer.cells, &r.score, &r.end1, &r.end2, &far);
         if (!far.moved) break;
         far.moved = false;
@@ -477,11 +493,15 @@ align_result xdrop_extend_right(const scoring& sc, const uint8_t* seq1, int p1, 
 }
 
 align_result xdrop_extend_far_left(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                   const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
-    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
+                                   const uint8_t* seq2, int p2, int room2, int X,
+                                   const int* unseedable, int seedable, dp_buffer& buffer) {
+    return xdrop_extend_far<true>(sc, seq1, p1, room1, seq2, p2, room2, X, unseedable, seedable,
+                                  buffer);
 }
 
 align_result xdrop_extend_far_right(const scoring& sc, const uint8_t* seq1, int p1, int room1,
-                                    const uint8_t* seq2, int p2, int room2, dp_buffer& buffer) {
-    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, buffer);
+                                    const uint8_t* seq2, int p2, int room2, int X,
+                                    const int* unseedable, int seedable, dp_buffer& buffer) {
+    return xdrop_extend_far<false>(sc, seq1, p1, room1, seq2, p2, room2, X, unseedable, seedable,
+                                   buffer);
 }

@@ -168,14 +168,49 @@ extension extend_right(const pass_context& c, int p1, int p2, bool full) {
 }
 
 // With --extend-far, a chain that passed its tests is extended again, to the chunks' ends for
-// as long as the X-drop allows.
+// as long as the X-drop allows. With --far-xdrop two bounds keep those extensions to the
+// stretches without seeds that they are for: an extension stops a hit window after its last
+// pair of letters that cannot seed (on a sequence read in full, a hit window past the chain),
+// and only an end that the X-drop of -X carries past the hit window (it crossed such a stretch)
+// is extended again from the chain with the X-drop of --far-xdrop. Where the homology goes on
+// with seeds, the next chain's alignment takes over; ends that stop within the window (where a
+// repeat's copy ends, say) stay as they are.
+struct far_bound {
+    const int* unseedable;
+    int seedable;
+};
+
+far_bound bound_of(const pass_context& c) {
+    if (c.ctx.opt.far_xdrop == 0) return {nullptr, 0};
+    return {c.ctx.unseedable, c.ctx.hit_window};
+}
+
+bool past_window(const pass_context& c, int from1, int from2, const align_result& r) {
+    const int W = c.ctx.hit_window;
+    return std::abs(int64_t{r.end1} - from1) > W || std::abs(int64_t{r.end2} - from2) > W;
+}
+
 align_result extend_left_far(const pass_context& c, int p1, int p2) {
-    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.worker->dp);
+    const far_bound b    = bound_of(c);
+    const align_result r = xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, c.sc.xdrop,
+                                                 b.unseedable, b.seedable, c.worker->dp);
+    const int X          = c.ctx.opt.far_xdrop;
+    if (X == 0 || X == c.sc.xdrop || !past_window(c, p1, p2, r)) return r;
+    return xdrop_extend_far_left(c.sc, c.seq1, p1, p1, c.seq2, p2, p2, X, b.unseedable, b.seedable,
+                                 c.worker->dp);
 }
 
 align_result extend_right_far(const pass_context& c, int p1, int p2) {
-    return xdrop_extend_far_right(c.sc, c.seq1, p1, std::max(c.L1 - p1, 0), c.seq2, p2,
-                                  std::max(c.L2 - p2, 0), c.worker->dp);
+    const far_bound b = bound_of(c);
+    const int room1   = std::max(c.L1 - p1, 0);
+    const int room2   = std::max(c.L2 - p2, 0);
+    const align_result r =
+        xdrop_extend_far_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, c.sc.xdrop, b.unseedable,
+                               b.seedable, c.worker->dp);
+    const int X = c.ctx.opt.far_xdrop;
+    if (X == 0 || X == c.sc.xdrop || !past_window(c, p1, p2, r)) return r;
+    return xdrop_extend_far_right(c.sc, c.seq1, p1, room1, c.seq2, p2, room2, X, b.unseedable,
+                                  b.seedable, c.worker->dp);
 }
 
 // Trinucleotide entropy of [left, right] (the letter after the alignment included), kept

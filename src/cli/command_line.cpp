@@ -65,7 +65,7 @@ struct OptionRow {
     int options::*int_field2              = nullptr;  // the second of an int pair
     double options::*real_field           = nullptr;  // the first of a real pair
     double options::*real_field2          = nullptr;  // the second of a real pair
-    bool options::*switch_field           = nullptr;  // toggle rows
+    bool options::*switch_field           = nullptr;  // toggle rows; a count row turns it on
     std::string command_line::*name_field = nullptr;  // file rows
     double min = 0, max = 0;
     // A classic row: a printf format; integer rows get the value as a long, real rows a double.
@@ -287,6 +287,11 @@ const OptionRow k_options[] = {
      .help = "extensions go past the hit window for as long\n"
              "as the X-drop allows (default %s)\n",
      .unset = "off"},
+    {.long_name = "--far-xdrop", .kind = Kind::count, .int_field = &options::far_xdrop,
+     .switch_field = &options::extend_far, .min = 1, .max = 10000,
+     .help = "--extend-far with an X-drop of <int> for the\n"
+             "extensions past the hit window (default %s)\n",
+     .refusal = "\" is not followed by an X-drop from 1 to 10000", .unset = "-X"},
     {.long_name = "--preset", .kind = Kind::preset,
      .help = "genome: --seeds auto --max-occurrences auto\n"
              "--realign --cull, where it stands (default %s)\n",
@@ -551,6 +556,8 @@ void apply_long_option(command_line& cl, const OptionRow& row, const char* value
             o.*row.int_field = row.auto_value;
         else
             o.*row.int_field = count_value(value, row);
+        // A count may turn on the option it tunes.
+        if (row.switch_field != nullptr) o.*row.switch_field = true;
         break;
     case Kind::percent:
         o.*row.real_field = percent_value(value, row);

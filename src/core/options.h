@@ -123,6 +123,9 @@ struct options {
     // --extend-far: extensions go on past the hit window for as long as the X-drop allows, up to
     // the chunks' ends (src/chain/hits.cpp)
     bool extend_far = false;
+    // --far-xdrop: the X-drop of those extensions past the hit window (it turns --extend-far on);
+    // 0 = -X's
+    int far_xdrop = 0;
     // --preset genome: what genome-against-genome comparisons need, set where the option stands
     // (apply_genome_preset); later options override it. Only the help screen reads this.
     bool preset_genome = false;

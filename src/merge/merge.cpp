@@ -197,6 +197,8 @@ std::vector<std::pair<std::string, std::string>> result_options(const options& o
     else if (o.max_occurrences > 0)
         rows.emplace_back("--max-occurrences", std::to_string(o.max_occurrences));
     if (o.extend_far) rows.emplace_back("--extend-far", "on");
+    if (o.extend_far && o.far_xdrop > 0)
+        rows.emplace_back("--far-xdrop", std::to_string(o.far_xdrop));
     // The patterns chosen are in -p; every job of a split run chooses the same ones.
     if (o.seeds_auto) rows.emplace_back("--seeds", "auto");
     if (o.min_length > 0) rows.emplace_back("--min-length", std::to_string(o.min_length));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,8 +73,7 @@ struct record {
 };
 
 // The records of the run longer than LONG_ENOUGH on the first sequence, by first position.
-std::vector<record> long_records(std::vector<std::string> extra) {
-    const masked_pair& p          = pair_files();
+std::vector<record> long_records(const masked_pair& p, std::vector<std::string> extra) {
     std::vector<std::string> args = {p.a, p.b, "-d", "3"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run_vedo(args);
@@ -89,6 +89,10 @@ std::vector<record> long_records(std::vector<std::string> extra) {
     std::sort(recs.begin(), recs.end(),
               [](const record& x, const record& y) { return x.q1 < y.q1; });
     return recs;
+}
+
+std::vector<record> long_records(std::vector<std::string> extra) {
+    return long_records(pair_files(), std::move(extra));
 }
 
 void expect_whole(const std::vector<record>& recs) {
@@ -131,6 +135,54 @@ TEST(ExtendFar, CrossesTheMaskedStretchOnce) {
         const RunResult many = run_vedo(args);
         ASSERT_EQ(many.status, 0) << many.err;
         EXPECT_EQ(many.out, one.out) << ::testing::PrintToString(threads);
+    }
+}
+
+// The pair above with, in the middle of the masked stretch, `run` letters of the copy that each
+// pair with their original as a transversion (the lowest score), and no substitution within 100
+// letters of them: an extension across the stretch falls by 4 for each of them before it
+// climbs again.
+masked_pair costly_pair(const std::string& name, size_t run, uint64_t seed) {
+    constexpr size_t AT = (MASK_FROM + MASK_TO) / 2;
+    fixed_letters g{seed};
+    std::string a = g.random(LENGTH);
+    std::string b = a;
+    for (size_t i = 10; i + 10 < LENGTH; ++i)
+        if (g.next() % 1000 < PER_MILLE && (i + 100 < AT || i >= AT + run + 100))
+            b[i] = "ACGT"[(std::string("ACGT").find(b[i]) + 1 + g.next() % 3) % 4];
+    for (size_t i = AT; i < AT + run; ++i)
+        b[i] = "CATG"[std::string("ACGT").find(a[i])];
+    for (size_t i = MASK_FROM; i < MASK_TO; ++i) {
+        a[i] = static_cast<char>(std::tolower(a[i]));
+        b[i] = static_cast<char>(std::tolower(b[i]));
+    }
+    masked_pair p{temp_dir() + "/" + name + "_a.fa", temp_dir() + "/" + name + "_b.fa"};
+    write_file(p.a, fasta_text("a", a));
+    write_file(p.b, fasta_text("b", b));
+    return p;
+}
+
+// The X-drop of the far extensions is --far-xdrop's, not -X's: 100 transversions (a fall of 400
+// along the path, and no way round them) stop the extensions of -X 25 on either side of them,
+// and one of 1000 crosses them whatever -X the other extensions keep.
+TEST(ExtendFar, FarXdropCrossesWhatTheXdropOfTheOthersStopsAt) {
+    constexpr size_t RUN            = 100;
+    const masked_pair p             = costly_pair("extend_far_costly", RUN, SEED);
+    const std::vector<record> split = long_records(p, {"-l", "--extend-far"});
+    ASSERT_EQ(split.size(), 2u);
+    // Each stops inside the run (chance pairs off the path may take it a little way in).
+    constexpr long AT = (MASK_FROM + MASK_TO) / 2;
+    EXPECT_GE(split[0].q2, AT);
+    EXPECT_LE(split[0].q2, AT + static_cast<long>(RUN));
+    EXPECT_GT(split[1].q1, AT);
+    EXPECT_LE(split[1].q1, AT + static_cast<long>(RUN) + 1);
+
+    for (const std::vector<std::string>& far : std::vector<std::vector<std::string>>{
+             {"-l", "--far-xdrop", "1000"},
+             {"-l", "--extend-far", "--far-xdrop", "1000", "-X", "10"},
+             {"-l", "-X", "100", "--far-xdrop=1000"}}) {
+        SCOPED_TRACE(::testing::PrintToString(far));
+        expect_whole(long_records(p, far));
     }
 }
 

@@ -178,6 +178,12 @@ const threads_case k_threads_cases[] = {
      {"-l", "--extend-far"},
      {2, 3},
      k_threads},
+    // --far-xdrop: the same with an X-drop of their own.
+    {"far_xdrop_masked_pieces",
+     {"lastz_pseudocat.fa", "lastz_pseudopig.fa"},
+     {"-l", "--far-xdrop", "200", "--piece-length", "1500"},
+     {2, 3},
+     k_threads},
     // Pieces chosen from the number of threads.
     {"pieces_automatic", {"Hpylori_26695_Eslice.fa", "Hpylori_J99_Eslice.fa"}, {}, {2}, {8, 3, 16}},
 };

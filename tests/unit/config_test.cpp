@@ -859,6 +859,9 @@ const HelpCase k_help_cases[] = {
     {"extend_far",
      {"--extend-far"},
      "                            as the X-drop allows (default on)\n"},
+    {"far_xdrop",
+     {"--far-xdrop=150"},
+     "                            extensions past the hit window (default 150)\n"},
     {"chunks",
      {"--chunks", "3-12"},
      "                            E-values as for the whole file (default 3-12)\n"},
@@ -978,7 +981,7 @@ TEST_F(CommandLine, EverySpellingOfTheHelpScreenIsAccepted) {
     for (size_t at = help.find("\n      --", second); at < pairs;
          at        = help.find("\n      --", at + 1))
         long_options.push_back(help.substr(at + 7, help.find(' ', at + 7) - at - 7));
-    EXPECT_EQ(long_options.size(), 18u) << ::testing::PrintToString(long_options);
+    EXPECT_EQ(long_options.size(), 19u) << ::testing::PrintToString(long_options);
     for (const std::string& name : long_options) {
         SCOPED_TRACE(name);
         for (const std::string& element : {name, name + "="})
@@ -1385,6 +1388,15 @@ const LongCase k_long_cases[] = {
      {"--max-occurrences", "3", "--max-occurrences", "auto"},
      [](const command_line& c) { return c.opt.max_occurrences == MAX_OCCURRENCES_AUTO; }},
     {"extend_far", {"--extend-far"}, [](const command_line& c) { return c.opt.extend_far; }},
+    // --far-xdrop turns --extend-far on, whatever -X says; -X stays the other extensions'.
+    {"far_xdrop",
+     {"--far-xdrop", "120", "-X", "30"},
+     [](const command_line& c) {
+         return c.opt.extend_far && c.opt.far_xdrop == 120 && c.opt.xdrop == 30;
+     }},
+    {"far_xdrop_bounds",
+     {"--far-xdrop=1", "--far-xdrop=10000"},
+     [](const command_line& c) { return c.opt.extend_far && c.opt.far_xdrop == 10000; }},
     {"seeds", {"--seeds", "auto"}, [](const command_line& c) { return c.opt.seeds_auto; }},
     // The later of -p and --seeds auto wins.
     {"seeds_after_p",
@@ -1503,6 +1515,22 @@ const RefusalCase k_long_refusal_cases[] = {
      {"--max-occurrences", "100k"},
      true,
      error_text("\"--max-occurrences\" is not followed by a positive count or auto")},
+    {"far_xdrop_without_value",
+     {"--far-xdrop"},
+     false,
+     error_text("\"--far-xdrop\" found without argument")},
+    {"far_xdrop_zero",
+     {"--far-xdrop", "0"},
+     true,
+     error_text("\"--far-xdrop\" is not followed by an X-drop from 1 to 10000")},
+    {"far_xdrop_beyond_bound",
+     {"--far-xdrop=10001"},
+     true,
+     error_text("\"--far-xdrop\" is not followed by an X-drop from 1 to 10000")},
+    {"far_xdrop_part_read",
+     {"--far-xdrop", "100x"},
+     true,
+     error_text("\"--far-xdrop\" is not followed by an X-drop from 1 to 10000")},
     {"quiet_with_value", {"--quiet=1"}, true, error_text("\"--quiet\" takes no value")},
     {"cull_with_value", {"--cull=on"}, true, error_text("\"--cull\" takes no value")},
     {"one_to_one_with_value",
