@@ -294,7 +294,8 @@ const OptionRow k_options[] = {
      .refusal = "\" is not followed by an X-drop from 1 to 10000", .unset = "-X"},
     {.long_name = "--preset", .kind = Kind::preset,
      .help = "genome: --seeds auto --max-occurrences auto\n"
-             "--realign --cull, where it stands (default %s)\n",
+             "--far-xdrop 200 --realign --cull, where it\n"
+             "stands (default %s)\n",
      .unset = "none"},
     {.long_name = "--seeds", .kind = Kind::seeds,
      .help = "auto: seed patterns of 18 to 30 bits chosen\n"

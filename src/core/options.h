@@ -156,11 +156,16 @@ constexpr int MAX_OCCURRENCES_AUTO = -1;
 constexpr int AUTO_CAP_MULTIPLE    = 2;
 constexpr int AUTO_CAP_FLOOR       = 2;
 
-// --preset genome: --seeds auto, --max-occurrences auto, --realign, --cull.
+// --preset genome: --seeds auto, --max-occurrences auto, --far-xdrop 200, --realign, --cull.
+// The X-drop of the preset's far extensions: 200 covers 0.953 x (5 Mb) and 0.954 x (10 Mb) of the
+// unmasked runs' homologous bases on the soft-masked synthetic pairs with -l; 100, 0.950 x.
+constexpr int GENOME_FAR_XDROP = 200;
 inline void apply_genome_preset(options& o) {
     o.preset_genome   = true;
     o.seeds_auto      = true;
     o.max_occurrences = MAX_OCCURRENCES_AUTO;
+    o.extend_far      = true;
+    o.far_xdrop       = GENOME_FAR_XDROP;
     o.realign         = true;
     o.cull            = true;
 }

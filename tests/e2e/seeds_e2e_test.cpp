@@ -104,14 +104,16 @@ TEST(GenomePreset, IsTheOptionsItNames) {
         return r;
     };
     const RunResult preset = run({"--preset", "genome", "-d", "2"});
-    const RunResult named =
-        run({"--seeds", "auto", "--max-occurrences", "auto", "--realign", "--cull", "-d", "2"});
+    const RunResult named  = run({"--seeds", "auto", "--max-occurrences", "auto", "--far-xdrop",
+                                  "200", "--realign", "--cull", "-d", "2"});
     EXPECT_EQ(preset.out, named.out);
     EXPECT_EQ(seed_lines(preset.err), seed_lines(named.err));
-    EXPECT_EQ(run({"--preset=genome", "-p", "###-#@-##@##,###--#-#--#-###", "--max-occurrences",
-                   "5", "-d", "2"})
-                  .out,
-              run({"--max-occurrences", "5", "--realign", "--cull", "-d", "2"}).out);
+    EXPECT_EQ(
+        run({"--preset=genome", "-p", "###-#@-##@##,###--#-#--#-###", "--max-occurrences", "5",
+             "-d", "2"})
+            .out,
+        run({"--max-occurrences", "5", "--far-xdrop", "200", "--realign", "--cull", "-d", "2"})
+            .out);
     const RunResult refused = run_vedo({files[0], files[1], "--preset", "bacteria"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("which is not genome, the only preset"), std::string::npos)
