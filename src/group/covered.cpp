@@ -19,6 +19,28 @@
 
 namespace {
 
+// Frees the worker's alignments whose place in its list is marked, keeping the others in order.
+void drop_marked(feature* worker, const std::vector<char>& marked) {
+    MA* kept = nullptr;
+    MA* end  = worker->MA_tail->next;
+    size_t n = 0;
+    for (MA* X = worker->MA_head; X != end;) {
+        MA* following = X->next;
+        if (marked[n++] != 0) {
+            (kept != nullptr ? kept->next : worker->MA_head) = following;
+            free_MA(X);
+        } else {
+            kept = X;
+        }
+        X = following;
+    }
+    worker->MA_tail = kept;
+}
+
+}  // namespace
+
+namespace {
+
 struct entry {
     MA* ma;
     int order;  // place in the list
@@ -101,20 +123,7 @@ void drop_covered_MAs(feature* worker) {
         },
         [](const MA* x) { return -x->right2; });
 
-    MA* kept = nullptr;
-    MA* end  = worker->MA_tail->next;
-    n        = 0;
-    for (MA* X = worker->MA_head; X != end;) {
-        MA* following = X->next;
-        if (covered[static_cast<size_t>(n++)] != 0) {
-            (kept != nullptr ? kept->next : worker->MA_head) = following;
-            free_MA(X);
-        } else {
-            kept = X;
-        }
-        X = following;
-    }
-    worker->MA_tail = kept;
+    drop_marked(worker, covered);
 }
 
 namespace {
@@ -200,18 +209,5 @@ void join_overlapping_MAs(feature* worker, const uint8_t* seq1, const uint8_t* s
         }
     }
 
-    MA* kept = nullptr;
-    MA* end  = worker->MA_tail->next;
-    n        = 0;
-    for (MA* X = worker->MA_head; X != end;) {
-        MA* following = X->next;
-        if (gone[static_cast<size_t>(n++)] != 0) {
-            (kept != nullptr ? kept->next : worker->MA_head) = following;
-            free_MA(X);
-        } else {
-            kept = X;
-        }
-        X = following;
-    }
-    worker->MA_tail = kept;
+    drop_marked(worker, gone);
 }
