@@ -46,6 +46,15 @@ struct entry {
     int order;  // place in the list
 };
 
+// The worker's alignments with their places in its list.
+std::vector<entry> entries_of(feature* worker) {
+    std::vector<entry> v;
+    int n = 0;
+    for (MA* X = worker->MA_head; X != nullptr; X = X == worker->MA_tail ? nullptr : X->next)
+        v.push_back({X, n++});
+    return v;
+}
+
 // Tie order of two alignments of the same extent: the one that stays first.
 inline bool stays_before(const entry& a, const entry& b) {
     if (a.ma->score != b.ma->score) return a.ma->score > b.ma->score;
@@ -80,10 +89,8 @@ void mark_covered(std::vector<entry>& v, std::vector<char>& covered, SameEnd sam
 }  // namespace
 
 void drop_covered_MAs(feature* worker) {
-    std::vector<entry> v;
-    int n = 0;
-    for (MA* X = worker->MA_head; X != nullptr; X = X == worker->MA_tail ? nullptr : X->next)
-        v.push_back({X, n++});
+    std::vector<entry> v = entries_of(worker);
+    const int n          = static_cast<int>(v.size());
     if (n < 2) return;
     std::vector<char> covered(static_cast<size_t>(n), 0);
 
@@ -161,10 +168,8 @@ void take_tuples(MA* X, MA* Y) {
 
 void join_overlapping_MAs(feature* worker, const uint8_t* seq1, const uint8_t* seq2,
                           const int* chunkstart2) {
-    std::vector<entry> v;
-    int n = 0;
-    for (MA* X = worker->MA_head; X != nullptr; X = X == worker->MA_tail ? nullptr : X->next)
-        v.push_back({X, n++});
+    std::vector<entry> v = entries_of(worker);
+    const int n          = static_cast<int>(v.size());
     if (n < 2) return;
     std::vector<char> gone(static_cast<size_t>(n), 0);
     std::sort(v.begin(), v.end(), [](const entry& a, const entry& b) {
